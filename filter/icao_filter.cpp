@@ -1,0 +1,90 @@
+// ICAO address filter: two fixed open-addressing hash tables used as
+// generations. Additions go to the active table, tests look in both, and once
+// a minute the older table is cleared and becomes the active one.
+#include "icao_filter.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "sdr.h"  // mstime
+
+static const uint32_t addr_sieve_empty = 0xFFFFFFFFu;
+
+static uint32_t addr_sieve_a[ADDR_SIEVE_SIZE];
+static uint32_t addr_sieve_b[ADDR_SIEVE_SIZE];
+static uint32_t *addr_sieve_active = addr_sieve_a;
+static uint64_t next_flip = 0;
+
+// Jenkins' one-at-a-time hash over the three address bytes, low byte first,
+// reduced to a slot index.
+static uint32_t icaoHash(uint32_t addr)
+{
+    uint32_t h = 0;
+    for (int shift = 0; shift < 24; shift += 8) {
+        h += (addr >> shift) & 0xFF;
+        h += h << 10;
+        h ^= h >> 6;
+    }
+    h += h << 3;
+    h ^= h >> 11;
+    return h & (ADDR_SIEVE_SIZE - 1);
+}
+
+static void clearTable(uint32_t *table)
+{
+    memset(table, 0xFF, sizeof(uint32_t) * ADDR_SIEVE_SIZE);
+}
+
+// True when addr is in table; probing stops at an empty slot or after a full lap.
+static bool tableHolds(const uint32_t *table, uint32_t addr)
+{
+    uint32_t h = icaoHash(addr);
+    for (unsigned probes = 0; probes < ADDR_SIEVE_SIZE; ++probes) {
+        uint32_t slot = table[h];
+        if (slot == addr)
+            return true;
+        if (slot == addr_sieve_empty)
+            return false;
+        h = (h + 1) & (ADDR_SIEVE_SIZE - 1);
+    }
+    return false;
+}
+
+void icaoFilterInit(void)
+{
+    clearTable(addr_sieve_a);
+    clearTable(addr_sieve_b);
+    addr_sieve_active = addr_sieve_a;
+}
+
+void icaoFilterAdd(uint32_t addr)
+{
+    uint32_t h = icaoHash(addr);
+    for (unsigned probes = 0; probes < ADDR_SIEVE_SIZE; ++probes) {
+        uint32_t slot = addr_sieve_active[h];
+        if (slot == addr)
+            return;
+        if (slot == addr_sieve_empty) {
+            addr_sieve_active[h] = addr;
+            return;
+        }
+        h = (h + 1) & (ADDR_SIEVE_SIZE - 1);
+    }
+    fprintf(stderr, "ICAO hash table full, increase ADDR_SIEVE_SIZE\n");
+}
+
+int icaoFilterTest(uint32_t addr)
+{
+    return (tableHolds(addr_sieve_a, addr) || tableHolds(addr_sieve_b, addr)) ? 1 : 0;
+}
+
+void icaoFilterExpire(void)
+{
+    uint64_t now = mstime();
+    if (now < next_flip)
+        return;
+    uint32_t *older = (addr_sieve_active == addr_sieve_a) ? addr_sieve_b : addr_sieve_a;
+    clearTable(older);
+    addr_sieve_active = older;
+    next_flip = now + 60000;
+}
