@@ -1,0 +1,202 @@
+// The sample FIFO between the source thread and the demodulation thread.
+#include "fifo.h"
+
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "sdr.h"
+
+namespace {
+
+struct fifo_state {
+    std::mutex lock;
+    std::condition_variable free_cond;   // a buffer came back to the free list
+    std::condition_variable queue_cond;  // a buffer was queued, or halt
+    std::condition_variable drain_cond;  // the consumer finished a buffer, or halt
+
+    struct mag_buf *pool = nullptr;      // every buffer, for fifo_destroy
+    uint16_t *sample_memory = nullptr;
+    unsigned pool_size = 0;
+
+    struct mag_buf *free_list = nullptr;
+    struct mag_buf *queue_head = nullptr;
+    struct mag_buf *queue_tail = nullptr;
+    unsigned in_consumer = 0;            // dequeued but not yet released
+    bool halted = false;
+
+    unsigned overlap = 0;
+    uint16_t *carry = nullptr;           // the last `overlap` samples enqueued
+};
+
+fifo_state fifo;
+
+bool wait_with_timeout(std::condition_variable &cond, std::unique_lock<std::mutex> &held,
+                       uint32_t timeout_ms, auto ready)
+{
+    if (ready())
+        return true;
+    if (timeout_ms == 0)
+        return false;
+    return cond.wait_for(held, std::chrono::milliseconds(timeout_ms), ready);
+}
+
+}  // namespace
+
+bool fifo_create(unsigned buffers, unsigned samples, unsigned overlap)
+{
+    if (buffers == 0 || samples == 0) {
+        fprintf(stderr, "fifo: invalid geometry (%u buffers of %u samples)\n", buffers, samples);
+        return false;
+    }
+    fifo_destroy();
+
+    unsigned total = overlap + samples;
+    fifo.pool = static_cast<struct mag_buf *>(calloc(buffers, sizeof(struct mag_buf)));
+    fifo.sample_memory = static_cast<uint16_t *>(calloc((size_t)buffers * total + overlap, sizeof(uint16_t)));
+    if (!fifo.pool || !fifo.sample_memory) {
+        fprintf(stderr, "fifo: failed to allocate %u sample buffers\n", buffers);
+        fifo_destroy();
+        return false;
+    }
+    fifo.pool_size = buffers;
+    fifo.overlap = overlap;
+    fifo.carry = fifo.sample_memory + (size_t)buffers * total;
+    fifo.halted = false;
+    fifo.in_consumer = 0;
+    fifo.queue_head = fifo.queue_tail = nullptr;
+    fifo.free_list = nullptr;
+    for (unsigned i = buffers; i-- > 0;) {
+        struct mag_buf *buf = &fifo.pool[i];
+        buf->data = fifo.sample_memory + (size_t)i * total;
+        buf->totalLength = total;
+        buf->overlap = overlap;
+        buf->next = fifo.free_list;
+        fifo.free_list = buf;
+    }
+    return true;
+}
+
+void fifo_destroy(void)
+{
+    std::lock_guard<std::mutex> held(fifo.lock);
+    free(fifo.pool);
+    free(fifo.sample_memory);
+    fifo.pool = nullptr;
+    fifo.sample_memory = nullptr;
+    fifo.carry = nullptr;
+    fifo.pool_size = 0;
+    fifo.free_list = fifo.queue_head = fifo.queue_tail = nullptr;
+    fifo.in_consumer = 0;
+}
+
+struct mag_buf *fifo_acquire(uint32_t timeout_ms)
+{
+    std::unique_lock<std::mutex> held(fifo.lock);
+    if (!fifo.pool)
+        return nullptr;
+    bool got = wait_with_timeout(fifo.free_cond, held, timeout_ms,
+                                 [] { return fifo.halted || fifo.free_list != nullptr; });
+    if (!got || fifo.halted)
+        return nullptr;
+
+    struct mag_buf *buf = fifo.free_list;
+    fifo.free_list = buf->next;
+    buf->next = nullptr;
+    // The overlap repeats the end of the previous buffer (zeros before the first).
+    memcpy(buf->data, fifo.carry, fifo.overlap * sizeof(uint16_t));
+    buf->validLength = buf->overlap;
+    buf->flags = 0;
+    buf->dropped = 0;
+    buf->sampleTimestamp = 0;
+    buf->sysTimestamp = 0;
+    buf->mean_level = 0;
+    buf->mean_power = 0;
+    return buf;
+}
+
+void fifo_enqueue(struct mag_buf *buf)
+{
+    std::lock_guard<std::mutex> held(fifo.lock);
+    // Keep the last `overlap` samples of the stream for the next buffer.
+    // validLength >= overlap always, so this window is the stream's tail even
+    // when the buffer brought fewer than `overlap` new samples.
+    unsigned valid = buf->validLength < buf->overlap ? buf->overlap : buf->validLength;
+    if (valid > buf->totalLength)
+        valid = buf->totalLength;
+    memmove(fifo.carry, buf->data + valid - fifo.overlap, fifo.overlap * sizeof(uint16_t));
+
+    buf->next = nullptr;
+    if (fifo.queue_tail)
+        fifo.queue_tail->next = buf;
+    else
+        fifo.queue_head = buf;
+    fifo.queue_tail = buf;
+    fifo.queue_cond.notify_one();
+}
+
+void fifo_drain(void)
+{
+    std::unique_lock<std::mutex> held(fifo.lock);
+    fifo.drain_cond.wait(held, [] {
+        return fifo.halted ? (fifo.queue_head == nullptr) : (fifo.queue_head == nullptr && fifo.in_consumer == 0);
+    });
+}
+
+struct mag_buf *fifo_dequeue(uint32_t timeout_ms)
+{
+    std::unique_lock<std::mutex> held(fifo.lock);
+    bool got = wait_with_timeout(fifo.queue_cond, held, timeout_ms,
+                                 [] { return fifo.halted || fifo.queue_head != nullptr; });
+    if (!got || !fifo.queue_head)
+        return nullptr;
+
+    struct mag_buf *buf = fifo.queue_head;
+    fifo.queue_head = buf->next;
+    if (!fifo.queue_head)
+        fifo.queue_tail = nullptr;
+    buf->next = nullptr;
+    ++fifo.in_consumer;
+    held.unlock();
+
+    // Sources stamp the first new sample, data[overlap]; the demodulators count
+    // from data[0]. Move the stamps back by the overlap. The receive clock is
+    // modular, so the first buffer's stamp may wrap below zero: message times
+    // computed from it come out right because replies lie in the new samples.
+    double overlap_ticks = buf->overlap * 12000000.0 / (Modes.sample_rate > 0 ? Modes.sample_rate : 2400000.0);
+    buf->sampleTimestamp -= (uint64_t)overlap_ticks;
+    buf->sysTimestamp -= (uint64_t)(overlap_ticks / 12000.0);
+    // After lost samples the overlap no longer precedes the new samples in
+    // time: clear it so nothing is found there with a wrong time.
+    if (buf->flags & MAGBUF_DISCONTINUOUS)
+        memset(buf->data, 0, buf->overlap * sizeof(uint16_t));
+    return buf;
+}
+
+void fifo_release(struct mag_buf *buf)
+{
+    std::lock_guard<std::mutex> held(fifo.lock);
+    buf->next = fifo.free_list;
+    fifo.free_list = buf;
+    if (fifo.in_consumer > 0)
+        --fifo.in_consumer;
+    fifo.free_cond.notify_one();
+    fifo.drain_cond.notify_all();
+}
+
+void fifo_halt(void)
+{
+    std::lock_guard<std::mutex> held(fifo.lock);
+    fifo.halted = true;
+    fifo.free_cond.notify_all();
+    fifo.queue_cond.notify_all();
+    fifo.drain_cond.notify_all();
+}
+
+bool fifo_halted(void)
+{
+    std::lock_guard<std::mutex> held(fifo.lock);
+    return fifo.halted;
+}
