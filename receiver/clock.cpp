@@ -23,8 +23,10 @@ void normalize_timespec(struct timespec *ts)
     }
 }
 
-// 12 MHz receive-clock ticks to milliseconds.
+// 12 MHz receive-clock ticks to milliseconds. The clock is modular: the first
+// buffer's stamp may lie "below zero" after the overlap shift, and the
+// unsigned difference is still the true elapsed time.
 uint64_t receiveclock_ms_elapsed(uint64_t from, uint64_t to)
 {
-    return (to >= from) ? (to - from) / 12000u : 0;
+    return (to - from) / 12000u;
 }
