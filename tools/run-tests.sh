@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Installs what is needed, builds, and runs every test: the host build, the
+# same tests under AddressSanitizer + UndefinedBehaviorSanitizer, and (when
+# the cross toolchain is present) the ARM builds under qemu-arm.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+tools/install-deps.sh
+
+jobs=$(nproc)
+run_preset() {
+  echo "=== $1 build ==="
+  cmake --preset "$1"
+  cmake --build --preset "$1" -j "$jobs"
+  ctest --preset "$1" -j "$jobs"
+}
+
+run_preset default
+run_preset asan
+if [ -x tools/run-arm-tests.sh ]; then
+  tools/run-arm-tests.sh
+fi
+echo "All test suites passed."
