@@ -1,0 +1,334 @@
+// Mode S demodulator at 2.4 MHz: finds the 8 us preamble, slices the reply's
+// bits at five sub-sample timings (phases, fifths of a sample = 12 MHz
+// ticks), lets the receiver's scorer pick the best candidate, decodes it,
+// measures its signal level and hands it over. Keeps the demodulation
+// statistics and feeds the adaptive gain control with every stretch of
+// samples, marked as message or gap.
+//
+// Not reentrant: the DF sets and last_message_end are module state; all
+// buffers go through one thread, in delivery order. Nothing is allocated.
+
+// The caller-contract check must stay active in every build type.
+#undef NDEBUG
+#include <cassert>
+#include <cstdint>
+#include <cstring>
+
+#include "demod.h"
+
+namespace {
+
+// DF sets: bit d set means a first byte with DF d starts a message of that
+// length. Zero until the first call.
+uint32_t valid_df_short_bitset;
+uint32_t valid_df_long_bitset;
+
+// Index, in the current buffer's data, of the first sample after the last
+// accepted message; carried from one buffer to the next.
+unsigned int last_message_end;
+
+const struct modesMessage zeroMessage = {};
+
+constexpr uint32_t base_short_set = 0x831;      // DF 0, 4, 5, 11
+constexpr uint32_t base_long_set = 0x370000;    // DF 16, 17, 18, 20, 21
+constexpr uint32_t df24_long_set = 0xFF000000;  // DF 24 to 31
+constexpr uint32_t fixed_short_set = 0x8008E39; // base short + DF one bit from 11
+
+// The set (bit d for value d) of every 5-bit DF within `damage_bits` bit flips
+// of `df`; all 32 values once damage_bits >= 5.
+uint32_t generate_damage_set(uint8_t df, unsigned damage_bits)
+{
+    uint32_t set = 0;
+    for (unsigned d = 0; d < 32; ++d)
+        if ((unsigned)__builtin_popcount((d ^ df) & 0x1F) <= damage_bits)
+            set |= 1u << d;
+    return set;
+}
+
+// Fills the two DF sets from the receiver settings; called once.
+void init_bitsets()
+{
+    uint32_t short_set = base_short_set;
+    uint32_t long_set = base_long_set;
+    if (Modes.enable_df24)
+        long_set |= df24_long_set;
+    if (Modes.fix_df && Modes.nfix_crc) {
+        unsigned depth = Modes.nfix_crc > 0 ? (unsigned)Modes.nfix_crc : 0;
+        short_set = fixed_short_set;
+        long_set |= generate_damage_set(17, depth) | generate_damage_set(18, depth);
+    }
+    valid_df_short_bitset = short_set;
+    valid_df_long_bitset = long_set;
+}
+
+// Bit slicers: one bit from the samples starting at m, for a bit that begins
+// `phase` fifths into m[0]. Each coefficient is 5 x (part of that sample in
+// the first half of the bit - part in the second half); a 1 bit has its pulse
+// in the first half, so the bit is 1 when the result is positive.
+inline int slice_phase0(const uint16_t *m)
+{
+    return 5 * m[0] - 3 * m[1] - 2 * m[2];
+}
+inline int slice_phase1(const uint16_t *m)
+{
+    return 4 * m[0] - m[1] - 3 * m[2];
+}
+inline int slice_phase2(const uint16_t *m)
+{
+    return 3 * m[0] + m[1] - 4 * m[2];
+}
+inline int slice_phase3(const uint16_t *m)
+{
+    return 2 * m[0] + 3 * m[1] - 5 * m[2];
+}
+inline int slice_phase4(const uint16_t *m)
+{
+    return m[0] + 5 * m[1] - 5 * m[2] - m[3];
+}
+
+#define SLICE_BIT(n, slicer, k) ((slicer(p + (k)) > 0) ? (1u << (n)) : 0u)
+
+// One byte begun at p with phase `phase`: bit n sits at u = phase + 12n
+// fifths from p and uses slicer u mod 5 at p + u / 5. Advances p by
+// (phase + 96) / 5 samples and returns the next byte's phase.
+inline unsigned slice_byte(const uint16_t *&p, unsigned phase, unsigned char *out)
+{
+    unsigned b;
+    switch (phase) {
+    case 0:
+        b = SLICE_BIT(7, slice_phase0, 0) | SLICE_BIT(6, slice_phase2, 2) | SLICE_BIT(5, slice_phase4, 4) |
+            SLICE_BIT(4, slice_phase1, 7) | SLICE_BIT(3, slice_phase3, 9) | SLICE_BIT(2, slice_phase0, 12) |
+            SLICE_BIT(1, slice_phase2, 14) | SLICE_BIT(0, slice_phase4, 16);
+        p += 19;
+        *out = (unsigned char)b;
+        return 1;
+    case 1:
+        b = SLICE_BIT(7, slice_phase1, 0) | SLICE_BIT(6, slice_phase3, 2) | SLICE_BIT(5, slice_phase0, 5) |
+            SLICE_BIT(4, slice_phase2, 7) | SLICE_BIT(3, slice_phase4, 9) | SLICE_BIT(2, slice_phase1, 12) |
+            SLICE_BIT(1, slice_phase3, 14) | SLICE_BIT(0, slice_phase0, 17);
+        p += 19;
+        *out = (unsigned char)b;
+        return 2;
+    case 2:
+        b = SLICE_BIT(7, slice_phase2, 0) | SLICE_BIT(6, slice_phase4, 2) | SLICE_BIT(5, slice_phase1, 5) |
+            SLICE_BIT(4, slice_phase3, 7) | SLICE_BIT(3, slice_phase0, 10) | SLICE_BIT(2, slice_phase2, 12) |
+            SLICE_BIT(1, slice_phase4, 14) | SLICE_BIT(0, slice_phase1, 17);
+        p += 19;
+        *out = (unsigned char)b;
+        return 3;
+    case 3:
+        b = SLICE_BIT(7, slice_phase3, 0) | SLICE_BIT(6, slice_phase0, 3) | SLICE_BIT(5, slice_phase2, 5) |
+            SLICE_BIT(4, slice_phase4, 7) | SLICE_BIT(3, slice_phase1, 10) | SLICE_BIT(2, slice_phase3, 12) |
+            SLICE_BIT(1, slice_phase0, 15) | SLICE_BIT(0, slice_phase2, 17);
+        p += 19;
+        *out = (unsigned char)b;
+        return 4;
+    default:  // 4
+        b = SLICE_BIT(7, slice_phase4, 0) | SLICE_BIT(6, slice_phase1, 3) | SLICE_BIT(5, slice_phase3, 5) |
+            SLICE_BIT(4, slice_phase0, 8) | SLICE_BIT(3, slice_phase2, 10) | SLICE_BIT(2, slice_phase4, 12) |
+            SLICE_BIT(1, slice_phase1, 15) | SLICE_BIT(0, slice_phase3, 17);
+        p += 20;
+        *out = (unsigned char)b;
+        return 0;
+    }
+}
+
+#undef SLICE_BIT
+
+// Preamble test at p = m + j. On success returns true (the caller counts the
+// preamble); every comparison is on the unsigned sample values.
+inline bool preamble_ok(const uint16_t *p)
+{
+    if (!(p[0] < p[1] && p[12] > p[13]))
+        return false;
+
+    int high;
+    uint32_t base_signal, base_noise;
+    if (p[1] > p[2] && p[2] < p[3] && p[3] > p[4] && p[8] < p[9] && p[9] > p[10] && p[10] < p[11]) {
+        high = (p[1] + p[3] + p[9] + p[11] + p[12]) / 4;
+        base_signal = (uint32_t)p[1] + p[3] + p[9];
+        base_noise = (uint32_t)p[5] + p[6] + p[7];
+    } else if (p[1] > p[2] && p[2] < p[3] && p[3] > p[4] && p[8] < p[9] && p[9] > p[10] && p[11] < p[12]) {
+        high = (p[1] + p[3] + p[9] + p[12]) / 4;
+        base_signal = (uint32_t)p[1] + p[3] + p[9] + p[12];
+        base_noise = (uint32_t)p[5] + p[6] + p[7] + p[8];
+    } else if (p[1] > p[2] && p[2] < p[3] && p[4] > p[5] && p[8] < p[9] && p[10] > p[11] && p[11] < p[12]) {
+        high = (p[1] + p[3] + p[4] + p[9] + p[10] + p[12]) / 4;
+        base_signal = (uint32_t)p[1] + p[12];
+        base_noise = (uint32_t)p[6] + p[7];
+    } else if (p[1] > p[2] && p[3] < p[4] && p[4] > p[5] && p[9] < p[10] && p[10] > p[11] && p[11] < p[12]) {
+        high = (p[1] + p[4] + p[10] + p[12]) / 4;
+        base_signal = (uint32_t)p[1] + p[4] + p[10] + p[12];
+        base_noise = (uint32_t)p[5] + p[6] + p[7] + p[8];
+    } else if (p[2] > p[3] && p[3] < p[4] && p[4] > p[5] && p[9] < p[10] && p[10] > p[11] && p[11] < p[12]) {
+        high = (p[1] + p[2] + p[4] + p[10] + p[12]) / 4;
+        base_signal = (uint32_t)p[4] + p[10] + p[12];
+        base_noise = (uint32_t)p[6] + p[7] + p[8];
+    } else {
+        return false;
+    }
+
+    if (base_signal * 2 < base_noise * 3)
+        return false;
+
+    if (p[5] >= high || p[6] >= high || p[7] >= high || p[8] >= high || p[14] >= high || p[15] >= high ||
+        p[16] >= high || p[17] >= high || p[18] >= high)
+        return false;
+
+    return true;
+}
+
+}  // namespace
+
+// Demodulates the Mode S replies starting among the buffer's own samples
+// (validLength - overlap of them). Needs overlap >= 289 (asserted); reads
+// samples up to j + 289 for a preamble at j. Counts into Modes.stats_current,
+// calls the receiver's scorer, decoder, adaptive gain and useModesMessage.
+// Never allocates, never fails otherwise.
+void demodulate2400(struct mag_buf *mag)
+{
+    if (valid_df_short_bitset == 0)
+        init_bitsets();
+
+    if (mag->flags & MAGBUF_DISCONTINUOUS)
+        last_message_end = 0;
+
+    assert(mag->overlap >= 19 + 1 + 269);
+
+    // A buffer claiming fewer valid samples than its overlap has no own
+    // samples; treat it as empty rather than wrapping the length around.
+    unsigned mlen = mag->validLength > mag->overlap ? mag->validLength - mag->overlap : 0;
+    if (last_message_end > mlen)
+        last_message_end = mlen;
+
+    uint16_t *m = mag->data;
+    const uint32_t short_set = valid_df_short_bitset;
+    const uint32_t long_set = valid_df_long_bitset;
+
+    // Both buffers start zeroed so the scorer never sees stale stack bytes
+    // beyond a short message.
+    unsigned char msg1[MODES_LONG_MSG_BYTES] = {};
+    unsigned char msg2[MODES_LONG_MSG_BYTES] = {};
+    uint64_t sum_scaled_signal_power = 0;
+    struct modesMessage mm;
+
+    unsigned j = last_message_end;
+    while (j < mlen) {
+        const uint16_t *preamble = m + j;
+        if (!preamble_ok(preamble)) {
+            ++j;
+            continue;
+        }
+        Modes.stats_current.demod_preambles++;
+
+        unsigned char *msg = msg1;
+        unsigned char *bestmsg = nullptr;
+        int bestscore = 0;
+        int bestphase = -1;
+        unsigned best_bytelen = 0;
+
+        for (int try_phase = 4; try_phase <= 8; ++try_phase) {
+            const uint16_t *pPtr = m + j + 19 + try_phase / 5;
+            unsigned phase = (unsigned)(try_phase % 5);
+
+            phase = slice_byte(pPtr, phase, &msg[0]);
+            unsigned df = msg[0] >> 3;
+            unsigned bytelen;
+            if (long_set & (1u << df)) {
+                bytelen = MODES_LONG_MSG_BYTES;
+            } else if (short_set & (1u << df)) {
+                bytelen = MODES_SHORT_MSG_BYTES;
+            } else {
+                Modes.stats_current.demod_rejected_bad++;
+                continue;
+            }
+            for (unsigned i = 1; i < bytelen; ++i)
+                phase = slice_byte(pPtr, phase, &msg[i]);
+
+            int score = scoreModesMessage(msg);
+            if (score > bestscore) {
+                bestmsg = msg;
+                bestscore = score;
+                bestphase = try_phase;
+                best_bytelen = bytelen;
+                msg = (msg == msg1) ? msg2 : msg1;
+            }
+        }
+
+        if (bestscore < SR_ACCEPT_THRESHOLD) {
+            if (bestscore >= SR_UNKNOWN_THRESHOLD)
+                Modes.stats_current.demod_rejected_unknown_icao++;
+            else
+                Modes.stats_current.demod_rejected_bad++;
+            ++j;
+            continue;
+        }
+
+        int msglen = modesMessageLenByType(bestmsg[0] >> 3);
+        // The measurement and the skip below read msglen-dependent stretches
+        // of the buffer; a length outside the two Mode S lengths falls back to
+        // the length that was sliced, so no read can leave the buffer.
+        if (msglen != MODES_SHORT_MSG_BITS && msglen != MODES_LONG_MSG_BITS)
+            msglen = (int)best_bytelen * 8;
+
+        mm = zeroMessage;
+        mm.timestampMsg = mag->sampleTimestamp + (uint64_t)j * 5 + 768 + (uint64_t)bestphase;
+        mm.sysTimestampMsg = mag->sysTimestamp + receiveclock_ms_elapsed(mag->sampleTimestamp, mm.timestampMsg);
+        mm.score = bestscore;
+
+        // A decoder that reports a correction count outside 0..2 breaks its
+        // contract; such a record is rejected rather than indexing past the
+        // accepted-message counters.
+        if (decodeModesMessage(&mm, bestmsg) < 0 || mm.correctedbits < 0 || mm.correctedbits > 2) {
+            Modes.stats_current.demod_rejected_bad++;
+            ++j;
+            continue;
+        }
+        Modes.stats_current.demod_accepted[mm.correctedbits]++;
+
+        // Signal level: exact squares over the message bits from j + 19,
+        // whatever the phase.
+        unsigned signal_len = (unsigned)msglen * 12 / 5;
+        uint64_t scaled_signal_power = 0;
+        const uint16_t *sig = m + j + 19;
+        for (unsigned k = 0; k < signal_len; ++k) {
+            uint32_t s = sig[k];
+            scaled_signal_power += (uint64_t)(s * s);
+        }
+        double signal_power = (double)scaled_signal_power / 65535.0 / 65535.0;
+        Modes.stats_current.signal_power_sum += signal_power;
+        Modes.stats_current.signal_power_count += signal_len;
+        sum_scaled_signal_power += scaled_signal_power;
+
+        mm.signalLevel = signal_power / signal_len;
+        if (mm.signalLevel > Modes.stats_current.peak_signal_power)
+            Modes.stats_current.peak_signal_power = mm.signalLevel;
+        if (mm.signalLevel > 0.50119)
+            Modes.stats_current.strong_signal_count++;
+
+        // Hand-over: the gap since the previous message, then this message
+        // from the start of its preamble.
+        if (last_message_end < j)
+            adaptive_update(m + last_message_end, j - last_message_end, nullptr);
+        unsigned message_samples = (8 + (unsigned)msglen) * 12 / 5;
+        last_message_end = j + message_samples;
+        adaptive_update(m + j, message_samples, &mm);
+
+        // Resume 18 samples (7.5 us) before the end of this message so a
+        // preamble overlapping its tail is still found.
+        j = last_message_end - 18;
+
+        useModesMessage(&mm);
+    }
+
+    double sum_signal_power = (double)sum_scaled_signal_power / 65535.0 / 65535.0;
+    Modes.stats_current.noise_power_sum += mlen * mag->mean_power - sum_signal_power;
+    Modes.stats_current.noise_power_count += mlen;
+
+    if (last_message_end < mlen) {
+        adaptive_update(m + last_message_end, mlen - last_message_end, nullptr);
+        last_message_end = 0;
+    } else {
+        last_message_end -= mlen;
+    }
+}
