@@ -1,0 +1,199 @@
+// Sample FIFO: overlap carry, ordering, time origin, discontinuities,
+// timeouts, drain and halt; and the clock helpers.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "demod.h"
+#include "fifo.h"
+#include "modes_state.h"
+#include "sdr.h"
+
+namespace {
+
+constexpr unsigned overlap = 300;
+
+// Acquires a buffer, writes n new samples counting from `first`, stamps it
+// like a source does and enqueues it.
+void produce(unsigned n, uint16_t first, uint64_t sample_counter, unsigned flags = 0)
+{
+    struct mag_buf *buf = fifo_acquire(0);
+    ASSERT_NE(buf, nullptr);
+    for (unsigned k = 0; k < n; ++k)
+        buf->data[buf->overlap + k] = (uint16_t)(first + k);
+    buf->validLength = buf->overlap + n;
+    buf->flags = flags;
+    buf->sampleTimestamp = sample_counter * 5;
+    buf->sysTimestamp = 1000;
+    fifo_enqueue(buf);
+}
+
+class Fifo : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        modesInitDefaults();
+        ASSERT_TRUE(fifo_create(4, 1000, overlap));
+    }
+    void TearDown() override { fifo_destroy(); }
+};
+
+}  // namespace
+
+TEST_F(Fifo, OverlapRepeatsTheEndOfThePreviousBufferAndStampsMoveBack)
+{
+    produce(1000, 1, 0);
+    produce(1000, 1001, 1000);
+
+    struct mag_buf *a = fifo_dequeue(0);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->data[0], 0);               // nothing came before the first buffer
+    EXPECT_EQ(a->data[overlap], 1);
+    // data[0] sits overlap samples before the first new sample (modular clock).
+    EXPECT_EQ(a->sampleTimestamp + 5 * overlap, 0u);
+
+    struct mag_buf *b = fifo_dequeue(0);
+    ASSERT_NE(b, nullptr);
+    for (unsigned k = 0; k < overlap; ++k)
+        ASSERT_EQ(b->data[k], a->data[a->validLength - overlap + k]) << k;
+    EXPECT_EQ(b->data[overlap], 1001);
+    // Sample k of data is at sampleTimestamp + 5k: sample value v was taken at 5(v-1).
+    EXPECT_EQ(b->sampleTimestamp + 5 * 10, 5u * (b->data[10] - 1));
+    EXPECT_EQ(b->sampleTimestamp + 5 * overlap, 5000u);
+    fifo_release(a);
+    fifo_release(b);
+}
+
+TEST_F(Fifo, ShortBufferCarriesTheStreamTail)
+{
+    produce(1000, 1, 0);
+    produce(10, 1001, 1000);  // fewer new samples than the overlap
+    produce(5, 2001, 1010);
+    struct mag_buf *a = fifo_dequeue(0), *b = fifo_dequeue(0), *c = fifo_dequeue(0);
+    ASSERT_TRUE(a && b && c);
+    // c's overlap = last 300 samples of the stream: 710..1000 of a, then 1001..1010.
+    EXPECT_EQ(c->data[overlap - 1], 1010);
+    EXPECT_EQ(c->data[overlap - 10], 1001);
+    EXPECT_EQ(c->data[overlap - 11], 1000);
+    EXPECT_EQ(c->data[0], 1000 - (overlap - 11));
+    fifo_release(a);
+    fifo_release(b);
+    fifo_release(c);
+}
+
+TEST_F(Fifo, DiscontinuityClearsTheOverlap)
+{
+    produce(1000, 1, 0);
+    produce(1000, 5001, 5000, MAGBUF_DISCONTINUOUS);
+    struct mag_buf *a = fifo_dequeue(0), *b = fifo_dequeue(0);
+    ASSERT_TRUE(a && b);
+    for (unsigned k = 0; k < overlap; ++k)
+        ASSERT_EQ(b->data[k], 0) << k;
+    EXPECT_EQ(b->data[overlap], 5001);
+    fifo_release(a);
+    fifo_release(b);
+}
+
+TEST_F(Fifo, FullPoolTimesOutWithoutBlockingAndFreesOnRelease)
+{
+    for (int k = 0; k < 4; ++k)
+        produce(1000, 1, 0);
+    EXPECT_EQ(fifo_acquire(0), nullptr);
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(fifo_acquire(50), nullptr);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(45));
+
+    struct mag_buf *a = fifo_dequeue(0);
+    ASSERT_NE(a, nullptr);
+    fifo_release(a);
+    struct mag_buf *again = fifo_acquire(0);
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(again->validLength, overlap);
+    EXPECT_EQ(again->flags, 0u);
+    again->validLength = overlap;
+    fifo_enqueue(again);
+}
+
+TEST_F(Fifo, DrainWaitsForTheConsumerAndKeepsOrder)
+{
+    std::vector<uint16_t> seen;
+    std::thread consumer([&] {
+        for (int k = 0; k < 20; ++k) {
+            struct mag_buf *buf = fifo_dequeue(1000);
+            ASSERT_NE(buf, nullptr);
+            seen.push_back(buf->data[buf->overlap]);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            fifo_release(buf);
+        }
+    });
+    for (uint16_t k = 0; k < 20; ++k) {
+        struct mag_buf *buf = fifo_acquire(1000);
+        ASSERT_NE(buf, nullptr);
+        buf->data[buf->overlap] = k;
+        buf->validLength = buf->overlap + 1;
+        fifo_enqueue(buf);
+    }
+    fifo_drain();
+    EXPECT_EQ(seen.size(), 20u);  // drain returned only after the last release
+    consumer.join();
+    for (uint16_t k = 0; k < 20; ++k)
+        EXPECT_EQ(seen[k], k);
+}
+
+TEST_F(Fifo, HaltStopsAcquireButKeepsQueuedBuffers)
+{
+    produce(1000, 7, 0);
+    fifo_halt();
+    EXPECT_TRUE(fifo_halted());
+    EXPECT_EQ(fifo_acquire(100), nullptr);
+    struct mag_buf *a = fifo_dequeue(0);
+    ASSERT_NE(a, nullptr);  // what was read is not lost
+    EXPECT_EQ(a->data[overlap], 7);
+    fifo_release(a);
+    EXPECT_EQ(fifo_dequeue(100), nullptr);
+    fifo_drain();  // returns at once
+}
+
+TEST(FifoCreate, RejectsEmptyGeometry)
+{
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(fifo_create(0, 1000, 300));
+    EXPECT_FALSE(fifo_create(4, 0, 300));
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("fifo: invalid geometry"), std::string::npos);
+    EXPECT_EQ(fifo_acquire(0), nullptr);
+}
+
+TEST(Clock, NormalizeTimespecCarriesNanoseconds)
+{
+    struct {
+        time_t sec;
+        long nsec;
+        time_t want_sec;
+        long want_nsec;
+    } cases[] = {
+        {1, 999999999, 1, 999999999},
+        {1, 1000000000, 2, 0},
+        {1, 2500000001, 3, 500000001},
+        {0, 0, 0, 0},
+    };
+    for (auto &c : cases) {
+        struct timespec ts = {c.sec, c.nsec};
+        normalize_timespec(&ts);
+        EXPECT_EQ(ts.tv_sec, c.want_sec);
+        EXPECT_EQ(ts.tv_nsec, c.want_nsec);
+    }
+}
+
+TEST(Clock, ReceiveClockIsModular)
+{
+    EXPECT_EQ(receiveclock_ms_elapsed(0, 12000), 1u);
+    EXPECT_EQ(receiveclock_ms_elapsed(0, 11999), 0u);
+    EXPECT_EQ(receiveclock_ms_elapsed(1000, 1000 + 120000), 10u);
+    // A stamp moved back past zero still measures the right interval.
+    EXPECT_EQ(receiveclock_ms_elapsed((uint64_t)0 - 1500, 24000 - 1500), 2u);
+    uint64_t before = mstime();
+    EXPECT_GT(before, 1600000000000u);  // a wall-clock time in ms, after 2020
+}
