@@ -1,0 +1,278 @@
+// File source: reads headerless interleaved I/Q in UC8, SC16 or SC16Q11 from
+// a file or standard input and delivers it through the sample FIFO.
+#include "sdr_ifile.h"
+
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "sdr.h"
+
+namespace {
+
+struct ifile_state {
+    const char *filename;
+    input_format_t input_format;
+    bool throttle;
+    int fd;
+    unsigned bytes_per_sample;
+    unsigned bufsize;
+    char *readbuf;
+    iq_convert_fn converter;
+    struct converter_state *converter_state;
+};
+
+struct ifile_result {
+    uint64_t samples_read;
+    bool read_failed;
+    unsigned trailing_bytes;
+};
+
+// 131072 samples a read, whatever the format.
+constexpr unsigned READ_SAMPLES = 131072;
+
+}  // namespace
+
+static ifile_state ifile = {nullptr, INPUT_UC8, false, -1, 0, 0, nullptr, nullptr, nullptr};
+static ifile_result ifile_last = {0, false, 0};
+
+void ifileInitConfig(void)
+{
+    free(const_cast<char *>(ifile.filename));
+    ifile.filename = nullptr;
+    ifile.input_format = INPUT_UC8;
+    ifile.throttle = false;
+    ifile.fd = -1;
+    ifile.bytes_per_sample = 0;
+    ifile.bufsize = 0;
+    ifile.readbuf = nullptr;
+    ifile.converter = nullptr;
+    ifile.converter_state = nullptr;
+    ifile_last = {0, false, 0};
+}
+
+void ifileShowHelp(void)
+{
+    printf("      ifile-specific options (use with --ifile)\n");
+    printf("\n");
+    printf("--ifile <path>           read samples from given file ('-' for stdin)\n");
+    printf("--iformat <type>         set sample format (UC8, SC16, SC16Q11)\n");
+    printf("--throttle               process samples at the original capture speed\n");
+    printf("\n");
+}
+
+bool ifileHandleOption(int argc, char **argv, int *jptr)
+{
+    int j = *jptr;
+    bool more = j + 1 < argc;
+    if (!strcmp(argv[j], "--ifile") && more) {
+        char *copy = strdup(argv[j + 1]);
+        if (!copy) {
+            fprintf(stderr, "ifile: out of memory\n");
+            return false;
+        }
+        free(const_cast<char *>(ifile.filename));
+        ifile.filename = copy;
+        Modes.sdr_type = SDR_IFILE;
+        *jptr = j + 1;
+        return true;
+    }
+    if (!strcmp(argv[j], "--iformat") && more) {
+        const char *value = argv[j + 1];
+        if (!strcasecmp(value, "uc8")) {
+            ifile.input_format = INPUT_UC8;
+        } else if (!strcasecmp(value, "sc16")) {
+            ifile.input_format = INPUT_SC16;
+        } else if (!strcasecmp(value, "sc16q11")) {
+            ifile.input_format = INPUT_SC16Q11;
+        } else {
+            fprintf(stderr, "Input format '%s' not understood (supported values: UC8, SC16, SC16Q11)\n",
+                    value);
+            return false;
+        }
+        *jptr = j + 1;
+        return true;
+    }
+    if (!strcmp(argv[j], "--throttle")) {
+        ifile.throttle = true;
+        return true;
+    }
+    return false;
+}
+
+bool ifileOpen(void)
+{
+    if (!ifile.filename) {
+        fprintf(stderr, "SDR type 'ifile' requires an --ifile argument\n");
+        return false;
+    }
+
+    if (!strcmp(ifile.filename, "-")) {
+        ifile.fd = 0;
+    } else {
+        ifile.fd = open(ifile.filename, O_RDONLY);
+        if (ifile.fd < 0) {
+            fprintf(stderr, "ifile: could not open %s: %s\n", ifile.filename, strerror(errno));
+            ifile.fd = -1;
+            return false;
+        }
+        // A directory opens read-only but cannot be read: refuse it here.
+        struct stat st;
+        if (fstat(ifile.fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+            fprintf(stderr, "ifile: could not open %s: %s\n", ifile.filename, strerror(EISDIR));
+            ifileClose();
+            return false;
+        }
+    }
+
+    switch (ifile.input_format) {
+    case INPUT_UC8:
+        ifile.bytes_per_sample = 2;
+        break;
+    case INPUT_SC16:
+    case INPUT_SC16Q11:
+        ifile.bytes_per_sample = 4;
+        break;
+    default:
+        fprintf(stderr, "ifile: unhandled input format\n");
+        ifileClose();
+        return false;
+    }
+    ifile.bufsize = READ_SAMPLES * ifile.bytes_per_sample;
+
+    ifile.readbuf = static_cast<char *>(malloc(ifile.bufsize));
+    if (!ifile.readbuf) {
+        fprintf(stderr, "ifile: failed to allocate read buffer\n");
+        ifileClose();
+        return false;
+    }
+
+    ifile.converter = init_converter(ifile.input_format, Modes.sample_rate, Modes.dc_filter,
+                                     &ifile.converter_state);
+    if (!ifile.converter) {
+        fprintf(stderr, "ifile: can't initialize sample converter\n");
+        ifileClose();
+        return false;
+    }
+    return true;
+}
+
+// Fills buf with up to wanted bytes. Returns the bytes read; *eof is set at
+// end of input or after a read error (reported). A read interrupted by a
+// signal is retried, unless the receiver is stopping.
+static size_t read_block(char *buf, size_t wanted, bool *eof)
+{
+    size_t have = 0;
+    while (have < wanted) {
+        ssize_t got = read(ifile.fd, buf + have, wanted - have);
+        if (got > 0) {
+            have += (size_t)got;
+            continue;
+        }
+        if (got == 0) {
+            *eof = true;
+            break;
+        }
+        if (errno == EINTR) {
+            if (Modes.exit.load(std::memory_order_seq_cst)) {
+                *eof = true;
+                break;
+            }
+            continue;
+        }
+        fprintf(stderr, "ifile: error reading input file: %s\n", strerror(errno));
+        ifile_last.read_failed = true;
+        *eof = true;
+        break;
+    }
+    return have;
+}
+
+void ifileRun(void)
+{
+    ifile_last = {0, false, 0};
+    if (ifile.fd < 0)
+        return;
+
+    struct timespec next_buffer_delivery;
+    clock_gettime(CLOCK_MONOTONIC, &next_buffer_delivery);
+    bool eof = false;
+    uint64_t sampleCounter = 0;
+
+    while (!Modes.exit.load(std::memory_order_seq_cst) && !eof) {
+        sdrMonitor();
+        struct mag_buf *outbuf = fifo_acquire(100);
+        if (!outbuf)
+            continue;
+
+        outbuf->sampleTimestamp = (uint64_t)(sampleCounter * 12e6 / Modes.sample_rate);
+        outbuf->sysTimestamp = mstime();
+
+        size_t bytes_wanted = (size_t)(outbuf->totalLength - outbuf->overlap) * ifile.bytes_per_sample;
+        if (bytes_wanted > ifile.bufsize)
+            bytes_wanted = ifile.bufsize;
+
+        size_t bytes_read = bytes_wanted ? read_block(ifile.readbuf, bytes_wanted, &eof) : 0;
+        unsigned samples_read = (unsigned)(bytes_read / ifile.bytes_per_sample);
+        unsigned partial = (unsigned)(bytes_read % ifile.bytes_per_sample);
+        if (partial) {
+            fprintf(stderr, "ifile: input ends in a partial sample; %u trailing byte%s ignored\n", partial,
+                    partial == 1 ? "" : "s");
+            ifile_last.trailing_bytes = partial;
+        }
+        sampleCounter += samples_read;
+
+        ifile.converter(ifile.readbuf, outbuf->data + outbuf->overlap, samples_read, ifile.converter_state,
+                        &outbuf->mean_level, &outbuf->mean_power);
+        outbuf->validLength = outbuf->overlap + samples_read;
+        outbuf->flags = 0;
+
+        if (ifile.throttle || Modes.interactive) {
+            while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next_buffer_delivery, nullptr) == EINTR) {
+            }
+            next_buffer_delivery.tv_nsec += (long)(samples_read * 1e9 / Modes.sample_rate);
+            normalize_timespec(&next_buffer_delivery);
+        }
+
+        fifo_enqueue(outbuf);
+        ifile_last.samples_read = sampleCounter;
+    }
+
+    fifo_drain();
+}
+
+void ifileClose(void)
+{
+    if (ifile.converter) {
+        cleanup_converter(ifile.converter_state);
+        ifile.converter = nullptr;
+        ifile.converter_state = nullptr;
+    }
+    free(ifile.readbuf);
+    ifile.readbuf = nullptr;
+    if (ifile.fd > 0)
+        close(ifile.fd);
+    ifile.fd = -1;
+}
+
+uint64_t ifileSamplesRead(void)
+{
+    return ifile_last.samples_read;
+}
+
+bool ifileReadFailed(void)
+{
+    return ifile_last.read_failed;
+}
+
+unsigned ifileTrailingBytes(void)
+{
+    return ifile_last.trailing_bytes;
+}
