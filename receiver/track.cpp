@@ -1,0 +1,201 @@
+// skyloom's aircraft state and the callers of the CPR decodes.
+#include "track.h"
+
+#include <cstring>
+
+#include "cpr.h"
+
+namespace {
+
+struct track_state {
+    struct aircraft slots[TRACK_CAPACITY];
+    uint64_t now;  // receive time of the latest message
+};
+
+track_state track;
+
+constexpr unsigned PROBE = 16;
+
+unsigned hash_addr(uint32_t addr)
+{
+    uint32_t h = addr * 0x9E3779B1u;
+    return (h >> 16) & (TRACK_CAPACITY - 1);
+}
+
+bool stale(const struct aircraft *a, uint64_t now)
+{
+    // Signed difference: a message slightly older than the latest is not stale.
+    return !a->used || (int64_t)(now - a->seen) > (int64_t)TRACK_EXPIRE_TICKS;
+}
+
+// The aircraft for addr, created when absent: within the probe window an
+// existing entry wins, then a free or expired one, then the stalest.
+struct aircraft *lookup(uint32_t addr, uint64_t now, bool create)
+{
+    unsigned base = hash_addr(addr);
+    struct aircraft *reuse = nullptr;
+    struct aircraft *oldest = nullptr;
+    for (unsigned i = 0; i < PROBE; ++i) {
+        struct aircraft *a = &track.slots[(base + i) & (TRACK_CAPACITY - 1)];
+        if (a->used && a->addr == addr && !stale(a, now))
+            return a;
+        if (!reuse && stale(a, now))
+            reuse = a;
+        if (!oldest || a->seen < oldest->seen)
+            oldest = a;
+    }
+    if (!create)
+        return nullptr;
+    struct aircraft *a = reuse ? reuse : oldest;
+    memset(a, 0, sizeof *a);
+    a->used = 1;
+    a->addr = addr;
+    return a;
+}
+
+int altitude_feet(const struct modesMessage *mm)
+{
+    if (mm->altitude_baro_unit == UNIT_METERS)
+        return (int)(mm->altitude_baro * 3.28084 + 0.5);
+    return mm->altitude_baro;
+}
+
+void position_found(struct aircraft *a, struct modesMessage *mm, double lat, double lon, bool global)
+{
+    a->lat = lat;
+    a->lon = lon;
+    a->position_valid = 1;
+    a->position_time = mm->timestampMsg;
+    mm->decoded_lat = lat;
+    mm->decoded_lon = lon;
+    mm->position_valid = 1;
+    if (global)
+        Modes.stats_current.positions_global++;
+    else
+        Modes.stats_current.positions_local++;
+}
+
+// Global decode of the stored even/odd pair when both are recent enough and of
+// the same kind. Returns 0 on success, a CPR error code, or 1 when no pair.
+int try_global(struct aircraft *a, struct modesMessage *mm, bool surface, double *lat, double *lon)
+{
+    if (!a->even_valid || !a->odd_valid || a->even_surface != a->odd_surface || a->even_surface != surface)
+        return 1;
+    uint64_t gap = a->even_time > a->odd_time ? a->even_time - a->odd_time : a->odd_time - a->even_time;
+    if (gap > TRACK_PAIR_TICKS)
+        return 1;
+    int fflag = mm->cpr_odd ? 1 : 0;
+    if (!surface)
+        return decodeCPRairborne((int)a->even_lat, (int)a->even_lon, (int)a->odd_lat, (int)a->odd_lon, fflag, lat,
+                                 lon);
+    // A surface pair needs a reference for its quadrant: the aircraft's own
+    // last position, else the receiver's.
+    double reflat, reflon;
+    if (a->position_valid) {
+        reflat = a->lat;
+        reflon = a->lon;
+    } else if (Modes.user_pos_valid) {
+        reflat = Modes.user_lat;
+        reflon = Modes.user_lon;
+    } else {
+        return 1;
+    }
+    return decodeCPRsurface(reflat, reflon, (int)a->even_lat, (int)a->even_lon, (int)a->odd_lat, (int)a->odd_lon,
+                            fflag, lat, lon);
+}
+
+void update_position(struct aircraft *a, struct modesMessage *mm)
+{
+    bool surface = mm->cpr_type == CPR_SURFACE;
+    uint64_t now = mm->timestampMsg;
+    if (mm->cpr_odd) {
+        a->odd_lat = mm->cpr_lat & 0x1FFFF;
+        a->odd_lon = mm->cpr_lon & 0x1FFFF;
+        a->odd_time = now;
+        a->odd_valid = 1;
+        a->odd_surface = surface;
+    } else {
+        a->even_lat = mm->cpr_lat & 0x1FFFF;
+        a->even_lon = mm->cpr_lon & 0x1FFFF;
+        a->even_time = now;
+        a->even_valid = 1;
+        a->even_surface = surface;
+    }
+
+    double lat = 0, lon = 0;
+    bool attempted = false;
+
+    // Local decode against the aircraft's own recent position.
+    if (a->position_valid && (int64_t)(now - a->position_time) <= (int64_t)TRACK_LOCAL_TICKS) {
+        attempted = true;
+        if (decodeCPRrelative(a->lat, a->lon, (int)(mm->cpr_lat & 0x1FFFF), (int)(mm->cpr_lon & 0x1FFFF),
+                              mm->cpr_odd ? 1 : 0, surface ? 1 : 0, &lat, &lon) == 0) {
+            position_found(a, mm, lat, lon, false);
+            return;
+        }
+    }
+
+    int rc = try_global(a, mm, surface, &lat, &lon);
+    if (rc == 0) {
+        position_found(a, mm, lat, lon, true);
+        return;
+    }
+    if (rc < 0)
+        attempted = true;
+
+    // A surface position alone, against the receiver position: the surface
+    // zones are small enough that a nearby receiver fixes the position.
+    if (surface && Modes.user_pos_valid) {
+        attempted = true;
+        if (decodeCPRrelative(Modes.user_lat, Modes.user_lon, (int)(mm->cpr_lat & 0x1FFFF),
+                              (int)(mm->cpr_lon & 0x1FFFF), mm->cpr_odd ? 1 : 0, 1, &lat, &lon) == 0) {
+            position_found(a, mm, lat, lon, false);
+            return;
+        }
+    }
+    if (attempted)
+        Modes.stats_current.positions_failed++;
+}
+
+}  // namespace
+
+void trackInit(void)
+{
+    memset(&track, 0, sizeof track);
+}
+
+void trackUpdate(struct modesMessage *mm)
+{
+    if (mm->msgtype == 32 || mm->addrtype == ADDR_MODE_A)
+        return;  // Mode A/C replies carry no address
+    uint64_t now = mm->timestampMsg;
+    track.now = now;
+    struct aircraft *a = lookup(mm->addr, now, true);
+    a->seen = now;
+    a->messages++;
+    if (mm->callsign_valid) {
+        memcpy(a->callsign, mm->callsign, 8);
+        a->callsign[8] = 0;
+        a->callsign_valid = 1;
+    }
+    if (mm->altitude_baro_valid) {
+        a->altitude = altitude_feet(mm);
+        a->altitude_valid = 1;
+    }
+    if (mm->cpr_valid && (mm->cpr_type == CPR_AIRBORNE || mm->cpr_type == CPR_SURFACE))
+        update_position(a, mm);
+}
+
+const struct aircraft *trackFind(uint32_t addr)
+{
+    return lookup(addr, track.now, false);
+}
+
+unsigned trackCount(void)
+{
+    unsigned n = 0;
+    for (const struct aircraft &a : track.slots)
+        if (!stale(&a, track.now))
+            ++n;
+    return n;
+}
