@@ -173,7 +173,8 @@ void format_json(const struct modesMessage *mm, line_builder *lb)
     if (is_modeac(mm)) {
         put(lb, ",\"df\":\"modeac\",\"hex\":\"%04X\",\"squawk\":\"%04x\",\"spi\":%s", mm->modeac & 0xFFFF,
             mm->squawk & 0x7777, mm->spi ? "true" : "false");
-        put_json_number(lb, "rssi", rssi_dbfs(mm), "%.1f");
+        if (mm->signalLevel > 0)
+            put_json_number(lb, "rssi", rssi_dbfs(mm), "%.1f");
         put(lb, "}");
         return;
     }
@@ -254,8 +255,10 @@ void format_text(const struct modesMessage *mm, line_builder *lb)
 {
     double seconds = (double)mm->timestampMsg / 12e6;
     if (is_modeac(mm)) {
-        put(lb, "%12.6f  Mode A/C  code %04X  squawk %04x%s  %6.1f dBFS", seconds, mm->modeac & 0xFFFF,
-            mm->squawk & 0x7777, mm->spi ? " SPI" : "", rssi_dbfs(mm));
+        put(lb, "%12.6f  Mode A/C  code %04X  squawk %04x%s", seconds, mm->modeac & 0xFFFF, mm->squawk & 0x7777,
+            mm->spi ? " SPI" : "");
+        if (mm->signalLevel > 0)
+            put(lb, "  %6.1f dBFS", rssi_dbfs(mm));
         return;
     }
     put(lb, "%12.6f  DF%-2d %06x  %6.1f dBFS  score %2d", seconds, mm->msgtype, mm->addr & 0xFFFFFF,

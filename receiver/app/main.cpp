@@ -1,0 +1,528 @@
+// skyloom: decodes Mode S and Mode A/C replies from a recording, standard
+// input or an SDR. The reader thread runs the selected source; the
+// demodulation thread takes the buffers from the FIFO in order and runs the
+// demodulators; the main thread waits for the end of input or a stop signal.
+#include <pthread.h>
+#include <signal.h>
+#include <strings.h>
+#include <sys/resource.h>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "demod.h"
+#include "fifo.h"
+#include "icao_filter.h"
+#include "kiln.h"
+#include "message_sink.h"
+#include "modes_state.h"
+#include "output.h"
+#include "sdr.h"
+#include "sources.h"
+#include "track.h"
+
+#if SKYLOOM_HAVE_IFILE
+#include "../../sources/sdr_ifile.h"
+#endif
+
+namespace {
+
+// Exit statuses.
+constexpr int EXIT_OK = 0;
+constexpr int EXIT_RUNTIME = 1;  // input could not be opened or read, output failed
+constexpr int EXIT_USAGE = 2;    // bad command line
+
+struct app_state {
+    const struct source_ops *source;
+    pthread_t reader;
+    pthread_t demod;
+    pthread_t main_thread;
+    std::atomic_bool reader_done;
+    std::atomic_bool output_broken;
+    struct timespec start_wall;
+    bool list_kernels;
+};
+
+app_state app;
+
+void usage_hint(void)
+{
+    fprintf(stderr, "Try 'skyloom --help' for the list of options.\n");
+}
+
+void show_help(void)
+{
+    printf("Usage: skyloom [options]\n"
+           "Decodes Mode S and Mode A/C replies from an SDR or a recording.\n"
+           "\n"
+           "      skyloom options\n"
+           "\n"
+           "--device-type <type>     input: ifile, rtlsdr, bladerf, hackrf, limesdr, soapy, none\n"
+           "                         (--ifile selects ifile by itself)\n"
+           "--device <name>          select a device by index, serial or arguments\n"
+           "--gain <db>              tuner gain in dB (default: maximum)\n"
+           "--freq <hz>              centre frequency in Hz (default: 1090000000)\n"
+           "--dc-filter              remove the DC offset of the samples\n"
+           "--fix                    correct single-bit errors (default)\n"
+           "--no-fix                 correct no bit errors\n"
+           "--nfix-crc <n>           correct up to n bit errors (0, 1 or 2)\n"
+           "--fix-df                 accept DF values reachable by correctable errors\n"
+           "--enable-df24            accept DF 24 to 31 as long messages\n"
+           "--modeac                 also decode Mode A/C replies\n"
+           "--lat <degrees>          receiver latitude (reference for local and surface positions)\n"
+           "--lon <degrees>          receiver longitude\n"
+           "--output <format>        text (default), raw, raw-ts or json\n"
+           "--stats                  print statistics at the end\n"
+           "--list-kernels           list the magnitude kernels this processor can run\n"
+           "--kernel <family=impl>   force a kernel implementation for a family\n"
+           "--help                   show this help\n"
+           "\n");
+    unsigned count = 0;
+    const struct source_ops *table = sourceTable(&count);
+    for (unsigned i = 0; i < count; ++i)
+        if (table[i].available)
+            table[i].showHelp();
+}
+
+// Strict numeric parsing: the whole argument must be a finite number.
+bool parse_double(const char *s, double *out)
+{
+    if (!*s)
+        return false;
+    char *end = nullptr;
+    errno = 0;
+    double v = strtod(s, &end);
+    if (errno || *end || !std::isfinite(v))
+        return false;
+    *out = v;
+    return true;
+}
+
+bool parse_int(const char *s, long lo, long hi, long *out)
+{
+    if (!*s)
+        return false;
+    char *end = nullptr;
+    errno = 0;
+    long v = strtol(s, &end, 10);
+    if (errno || *end || v < lo || v > hi)
+        return false;
+    *out = v;
+    return true;
+}
+
+int bad_value(const char *option, const char *value, const char *why)
+{
+    fprintf(stderr, "skyloom: invalid value '%s' for %s: %s\n", value, option, why);
+    usage_hint();
+    return EXIT_USAGE;
+}
+
+// Picks the source before the options are offered to it: the last
+// --device-type, else ifile when --ifile is given, else the first device
+// built into this program. Returns an exit status, or -1 to go on.
+int select_source(int argc, char **argv)
+{
+    const struct source_ops *chosen = nullptr;
+    bool saw_ifile = false;
+    for (int j = 1; j < argc; ++j) {
+        if (!strcmp(argv[j], "--device-type") && j + 1 < argc) {
+            chosen = sourceByName(argv[j + 1]);
+            if (!chosen) {
+                fprintf(stderr, "skyloom: unknown device type '%s' (known: ifile, rtlsdr, bladerf, hackrf, "
+                                "limesdr, soapy, none)\n",
+                        argv[j + 1]);
+                usage_hint();
+                return EXIT_USAGE;
+            }
+            ++j;
+        } else if (!strcmp(argv[j], "--ifile")) {
+            saw_ifile = true;
+        }
+    }
+    if (!chosen && saw_ifile)
+        chosen = sourceByType(SDR_IFILE);
+    if (!chosen) {
+        static const sdr_type_t preference[] = {SDR_RTLSDR, SDR_SOAPYSDR, SDR_HACKRF, SDR_BLADERF, SDR_LIMESDR};
+        for (sdr_type_t t : preference) {
+            const struct source_ops *s = sourceByType(t);
+            if (s && s->available) {
+                chosen = s;
+                break;
+            }
+        }
+    }
+    if (!chosen) {
+        fprintf(stderr, "skyloom: no input given: use --ifile <path> or --device-type <type>\n");
+        usage_hint();
+        return EXIT_USAGE;
+    }
+    if (!chosen->available) {
+        fprintf(stderr, "skyloom: device type '%s' is not supported by this build\n", chosen->name);
+        return EXIT_USAGE;
+    }
+    app.source = chosen;
+    Modes.sdr_type = chosen->type;
+    return -1;
+}
+
+// Parses the command line into Modes and the selected source. Returns an
+// exit status, or -1 to go on.
+int parse_options(int argc, char **argv)
+{
+    for (int j = 1; j < argc; ++j) {
+        const char *arg = argv[j];
+        bool more = j + 1 < argc;
+        const char *value = more ? argv[j + 1] : nullptr;
+        double d = 0;
+        long l = 0;
+
+        if (!strcmp(arg, "--device-type") && more) {
+            ++j;  // handled by select_source
+        } else if (!strcmp(arg, "--device") && more) {
+            free(Modes.dev_name);
+            Modes.dev_name = strdup(value);
+            ++j;
+        } else if (!strcmp(arg, "--gain") && more) {
+            if (!parse_double(value, &d))
+                return bad_value(arg, value, "not a number");
+            Modes.gain = (float)d;
+            ++j;
+        } else if (!strcmp(arg, "--freq") && more) {
+            if (!parse_double(value, &d) || d < 1 || d > INT_MAX)
+                return bad_value(arg, value, "not a frequency in Hz");
+            Modes.freq = (int)std::lround(d);
+            ++j;
+        } else if (!strcmp(arg, "--dc-filter")) {
+            Modes.dc_filter = 1;
+        } else if (!strcmp(arg, "--fix")) {
+            Modes.nfix_crc = 1;
+        } else if (!strcmp(arg, "--no-fix")) {
+            Modes.nfix_crc = 0;
+        } else if (!strcmp(arg, "--nfix-crc") && more) {
+            if (!parse_int(value, 0, 2, &l))
+                return bad_value(arg, value, "must be 0, 1 or 2");
+            Modes.nfix_crc = (int)l;
+            ++j;
+        } else if (!strcmp(arg, "--fix-df")) {
+            Modes.fix_df = 1;
+        } else if (!strcmp(arg, "--enable-df24")) {
+            Modes.enable_df24 = 1;
+        } else if (!strcmp(arg, "--modeac")) {
+            Modes.mode_ac = 1;
+        } else if (!strcmp(arg, "--lat") && more) {
+            if (!parse_double(value, &d) || d < -90 || d > 90)
+                return bad_value(arg, value, "not a latitude in degrees (-90 to 90)");
+            Modes.user_lat = d;
+            Modes.user_pos_valid |= 1;
+            ++j;
+        } else if (!strcmp(arg, "--lon") && more) {
+            if (!parse_double(value, &d) || d < -180 || d > 180)
+                return bad_value(arg, value, "not a longitude in degrees (-180 to 180)");
+            Modes.user_lon = d;
+            Modes.user_pos_valid |= 2;
+            ++j;
+        } else if (!strcmp(arg, "--output") && more) {
+            if (!outputParseFormat(value, &Modes.output_format))
+                return bad_value(arg, value, "formats are text, raw, raw-ts and json");
+            ++j;
+        } else if (!strcmp(arg, "--stats")) {
+            Modes.show_stats = 1;
+        } else if (!strcmp(arg, "--list-kernels")) {
+            app.list_kernels = true;
+        } else if (!strcmp(arg, "--kernel") && more) {
+            if (!kiln_force_spec(value)) {
+                usage_hint();
+                return EXIT_USAGE;
+            }
+            ++j;
+        } else {
+            int k = j;
+            if (!app.source->handleOption(argc, argv, &k)) {
+                if (!strncmp(arg, "--", 2) && !more &&
+                    (!strcmp(arg, "--ifile") || !strcmp(arg, "--iformat") || !strcmp(arg, "--device-type") ||
+                     !strcmp(arg, "--device") || !strcmp(arg, "--gain") || !strcmp(arg, "--freq") ||
+                     !strcmp(arg, "--lat") || !strcmp(arg, "--lon") || !strcmp(arg, "--output") ||
+                     !strcmp(arg, "--kernel") || !strcmp(arg, "--nfix-crc")))
+                    fprintf(stderr, "skyloom: option '%s' needs a value\n", arg);
+                else
+                    fprintf(stderr, "skyloom: unknown or invalid option '%s'%s%s\n", arg,
+                            app.source->type == SDR_NONE ? "" : " for device type ",
+                            app.source->type == SDR_NONE ? "" : app.source->name);
+                usage_hint();
+                return EXIT_USAGE;
+            }
+            j = k;
+        }
+    }
+    // A receiver position needs both coordinates.
+    if (Modes.user_pos_valid && Modes.user_pos_valid != 3) {
+        fprintf(stderr, "skyloom: --lat and --lon must be given together\n");
+        usage_hint();
+        return EXIT_USAGE;
+    }
+    Modes.user_pos_valid = Modes.user_pos_valid ? 1 : 0;
+    return -1;
+}
+
+// Every accepted message (useModesMessage has counted it by DF): taken into
+// the aircraft state, then written.
+void on_message(struct modesMessage *mm)
+{
+    trackUpdate(mm);
+    outputMessage(mm);
+}
+
+void *reader_main(void *)
+{
+    app.source->run();
+    app.reader_done.store(true);
+    // Wake the main thread at once rather than at its next poll.
+    pthread_kill(app.main_thread, SIGUSR2);
+    return nullptr;
+}
+
+void *demod_main(void *)
+{
+    for (;;) {
+        struct mag_buf *buf = fifo_dequeue(100);
+        if (!buf) {
+            if (fifo_halted())
+                break;
+            continue;
+        }
+        Modes.stats_current.buffers++;
+        if (buf->validLength > buf->overlap)
+            Modes.stats_current.samples += buf->validLength - buf->overlap;
+        if (buf->flags & MAGBUF_DISCONTINUOUS)
+            Modes.stats_current.samples_dropped += buf->dropped;
+        demodulate2400(buf);
+        if (Modes.mode_ac)
+            demodulate2400AC(buf);
+        icaoFilterExpire();
+        fifo_release(buf);
+        outputFlush();
+        if (outputFailed() && !app.output_broken.load()) {
+            // Nobody reads the output any more: stop the input.
+            app.output_broken.store(true);
+            Modes.exit.store(1);
+        }
+    }
+    outputFlush();
+    return nullptr;
+}
+
+void on_wakeup(int)
+{
+    // Only interrupts a blocking read of the reader thread.
+}
+
+double dbfs(double power)
+{
+    return power > 0 ? 10.0 * std::log10(power) : -INFINITY;
+}
+
+void print_stats(double wall_seconds)
+{
+    const struct stats &s = Modes.stats_current;
+    FILE *f = stderr;
+    double signal_seconds = (double)s.samples / Modes.sample_rate;
+    fprintf(f, "Statistics:\n");
+    fprintf(f, "  %-34s %llu\n", "buffers demodulated:", (unsigned long long)s.buffers);
+    fprintf(f, "  %-34s %llu (%.3f s of signal)\n", "samples demodulated:", (unsigned long long)s.samples,
+            signal_seconds);
+    fprintf(f, "  %-34s %llu\n", "samples dropped:", (unsigned long long)s.samples_dropped);
+    fprintf(f, "  %-34s %u\n", "Mode S preambles:", s.demod_preambles);
+    fprintf(f, "  %-34s %u\n", "rejected, bad:", s.demod_rejected_bad);
+    fprintf(f, "  %-34s %u\n", "rejected, unknown address:", s.demod_rejected_unknown_icao);
+    fprintf(f, "  %-34s %u\n", "accepted, no bit corrected:", s.demod_accepted[0]);
+    fprintf(f, "  %-34s %u\n", "accepted, 1 bit corrected:", s.demod_accepted[1]);
+    fprintf(f, "  %-34s %u\n", "accepted, 2 bits corrected:", s.demod_accepted[2]);
+    fprintf(f, "  %-34s %u\n", "Mode A/C replies:", s.demod_modeac);
+    double noise = s.noise_power_count ? s.noise_power_sum / (double)s.noise_power_count : 0;
+    double signal = s.signal_power_count ? s.signal_power_sum / (double)s.signal_power_count : 0;
+    fprintf(f, "  %-34s %.1f dBFS\n", "mean noise power:", dbfs(noise));
+    fprintf(f, "  %-34s %.1f dBFS\n", "mean signal power:", dbfs(signal));
+    fprintf(f, "  %-34s %.1f dBFS\n", "peak signal power:", dbfs(s.peak_signal_power));
+    fprintf(f, "  %-34s %u\n", "strong signals (> -3 dBFS):", s.strong_signal_count);
+    fprintf(f, "  messages by DF:");
+    bool any = false;
+    for (int df = 0; df < 32; ++df) {
+        if (s.messages_by_df[df]) {
+            fprintf(f, " DF%d %llu", df, (unsigned long long)s.messages_by_df[df]);
+            any = true;
+        }
+    }
+    fprintf(f, "%s\n", any ? "" : " none");
+    fprintf(f, "  %-34s global %llu, local %llu, failed %llu\n", "positions:",
+            (unsigned long long)s.positions_global, (unsigned long long)s.positions_local,
+            (unsigned long long)s.positions_failed);
+    fprintf(f, "  %-34s %u\n", "aircraft:", trackCount());
+    fprintf(f, "  %-34s %.3f s\n", "wall time:", wall_seconds);
+    if (wall_seconds > 0)
+        fprintf(f, "  %-34s %.1fx\n", "ratio to real time:", signal_seconds / wall_seconds);
+}
+
+double seconds_since(const struct timespec &start)
+{
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return (double)(now.tv_sec - start.tv_sec) + (double)(now.tv_nsec - start.tv_nsec) / 1e9;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    modesInitDefaults();
+    for (int j = 1; j < argc; ++j) {
+        if (!strcmp(argv[j], "--help") || !strcmp(argv[j], "-h")) {
+            unsigned count = 0;
+            const struct source_ops *table = sourceTable(&count);
+            for (unsigned i = 0; i < count; ++i)
+                if (table[i].available)
+                    table[i].initConfig();
+            show_help();
+            return EXIT_OK;
+        }
+    }
+
+    // Every source built in starts from its defaults before options are read.
+    unsigned count = 0;
+    const struct source_ops *table = sourceTable(&count);
+    for (unsigned i = 0; i < count; ++i)
+        if (table[i].available)
+            table[i].initConfig();
+
+    bool wants_list = false;
+    for (int j = 1; j < argc; ++j)
+        if (!strcmp(argv[j], "--list-kernels"))
+            wants_list = true;
+    int rc = wants_list ? -1 : select_source(argc, argv);
+    if (rc >= 0)
+        return rc;
+    if (wants_list) {
+        app.source = sourceByType(SDR_NONE);
+        Modes.sdr_type = SDR_NONE;
+    }
+    rc = parse_options(argc, argv);
+    if (rc >= 0)
+        return rc;
+
+    kiln_init();
+    if (app.list_kernels) {
+        kiln_list(stdout);
+        return EXIT_OK;
+    }
+
+    outputInit(Modes.output_format, stdout);
+    icaoFilterInit();
+    trackInit();
+    set_message_handler(on_message);
+
+    if (Modes.sdr_type == SDR_NONE) {
+        fprintf(stderr, "skyloom: device type 'none' reads no samples\n");
+        if (Modes.show_stats)
+            print_stats(0);
+        return EXIT_OK;
+    }
+
+    if (!fifo_create(FIFO_DEFAULT_BUFFERS, FIFO_DEFAULT_SAMPLES, FIFO_DEFAULT_OVERLAP))
+        return EXIT_RUNTIME;
+    if (!app.source->open()) {
+        app.source->close();
+        fifo_destroy();
+        return EXIT_RUNTIME;
+    }
+
+    // SIGINT and SIGTERM are taken by the main thread alone (sigtimedwait);
+    // the worker threads start with them blocked. SIGUSR2 tells the main
+    // thread that the reader has finished. SIGUSR1 interrupts a read
+    // the reader thread is blocked in once a stop was asked for.
+    signal(SIGPIPE, SIG_IGN);
+    struct sigaction wake = {};
+    wake.sa_handler = on_wakeup;
+    sigemptyset(&wake.sa_mask);
+    wake.sa_flags = 0;  // no SA_RESTART: a blocked read returns EINTR
+    sigaction(SIGUSR1, &wake, nullptr);
+    sigset_t stop_set;
+    sigemptyset(&stop_set);
+    sigaddset(&stop_set, SIGINT);
+    sigaddset(&stop_set, SIGTERM);
+    sigaddset(&stop_set, SIGUSR2);
+    pthread_sigmask(SIG_BLOCK, &stop_set, nullptr);
+
+    clock_gettime(CLOCK_MONOTONIC, &app.start_wall);
+    app.main_thread = pthread_self();
+    app.reader_done.store(false);
+    if (pthread_create(&app.demod, nullptr, demod_main, nullptr) != 0) {
+        fprintf(stderr, "skyloom: cannot start the demodulation thread\n");
+        app.source->close();
+        fifo_destroy();
+        return EXIT_RUNTIME;
+    }
+    if (pthread_create(&app.reader, nullptr, reader_main, nullptr) != 0) {
+        fprintf(stderr, "skyloom: cannot start the reader thread\n");
+        fifo_halt();
+        pthread_join(app.demod, nullptr);
+        app.source->close();
+        fifo_destroy();
+        return EXIT_RUNTIME;
+    }
+
+    bool stopping = false;
+    int signals = 0;
+    while (!app.reader_done.load()) {
+        struct timespec tick = {0, 100 * 1000 * 1000};
+        int sig = sigtimedwait(&stop_set, nullptr, &tick);
+        if (sig == SIGINT || sig == SIGTERM) {
+            ++signals;
+            if (signals >= 3) {
+                fprintf(stderr, "skyloom: stopping at once\n");
+                _exit(128 + sig);
+            }
+            Modes.exit.store(1);
+        }
+        if (Modes.exit.load()) {
+            if (!stopping) {
+                stopping = true;
+                app.source->stop();
+            }
+            if (!app.reader_done.load())
+                pthread_kill(app.reader, SIGUSR1);
+        }
+    }
+    pthread_join(app.reader, nullptr);
+    // Everything already read is still demodulated: the halted FIFO hands out
+    // the queued buffers, then ends the demodulation thread.
+    fifo_halt();
+    pthread_join(app.demod, nullptr);
+    app.source->close();
+    double wall = seconds_since(app.start_wall);
+    fifo_destroy();
+
+    int status = EXIT_OK;
+    if (app.output_broken.load()) {
+        fprintf(stderr, "skyloom: error writing output; stopped reading the input\n");
+        status = EXIT_RUNTIME;
+    }
+#if SKYLOOM_HAVE_IFILE
+    if (Modes.sdr_type == SDR_IFILE) {
+        if (ifileReadFailed())
+            status = EXIT_RUNTIME;
+        else if (ifileSamplesRead() == 0 && !stopping) {
+            fprintf(stderr, "skyloom: the input holds no complete sample\n");
+            status = EXIT_RUNTIME;
+        }
+    }
+#endif
+    if (Modes.show_stats)
+        print_stats(wall);
+    return status;
+}
