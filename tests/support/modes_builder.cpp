@@ -92,9 +92,10 @@ uint32_t modesBuildAltitudeGillham(int feet)
     int n100 = v % 5 + 1;
     if (n500 & 1)
         n100 = 6 - n100;
-    // The 100 ft code C1 C2 C4 walks 001 011 010 110 100.
+    // The 100 ft code C1 C2 C4 (C1 written first, most significant) walks
+    // 001 011 010 110 100: -1200 ft is C4 alone.
     static const unsigned c_code[6] = {0, 1, 3, 2, 6, 4};
-    unsigned cbits = c_code[n100];  // C1 is bit 0 here
+    unsigned cbits = c_code[n100];
     unsigned c = ((cbits >> 2) & 1) | (((cbits >> 1) & 1) << 1) | ((cbits & 1) << 2);
     unsigned gray = (unsigned)n500 ^ ((unsigned)n500 >> 1);  // D2 D4 A1 A2 A4 B1 B2 B4
     unsigned d = ((gray >> 7) & 1) << 1 | ((gray >> 6) & 1) << 2;

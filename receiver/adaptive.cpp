@@ -1,0 +1,44 @@
+// adaptive_update, measurement only: it accumulates the power of the gaps
+// between messages and counts messages so the statistics can show a noise
+// floor. It never touches the gain; there is no gain control loop here.
+#include "adaptive.h"
+
+#include <cmath>
+
+#include "demod.h"
+
+namespace {
+struct adaptive_measure adaptive_state = {0.0, 0, 0};
+}
+
+void adaptive_update(uint16_t *samples, unsigned length, struct modesMessage *mm)
+{
+    if (mm) {
+        adaptive_state.messages += 1;
+        return;
+    }
+    // Exact 64-bit sum of squares; 65535^2 * 2^32 samples still fits.
+    uint64_t sum = 0;
+    for (unsigned i = 0; i < length; ++i)
+        sum += (uint64_t)samples[i] * samples[i];
+    adaptive_state.gap_power_sum += (double)sum / 65535.0 / 65535.0;
+    adaptive_state.gap_samples += length;
+}
+
+struct adaptive_measure adaptiveMeasurement(void)
+{
+    return adaptive_state;
+}
+
+bool adaptiveNoiseFloorDbfs(double *dbfs)
+{
+    if (adaptive_state.gap_samples == 0 || adaptive_state.gap_power_sum <= 0.0)
+        return false;
+    *dbfs = 10.0 * std::log10(adaptive_state.gap_power_sum / (double)adaptive_state.gap_samples);
+    return true;
+}
+
+void adaptiveReset(void)
+{
+    adaptive_state = {0.0, 0, 0};
+}

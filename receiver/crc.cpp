@@ -1,0 +1,172 @@
+// Mode S CRC-24: byte-wise table for the parity, and fixed hash tables from
+// syndrome to error pattern, built once, for error correction.
+#include "crc.h"
+
+#include <array>
+#include <cstring>
+
+namespace {
+
+constexpr uint32_t crc_generator = 0xFFF409u;  // 0x1FFF409 without its x^24 term
+
+constexpr std::array<uint32_t, 256> makeCrcTable()
+{
+    std::array<uint32_t, 256> t{};
+    for (uint32_t b = 0; b < 256; ++b) {
+        uint32_t c = b << 16;
+        for (int i = 0; i < 8; ++i)
+            c = ((c << 1) ^ ((c & 0x800000u) ? crc_generator : 0u)) & 0xFFFFFFu;
+        t[b] = c;
+    }
+    return t;
+}
+
+constexpr std::array<uint32_t, 256> crc_table = makeCrcTable();
+
+// Open-addressing table from syndrome to pattern. A syndrome reached by two
+// patterns is kept with errors = -1 so that lookups refuse it.
+template <unsigned Slots, unsigned Capacity>
+struct syndrome_table {
+    static_assert((Slots & (Slots - 1)) == 0, "slot count must be a power of two");
+    int16_t slot[Slots];                 // index into entry, -1 empty
+    modes_errorinfo entry[Capacity];
+    unsigned count;
+
+    void clear()
+    {
+        memset(slot, 0xFF, sizeof slot);
+        count = 0;
+    }
+
+    static unsigned hash(uint32_t s) { return (s * 0x9E3779B1u) >> 8 & (Slots - 1); }
+
+    void insert(uint32_t syndrome, int errors, int b0, int b1)
+    {
+        unsigned h = hash(syndrome);
+        while (slot[h] >= 0) {
+            modes_errorinfo &e = entry[slot[h]];
+            if (e.syndrome == syndrome) {
+                e.errors = -1;  // two patterns share it: not correctable
+                return;
+            }
+            h = (h + 1) & (Slots - 1);
+        }
+        if (count >= Capacity)
+            return;  // cannot happen with the sizes below
+        modes_errorinfo &e = entry[count];
+        e.syndrome = syndrome;
+        e.errors = (int8_t)errors;
+        e.bit[0] = (uint8_t)b0;
+        e.bit[1] = (uint8_t)b1;
+        slot[h] = (int16_t)count++;
+    }
+
+    const modes_errorinfo *find(uint32_t syndrome) const
+    {
+        unsigned h = hash(syndrome);
+        for (unsigned probes = 0; probes < Slots && slot[h] >= 0; ++probes) {
+            const modes_errorinfo &e = entry[slot[h]];
+            if (e.syndrome == syndrome)
+                return e.errors > 0 ? &e : nullptr;
+            h = (h + 1) & (Slots - 1);
+        }
+        return nullptr;
+    }
+};
+
+// 112 single-bit and 112*111/2 = 6216 two-bit patterns of a long message.
+constexpr unsigned long_patterns = 112 + 112 * 111 / 2;
+// DF11: 49 correctable positions (the data bits and the upper 17 parity bits).
+constexpr unsigned df11_positions = 49;
+
+struct syndrome_tables {
+    syndrome_table<16384, long_patterns> long_table;
+    syndrome_table<256, df11_positions> df11_table;  // keyed on the masked syndrome
+    modes_errorinfo df11_result[df11_positions];      // the same patterns, full syndrome
+};
+
+uint32_t bitSyndrome(int bits, int bit)
+{
+    unsigned char m[14] = {0};
+    m[bit >> 3] = (unsigned char)(0x80u >> (bit & 7));
+    return modesChecksum(m, bits);
+}
+
+syndrome_tables *buildTables()
+{
+    static syndrome_tables t;
+    t.long_table.clear();
+    uint32_t single[112];
+    for (int i = 0; i < 112; ++i)
+        single[i] = bitSyndrome(112, i);
+    for (int i = 0; i < 112; ++i)
+        t.long_table.insert(single[i], 1, i, 0);
+    for (int i = 0; i < 112; ++i)
+        for (int k = i + 1; k < 112; ++k)
+            t.long_table.insert(single[i] ^ single[k], 2, i, k);
+
+    // DF11: keyed on the upper 17 bits only. Insert each position once; a
+    // second position with the same masked syndrome marks it ambiguous.
+    t.df11_table.clear();
+    for (int i = 0; i < (int)df11_positions; ++i) {
+        uint32_t s = bitSyndrome(56, i);
+        t.df11_table.insert(s & 0xFFFF80u, 1, i, 0);
+        t.df11_result[i] = modes_errorinfo{s, 1, {(uint8_t)i, 0}};
+    }
+    return &t;
+}
+
+const syndrome_tables &tables()
+{
+    // Function-local static: built exactly once, thread-safe.
+    static const syndrome_tables *t = buildTables();
+    return *t;
+}
+
+}  // namespace
+
+void modesChecksumInit(void)
+{
+    (void)tables();
+}
+
+uint32_t modesChecksum(const unsigned char *msg, int bits)
+{
+    int data_bytes = bits / 8 - 3;
+    uint32_t crc = 0;
+    for (int i = 0; i < data_bytes; ++i)
+        crc = ((crc << 8) & 0xFFFFFFu) ^ crc_table[((crc >> 16) ^ msg[i]) & 0xFFu];
+    uint32_t parity = ((uint32_t)msg[data_bytes] << 16) | ((uint32_t)msg[data_bytes + 1] << 8) |
+                      msg[data_bytes + 2];
+    return crc ^ parity;
+}
+
+const struct modes_errorinfo *modesChecksumDiagnoseLong(uint32_t syndrome)
+{
+    if (syndrome == 0)
+        return nullptr;
+    return tables().long_table.find(syndrome & 0xFFFFFFu);
+}
+
+const struct modes_errorinfo *modesChecksumDiagnoseDF11(uint32_t syndrome)
+{
+    uint32_t key = syndrome & 0xFFFF80u;
+    if (key == 0)
+        return nullptr;
+    const syndrome_tables &t = tables();
+    const modes_errorinfo *e = t.df11_table.find(key);
+    return e ? &t.df11_result[e->bit[0]] : nullptr;
+}
+
+uint32_t modesChecksumBitSyndrome(int bits, int bit)
+{
+    if ((bits != 56 && bits != 112) || bit < 0 || bit >= bits)
+        return 0;
+    return bitSyndrome(bits, bit);
+}
+
+void modesChecksumApply(unsigned char *msg, const struct modes_errorinfo *e)
+{
+    for (int i = 0; i < e->errors && i < 2; ++i)
+        msg[e->bit[i] >> 3] ^= (unsigned char)(0x80u >> (e->bit[i] & 7));
+}
