@@ -12,6 +12,7 @@ void demodDoubleReset()
     demod_double.score = nullptr;
     demod_double.len_by_type = nullptr;
     demod_double.decode = nullptr;
+    demod_double.scrub_after_score = false;
     demod_double.scored.clear();
     demod_double.decoded.clear();
     demod_double.used.clear();
@@ -37,7 +38,10 @@ int scoreModesMessage(unsigned char *msg)
     unsigned n = (unsigned)demod_double.scored.size();
     demod_double.scored.push_back(copy14(msg));
     demod_double.events.push_back({demod_event::SCORE, nullptr, 0});
-    return demod_double.score ? demod_double.score(msg, n) : 0;
+    int score = demod_double.score ? demod_double.score(msg, n) : 0;
+    if (demod_double.scrub_after_score)
+        std::memset(msg, 0xEE, 14);
+    return score;
 }
 
 int modesMessageLenByType(int df)

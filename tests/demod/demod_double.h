@@ -24,6 +24,9 @@ struct demod_double_state {
     std::function<int(int)> len_by_type;
     // Default: msgtype from the first byte, correctedbits 0, result 0.
     std::function<int(struct modesMessage *, const unsigned char *)> decode;
+    // When set, the scorer overwrites all 14 bytes with 0xEE after recording
+    // them, so a later trial's unsliced bytes cannot repeat an earlier slice.
+    bool scrub_after_score = false;
 
     std::vector<std::array<unsigned char, 14>> scored;   // bytes given to the scorer
     std::vector<std::array<unsigned char, 14>> decoded;  // bytes given to the decoder
