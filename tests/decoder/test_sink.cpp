@@ -1,0 +1,88 @@
+// useModesMessage and the gap-noise measurement of adaptive_update.
+#include <cmath>
+#include <vector>
+
+#include "adaptive.h"
+#include "decoder_fixture.h"
+#include "demod.h"
+#include "message_sink.h"
+
+namespace {
+
+std::vector<struct modesMessage> captured;
+void capture(struct modesMessage *mm) { captured.push_back(*mm); }
+
+class SinkTest : public DecoderTest {
+protected:
+    void SetUp() override
+    {
+        DecoderTest::SetUp();
+        captured.clear();
+        adaptiveReset();
+    }
+    void TearDown() override { set_message_handler(nullptr); }
+};
+
+TEST_F(SinkTest, CountsByDFAndCallsTheHandler)
+{
+    set_message_handler(capture);
+    struct modesMessage mm = {};
+    mm.msgtype = 17;
+    mm.addr = 0x123456;
+    useModesMessage(&mm);
+    mm.msgtype = 11;
+    useModesMessage(&mm);
+    useModesMessage(&mm);
+    EXPECT_EQ(Modes.stats_current.messages_by_df[17], 1u);
+    EXPECT_EQ(Modes.stats_current.messages_by_df[11], 2u);
+    ASSERT_EQ(captured.size(), 3u);
+    EXPECT_EQ(captured[0].msgtype, 17);
+    EXPECT_EQ(captured[0].addr, 0x123456u);
+}
+
+TEST_F(SinkTest, WithoutHandlerOnlyCounts)
+{
+    struct modesMessage mm = {};
+    mm.msgtype = 20;
+    useModesMessage(&mm);
+    EXPECT_EQ(Modes.stats_current.messages_by_df[20], 1u);
+    EXPECT_TRUE(captured.empty());
+    set_message_handler(capture);
+    set_message_handler(nullptr);
+    useModesMessage(&mm);
+    EXPECT_TRUE(captured.empty());
+}
+
+TEST_F(SinkTest, OutOfRangeDFIsCountedSafely)
+{
+    struct modesMessage mm = {};
+    mm.msgtype = 40;  // not a DF; must not index out of the table
+    useModesMessage(&mm);
+    EXPECT_EQ(Modes.stats_current.messages_by_df[40 & 31], 1u);
+}
+
+TEST_F(SinkTest, GapPowerGivesTheNoiseFloor)
+{
+    double floor = 1.0;
+    EXPECT_FALSE(adaptiveNoiseFloorDbfs(&floor));
+    EXPECT_EQ(floor, 1.0);
+
+    // Constant magnitude 6554 (about 0.1 of full scale): -20 dBFS.
+    std::vector<uint16_t> gap(1000, 6554);
+    adaptive_update(gap.data(), (unsigned)gap.size(), nullptr);
+    struct modesMessage mm = {};
+    std::vector<uint16_t> loud(300, 60000);
+    adaptive_update(loud.data(), (unsigned)loud.size(), &mm);  // a message: not noise
+    adaptive_update(gap.data(), 0, nullptr);
+
+    struct adaptive_measure am = adaptiveMeasurement();
+    EXPECT_EQ(am.gap_samples, 1000u);
+    EXPECT_EQ(am.messages, 1u);
+    ASSERT_TRUE(adaptiveNoiseFloorDbfs(&floor));
+    EXPECT_NEAR(floor, 20.0 * std::log10(6554.0 / 65535.0), 1e-9);
+
+    adaptiveReset();
+    EXPECT_EQ(adaptiveMeasurement().gap_samples, 0u);
+}
+
+}  // namespace
