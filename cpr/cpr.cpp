@@ -64,10 +64,17 @@ double pairLongitude(double zone_total, double rlat0, double rlat1, int m, int e
     return (zone_total / ni) * (cprModInt(m, ni) + even_cprlon / cpr_scale);
 }
 
-// Wraps a longitude into [-180, 180).
+// Wraps a longitude into [-180, 180). The quotient can round up to the next
+// integer just below 180 (or a far reference's multiple); the two final steps
+// keep the result inside the range all the same.
 double normaliseLongitude(double rlon)
 {
-    return rlon - std::floor((rlon + 180.0) / 360.0) * 360.0;
+    rlon -= std::floor((rlon + 180.0) / 360.0) * 360.0;
+    if (rlon < -180.0)
+        rlon += 360.0;
+    if (rlon >= 180.0)
+        rlon -= 360.0;
+    return rlon;
 }
 
 // Surface latitude quadrant: a decoded latitude in [0, 90) stands for itself
@@ -84,6 +91,13 @@ double surfaceLatitudeQuadrant(double lat, double reflat)
     if ((lat - reflat) > 45.0)
         return lat - 90.0;
     return lat;
+}
+
+// Index of the zone whose point at fraction frac lies nearest to the
+// reference at q zones (the reference divided by the zone size).
+double zoneIndexNear(double q, double frac)
+{
+    return std::floor(q) + std::floor(cpr_internal::cprModDouble(q, 1.0) + 0.5 - frac);
 }
 
 } // namespace
@@ -199,13 +213,9 @@ int decodeCPRsurface(double reflat, double reflon, int even_cprlat, int even_cpr
 
     // The 90-degree candidate within 45 degrees of the reference: (reflon - 45, reflon + 45].
     rlon += std::floor((reflon - rlon + 45.0) / 90.0) * 90.0;
-    rlon = normaliseLongitude(rlon);
-    // A reference of absurd magnitude loses the longitude to rounding.
-    if (!(rlon >= -180.0 && rlon < 180.0))
-        return -2;
 
     *out_lat = rlat;
-    *out_lon = rlon;
+    *out_lon = normaliseLongitude(rlon);
     return 0;
 }
 
@@ -217,10 +227,13 @@ int decodeCPRrelative(double reflat, double reflon, int cprlat, int cprlon, int 
     const double fractional_lat = cprlat / cpr_scale;
     const double fractional_lon = cprlon / cpr_scale;
 
-    // Zone index nearest the reference. The check also rejects NaN and
-    // infinite references before the conversion to int.
-    double jd = std::floor(reflat / AirDlat) +
-                std::floor(cprModDouble(reflat, AirDlat) / AirDlat + 0.5 - fractional_lat);
+    // Zone index of the candidate nearest the reference. Zone number and
+    // position within the zone both come from one quotient: a separate fmod
+    // can disagree with the rounded quotient when the reference sits on a
+    // zone edge (-90 in odd surface zones, 180 in even longitude zones) and
+    // count one zone twice. The check also rejects NaN and infinite
+    // references before the conversion to int.
+    double jd = zoneIndexNear(reflat / AirDlat, fractional_lat);
     if (!(std::fabs(jd) < max_zone_index))
         return -1;
     int j = (int)jd;
@@ -235,8 +248,7 @@ int decodeCPRrelative(double reflat, double reflon, int cprlat, int cprlon, int 
         return -1;
 
     const double AirDlon = cprDlonFunction(rlat, fflag, surface);
-    double md = std::floor(reflon / AirDlon) +
-                std::floor(cprModDouble(reflon, AirDlon) / AirDlon + 0.5 - fractional_lon);
+    double md = zoneIndexNear(reflon / AirDlon, fractional_lon);
     if (!(std::fabs(md) < max_zone_index))
         return -1;
     int m = (int)md;
