@@ -2,6 +2,7 @@
 # expected verdicts on standard error, nothing on standard output, and
 # exited with 0.
 #   cmake -DPOSVERIFY=<program> -DEXPECTED=<file> -P check_posverify.cmake
+cmake_minimum_required(VERSION 3.25)
 execute_process(COMMAND ${POSVERIFY} ignored-argument
   RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
 file(READ ${EXPECTED} expected)
@@ -24,7 +25,10 @@ while(line LESS want_count OR line LESS got_count)
   endif()
   if(NOT got STREQUAL want)
     math(EXPR shown "${line} + 1")
-    message(FATAL_ERROR "posverify line ${shown}: got '${got}', expected '${want}'")
+    # Spaces shown as '_': the message formatter would fold runs of them.
+    string(REPLACE " " "_" got "${got}")
+    string(REPLACE " " "_" want "${want}")
+    message(FATAL_ERROR "posverify line ${shown} (spaces shown as _): got '${got}', expected '${want}'")
   endif()
   math(EXPR line "${line} + 1")
 endwhile()
