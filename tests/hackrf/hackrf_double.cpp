@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <memory>
 #include <mutex>
 
 struct hackrf_device {
@@ -24,7 +25,7 @@ bool stop_requested = false;
 int streaming_state = HACKRF_ERROR_STREAMING_STOPPED;
 // Handles stay allocated for the whole program so a stale pointer is
 // recognised (bad_closes) instead of being a use after free.
-std::vector<hackrf_device *> handles;
+std::vector<std::unique_ptr<hackrf_device>> handles;
 
 void note(const std::string &call)
 {
@@ -110,7 +111,7 @@ void hackfake_reset(void)
     hackfake_log = hackfake_log_t{};
     stop_requested = false;
     streaming_state = HACKRF_ERROR_STREAMING_STOPPED;
-    for (hackrf_device *device : handles)
+    for (auto &device : handles)
         device->open = false;
 }
 
@@ -154,7 +155,7 @@ int ADDCALL hackrf_open(hackrf_device **device)
         return r;
     hackrf_device *handle = new hackrf_device{true};
     std::lock_guard<std::mutex> held(fake_lock);
-    handles.push_back(handle);
+    handles.emplace_back(handle);
     ++hackfake_log.open_handles;
     *device = handle;
     return HACKRF_SUCCESS;

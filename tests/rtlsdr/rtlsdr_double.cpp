@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
 
 struct rtlsdr_dev {
@@ -25,7 +26,7 @@ std::condition_variable cancel_cond;
 bool cancelled = false;
 // Handles stay allocated for the whole test program so a stale pointer is
 // recognised (bad_closes) instead of being a use after free.
-std::vector<rtlsdr_dev *> handles;
+std::vector<std::unique_ptr<rtlsdr_dev>> handles;
 
 void note(const std::string &call)
 {
@@ -66,7 +67,7 @@ void rtlfake_reset(void)
     rtlfake_script = rtlfake_script_t{};
     rtlfake_log = rtlfake_log_t{};
     cancelled = false;
-    for (rtlsdr_dev *dev : handles)
+    for (auto &dev : handles)
         dev->open = false;
 }
 
@@ -126,7 +127,7 @@ int rtlsdr_open(rtlsdr_dev_t **dev, uint32_t index)
     }
     rtlsdr_dev *handle = new rtlsdr_dev{index, true};
     std::lock_guard<std::mutex> held(fake_lock);
-    handles.push_back(handle);
+    handles.emplace_back(handle);
     ++rtlfake_log.open_handles;
     rtlfake_log.opened_index = (int)index;
     cancelled = false;
