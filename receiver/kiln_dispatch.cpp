@@ -70,25 +70,29 @@ constexpr kiln_impl_t entry_count(const char *impl, unsigned pref, kiln_count_ab
 }
 
 // The registration table. Within a family, lines are in preference order
-// (see the figures in bench/bench_kernels.cpp). NEON flavor lines go after
+// (medians of bench/bench_kernels on the development machine, x86-64 at
+// 2.6 GHz; the figures are in the commit that set them). NEON lines go after
 // the generic ones, with preferences below 100 and needs
 // KILN_NEEDS_NEON | KILN_NEEDS_VFPV4; each plain line with its aligned twin.
 const kiln_impl_t registry[] = {
-    entry_uc8("lookup_unroll_4", 101, kiln_magnitude_uc8_lookup_unroll_4_generic),
-    entry_uc8("lookup", 102, kiln_magnitude_uc8_lookup_generic),
+    entry_uc8("lookup", 101, kiln_magnitude_uc8_lookup_generic),
+    entry_uc8("lookup_unroll_4", 102, kiln_magnitude_uc8_lookup_unroll_4_generic),
     entry_uc8("exact", 103, kiln_magnitude_uc8_exact_generic),
 
-    entry_power("lookup_unroll_4", 101, kiln_magnitude_power_uc8_lookup_unroll_4_generic),
+    // twopass = the bound magnitude_uc8 (lookup) + mean_power_u16 (u32).
+    entry_power("twopass", 101, kiln_magnitude_power_uc8_twopass_generic),
     entry_power("lookup", 102, kiln_magnitude_power_uc8_lookup_generic),
-    entry_power("twopass", 103, kiln_magnitude_power_uc8_twopass_generic),
+    entry_power("lookup_unroll_4", 103, kiln_magnitude_power_uc8_lookup_unroll_4_generic),
 
-    entry_sc16("exact_u32", 101, kiln_magnitude_sc16_exact_u32_generic),
-    entry_sc16("exact_float", 102, kiln_magnitude_sc16_exact_float_generic),
+    entry_sc16("exact_float", 101, kiln_magnitude_sc16_exact_float_generic),
+    entry_sc16("exact_u32", 102, kiln_magnitude_sc16_exact_u32_generic),
 
-    entry_q11("exact_u32", 101, kiln_magnitude_sc16q11_exact_u32_generic),
-    entry_q11("exact_float", 102, kiln_magnitude_sc16q11_exact_float_generic),
-    entry_q11("11bit_table", 103, kiln_magnitude_sc16q11_11bit_table_generic),
-    entry_q11("12bit_table", 104, kiln_magnitude_sc16q11_12bit_table_generic),
+    // The tables lose to a hardware square root here; they are kept for
+    // processors whose square root is slow.
+    entry_q11("exact_float", 101, kiln_magnitude_sc16q11_exact_float_generic),
+    entry_q11("exact_u32", 102, kiln_magnitude_sc16q11_exact_u32_generic),
+    entry_q11("12bit_table", 103, kiln_magnitude_sc16q11_12bit_table_generic),
+    entry_q11("11bit_table", 104, kiln_magnitude_sc16q11_11bit_table_generic),
 
     entry_mean("u32", 101, kiln_mean_power_u16_u32_generic),
     entry_mean("u64", 102, kiln_mean_power_u16_u64_generic),
