@@ -26,12 +26,27 @@ int signedField(unsigned sign, uint32_t magnitude, unsigned width)
     return value;
 }
 
-bool bitsZero(const unsigned char *mb, unsigned firstbit, unsigned lastbit)
+// The MB field as one 56-bit word, MB[0] in the top byte, so that bit n
+// (1..56, numbered as getbit does) sits at position 56 - n.
+uint64_t loadMB(const unsigned char *mb)
 {
-    for (unsigned b = firstbit; b <= lastbit; ++b)
-        if (getbit(mb, b))
-            return false;
-    return true;
+    uint64_t w = 0;
+    for (int i = 0; i < 7; ++i)
+        w = (w << 8) | mb[i];
+    return w;
+}
+
+// Bits firstbit..lastbit of the word, firstbit most significant: the same
+// value getbits() reads from the bytes, for spans of up to 56 bits.
+inline uint64_t bits(uint64_t w, unsigned firstbit, unsigned lastbit)
+{
+    unsigned width = lastbit - firstbit + 1;
+    return (w >> (56 - lastbit)) & ((UINT64_C(1) << width) - 1);
+}
+
+inline unsigned bit(uint64_t w, unsigned bitnum)
+{
+    return (unsigned)(w >> (56 - bitnum)) & 1u;
 }
 
 } // namespace
@@ -40,11 +55,11 @@ bool bitsZero(const unsigned char *mb, unsigned firstbit, unsigned lastbit)
 //      T 0x00, 0x40, 0x50 or 0x60, every other bit zero
 int decodeEmptyResponse(struct modesMessage *mm, bool store)
 {
-    const unsigned char *mb = mm->MB;
-    unsigned type = getbits(mb, 1, 8);
+    const uint64_t w = loadMB(mm->MB);
+    unsigned type = (unsigned)bits(w, 1, 8);
     if (type != 0x00 && type != 0x40 && type != 0x50 && type != 0x60)
         return 0;
-    if (!bitsZero(mb, 9, 56))
+    if (bits(w, 9, 56) != 0)
         return 0;
     if (store)
         mm->commb_format = COMMB_EMPTY_RESPONSE;
@@ -55,8 +70,8 @@ int decodeEmptyResponse(struct modesMessage *mm, bool store)
 //      T 0x10, C continuation flag (ignored), R reserved (zero)
 int decodeBDS10(struct modesMessage *mm, bool store)
 {
-    const unsigned char *mb = mm->MB;
-    if (getbits(mb, 1, 8) != 0x10 || getbits(mb, 10, 14) != 0)
+    const uint64_t w = loadMB(mm->MB);
+    if ((unsigned)bits(w, 1, 8) != 0x10 || (unsigned)bits(w, 10, 14) != 0)
         return 0;
     if (store)
         mm->commb_format = COMMB_DATALINK_CAPS;
@@ -67,7 +82,7 @@ int decodeBDS10(struct modesMessage *mm, bool store)
 //      T 0x30; nothing else is examined
 int decodeBDS30(struct modesMessage *mm, bool store)
 {
-    if (getbits(mm->MB, 1, 8) != 0x30)
+    if (bits(loadMB(mm->MB), 1, 8) != 0x30)
         return 0;
     if (store)
         mm->commb_format = COMMB_ACAS_RA;
@@ -79,18 +94,18 @@ int decodeBDS30(struct modesMessage *mm, bool store)
 //      5 5,0 / 5,4..5,6, 6 6,0; bits 25..56 zero
 int decodeBDS17(struct modesMessage *mm, bool store)
 {
-    const unsigned char *mb = mm->MB;
-    if (!bitsZero(mb, 25, 56))
+    const uint64_t w = loadMB(mm->MB);
+    if (bits(w, 25, 56) != 0)
         return 0;
 
     int score = 0;
-    score += getbit(mb, 7) ? 1 : -2;                      // 2,0 identification
-    score -= 2 * (int)(getbit(mb, 10) + getbit(mb, 11) + getbit(mb, 12));  // 4,1..4,3
-    score -= (int)(getbit(mb, 13) + getbit(mb, 14));      // 4,4 and 4,5
-    score -= 2 * (int)(getbit(mb, 20) + getbit(mb, 21) + getbit(mb, 22));  // 5,4..5,6
+    score += bit(w, 7) ? 1 : -2;                      // 2,0 identification
+    score -= 2 * (int)(bit(w, 10) + bit(w, 11) + bit(w, 12));  // 4,1..4,3
+    score -= (int)(bit(w, 13) + bit(w, 14));      // 4,4 and 4,5
+    score -= 2 * (int)(bit(w, 20) + bit(w, 21) + bit(w, 22));  // 5,4..5,6
 
     // Extended squitter registers 0,5..0,A.
-    unsigned es = getbits(mb, 1, 6);
+    unsigned es = (unsigned)bits(w, 1, 6);
     if (es & 0x20) {
         if ((es & 0x1E) == 0x1E)
             score += 5 + ((es & 0x01) ? 1 : 0);
@@ -106,7 +121,7 @@ int decodeBDS17(struct modesMessage *mm, bool store)
     }
 
     // Enhanced surveillance registers 4,0, 5,0, 6,0.
-    unsigned b9 = getbit(mb, 9), b16 = getbit(mb, 16), b24 = getbit(mb, 24);
+    unsigned b9 = bit(w, 9), b16 = bit(w, 16), b24 = bit(w, 24);
     if (b16 && b24)
         score += b9 ? 3 : 2;
     else if (b16 || b24)
@@ -123,15 +138,15 @@ int decodeBDS17(struct modesMessage *mm, bool store)
 //      T 0x20, C eight 6-bit characters of the identification alphabet
 int decodeBDS20(struct modesMessage *mm, bool store)
 {
-    const unsigned char *mb = mm->MB;
-    if (getbits(mb, 1, 8) != 0x20)
+    const uint64_t w = loadMB(mm->MB);
+    if ((unsigned)bits(w, 1, 8) != 0x20)
         return 0;
 
     char callsign[9];
     int score = 0;
     bool complete = true;
     for (unsigned i = 0; i < 8; ++i) {
-        char c = ais_charset[getbits(mb, 9 + 6 * i, 14 + 6 * i)];
+        char c = ais_charset[(unsigned)bits(w, 9 + 6 * i, 14 + 6 * i)];
         bool valid = (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ' ';
         if (valid) {
             score += (i == 0) ? 14 : 6;
@@ -162,19 +177,19 @@ int decodeBDS20(struct modesMessage *mm, bool store)
 //      M modes (VNAV, altitude hold, approach), S target altitude source
 int decodeBDS40(struct modesMessage *mm, bool store)
 {
-    const unsigned char *mb = mm->MB;
-    unsigned mcp_valid = getbit(mb, 1);
-    unsigned mcp_raw = getbits(mb, 2, 13);
-    unsigned fms_valid = getbit(mb, 14);
-    unsigned fms_raw = getbits(mb, 15, 26);
-    unsigned baro_valid = getbit(mb, 27);
-    unsigned baro_raw = getbits(mb, 28, 39);
-    unsigned reserved_1 = getbits(mb, 40, 47);
-    unsigned mode_valid = getbit(mb, 48);
-    unsigned mode_raw = getbits(mb, 49, 51);
-    unsigned reserved_2 = getbits(mb, 52, 53);
-    unsigned source_valid = getbit(mb, 54);
-    unsigned source_raw = getbits(mb, 55, 56);
+    const uint64_t w = loadMB(mm->MB);
+    unsigned mcp_valid = bit(w, 1);
+    unsigned mcp_raw = (unsigned)bits(w, 2, 13);
+    unsigned fms_valid = bit(w, 14);
+    unsigned fms_raw = (unsigned)bits(w, 15, 26);
+    unsigned baro_valid = bit(w, 27);
+    unsigned baro_raw = (unsigned)bits(w, 28, 39);
+    unsigned reserved_1 = (unsigned)bits(w, 40, 47);
+    unsigned mode_valid = bit(w, 48);
+    unsigned mode_raw = (unsigned)bits(w, 49, 51);
+    unsigned reserved_2 = (unsigned)bits(w, 52, 53);
+    unsigned source_valid = bit(w, 54);
+    unsigned source_raw = (unsigned)bits(w, 55, 56);
 
     if (!mcp_valid && !fms_valid && !baro_valid && !mode_valid && !source_valid)
         return 0;
@@ -286,20 +301,20 @@ int decodeBDS40(struct modesMessage *mm, bool store)
 //      S true airspeed 2 kt
 int decodeBDS50(struct modesMessage *mm, bool store)
 {
-    const unsigned char *mb = mm->MB;
-    unsigned roll_valid = getbit(mb, 1);
-    unsigned roll_sign = getbit(mb, 2);
-    unsigned roll_raw = getbits(mb, 3, 11);
-    unsigned track_valid = getbit(mb, 12);
-    unsigned track_sign = getbit(mb, 13);
-    unsigned track_raw = getbits(mb, 14, 23);
-    unsigned gs_valid = getbit(mb, 24);
-    unsigned gs_raw = getbits(mb, 25, 34);
-    unsigned track_rate_valid = getbit(mb, 35);
-    unsigned track_rate_sign = getbit(mb, 36);
-    unsigned track_rate_raw = getbits(mb, 37, 45);
-    unsigned tas_valid = getbit(mb, 46);
-    unsigned tas_raw = getbits(mb, 47, 56);
+    const uint64_t w = loadMB(mm->MB);
+    unsigned roll_valid = bit(w, 1);
+    unsigned roll_sign = bit(w, 2);
+    unsigned roll_raw = (unsigned)bits(w, 3, 11);
+    unsigned track_valid = bit(w, 12);
+    unsigned track_sign = bit(w, 13);
+    unsigned track_raw = (unsigned)bits(w, 14, 23);
+    unsigned gs_valid = bit(w, 24);
+    unsigned gs_raw = (unsigned)bits(w, 25, 34);
+    unsigned track_rate_valid = bit(w, 35);
+    unsigned track_rate_sign = bit(w, 36);
+    unsigned track_rate_raw = (unsigned)bits(w, 37, 45);
+    unsigned tas_valid = bit(w, 46);
+    unsigned tas_raw = (unsigned)bits(w, 47, 56);
 
     if (!roll_valid || !track_valid || !gs_valid || !tas_valid)
         return 0;
@@ -372,20 +387,20 @@ int decodeBDS50(struct modesMessage *mm, bool store)
 //      32 ft/min, N inertial vertical rate 32 ft/min
 int decodeBDS60(struct modesMessage *mm, bool store)
 {
-    const unsigned char *mb = mm->MB;
-    unsigned heading_valid = getbit(mb, 1);
-    unsigned heading_sign = getbit(mb, 2);
-    unsigned heading_raw = getbits(mb, 3, 12);
-    unsigned ias_valid = getbit(mb, 13);
-    unsigned ias_raw = getbits(mb, 14, 23);
-    unsigned mach_valid = getbit(mb, 24);
-    unsigned mach_raw = getbits(mb, 25, 34);
-    unsigned baro_rate_valid = getbit(mb, 35);
-    unsigned baro_rate_sign = getbit(mb, 36);
-    unsigned baro_rate_raw = getbits(mb, 37, 45);
-    unsigned inertial_rate_valid = getbit(mb, 46);
-    unsigned inertial_rate_sign = getbit(mb, 47);
-    unsigned inertial_rate_raw = getbits(mb, 48, 56);
+    const uint64_t w = loadMB(mm->MB);
+    unsigned heading_valid = bit(w, 1);
+    unsigned heading_sign = bit(w, 2);
+    unsigned heading_raw = (unsigned)bits(w, 3, 12);
+    unsigned ias_valid = bit(w, 13);
+    unsigned ias_raw = (unsigned)bits(w, 14, 23);
+    unsigned mach_valid = bit(w, 24);
+    unsigned mach_raw = (unsigned)bits(w, 25, 34);
+    unsigned baro_rate_valid = bit(w, 35);
+    unsigned baro_rate_sign = bit(w, 36);
+    unsigned baro_rate_raw = (unsigned)bits(w, 37, 45);
+    unsigned inertial_rate_valid = bit(w, 46);
+    unsigned inertial_rate_sign = bit(w, 47);
+    unsigned inertial_rate_raw = (unsigned)bits(w, 48, 56);
 
     if (!heading_valid || !ias_valid || !mach_valid)
         return 0;
@@ -457,20 +472,20 @@ int decodeBDS60(struct modesMessage *mm, bool store)
 //      1 hPa, U turbulence, H humidity 100/64 %
 int decodeBDS44(struct modesMessage *mm, bool store)
 {
-    const unsigned char *mb = mm->MB;
-    unsigned source = getbits(mb, 1, 4);
-    unsigned wind_valid = getbit(mb, 5);
-    unsigned windspeed_raw = getbits(mb, 6, 14);
-    unsigned winddir_raw = getbits(mb, 15, 23);
-    unsigned sat_valid = getbit(mb, 24);
-    unsigned sat_sign = getbit(mb, 25);
-    unsigned sat_raw = getbits(mb, 26, 34);
-    unsigned asp_valid = getbit(mb, 35);
-    unsigned asp_raw = getbits(mb, 36, 46);
-    unsigned turbulence_valid = getbit(mb, 47);
-    unsigned turbulence_raw = getbits(mb, 48, 49);
-    unsigned humidity_valid = getbit(mb, 50);
-    unsigned humidity_raw = getbits(mb, 51, 56);
+    const uint64_t w = loadMB(mm->MB);
+    unsigned source = (unsigned)bits(w, 1, 4);
+    unsigned wind_valid = bit(w, 5);
+    unsigned windspeed_raw = (unsigned)bits(w, 6, 14);
+    unsigned winddir_raw = (unsigned)bits(w, 15, 23);
+    unsigned sat_valid = bit(w, 24);
+    unsigned sat_sign = bit(w, 25);
+    unsigned sat_raw = (unsigned)bits(w, 26, 34);
+    unsigned asp_valid = bit(w, 35);
+    unsigned asp_raw = (unsigned)bits(w, 36, 46);
+    unsigned turbulence_valid = bit(w, 47);
+    unsigned turbulence_raw = (unsigned)bits(w, 48, 49);
+    unsigned humidity_valid = bit(w, 50);
+    unsigned humidity_raw = (unsigned)bits(w, 51, 56);
 
     if (source < 1 || source > 4)
         return 0;
@@ -548,15 +563,15 @@ int decodeBDS44(struct modesMessage *mm, bool store)
 //      L CPR latitude, N CPR longitude (both nonzero)
 int decodeBDS05(struct modesMessage *mm, bool store)
 {
-    const unsigned char *mb = mm->MB;
+    const uint64_t w = loadMB(mm->MB);
     if (mm->msgtype != 20)
         return 0;
-    unsigned typecode = getbits(mb, 1, 5);
+    unsigned typecode = (unsigned)bits(w, 1, 5);
     if (typecode < 9 || typecode > 18)
         return 0;
-    if (getbit(mb, 21) != 0)
+    if (bit(w, 21) != 0)
         return 0;
-    unsigned ac12 = getbits(mb, 9, 20);
+    unsigned ac12 = (unsigned)bits(w, 9, 20);
     if (ac12 == 0)
         return 0;
     // The reply's 13-bit code carries the M bit (always 0 here) above the
@@ -564,7 +579,7 @@ int decodeBDS05(struct modesMessage *mm, bool store)
     unsigned ac13 = ((ac12 & 0xFC0) << 1) | (ac12 & 0x3F);
     if (ac13 != mm->AC)
         return 0;
-    if (getbits(mb, 23, 39) == 0 || getbits(mb, 40, 56) == 0)
+    if ((unsigned)bits(w, 23, 39) == 0 || (unsigned)bits(w, 40, 56) == 0)
         return 0;
     if (store)
         mm->commb_format = COMMB_AIRBORNE_POSITION;
