@@ -135,6 +135,32 @@ inline unsigned slice_byte(const uint16_t *&p, unsigned phase, unsigned char *ou
 
 #undef SLICE_BIT
 
+// Samples looked at per prefilter block.
+constexpr unsigned prefilter_block = 64;
+
+// Branch-free prefilter over n <= prefilter_block positions from p: flags[k]
+// is nonzero when position k passes the quick test and six conditions that
+// each of the five preamble cases implies (one of its two alternatives holds
+// in every case). Positions it clears cannot pass the preamble test, so
+// skipping them changes nothing; it keeps the mispredicted branches of noise
+// out of the search loop.
+inline void prefilter(const uint16_t *p, unsigned n, uint8_t *flags)
+{
+    for (unsigned k = 0; k < n; ++k) {
+        const uint16_t *q = p + k;
+        unsigned quick = (q[0] < q[1]) & (q[12] > q[13]);
+        unsigned c1 = (q[1] > q[2]) | (q[2] > q[3]);    // cases 1-4 | case 5
+        unsigned c2 = (q[2] < q[3]) | (q[3] < q[4]);    // cases 1-3 | 4-5
+        unsigned c3 = (q[3] > q[4]) | (q[4] > q[5]);    // cases 1-2 | 3-5
+        unsigned c4 = (q[8] < q[9]) | (q[9] < q[10]);   // cases 1-3 | 4-5
+        unsigned c5 = (q[9] > q[10]) | (q[10] > q[11]); // cases 1-2 | 3-5
+        unsigned c6 = (q[10] < q[11]) | (q[11] < q[12]); // case 1 | 2-5
+        flags[k] = (uint8_t)(quick & c1 & c2 & c3 & c4 & c5 & c6);
+    }
+    for (unsigned k = n; k < prefilter_block; ++k)
+        flags[k] = 0;
+}
+
 // Preamble test at p = m + j. On success returns true (the caller counts the
 // preamble); every comparison is on the unsigned sample values.
 inline bool preamble_ok(const uint16_t *p)
@@ -178,6 +204,116 @@ inline bool preamble_ok(const uint16_t *p)
     return true;
 }
 
+// One preamble that passed the test at j: the five phase trials, the
+// decision, the signal level and the hand-over. Returns where the search
+// goes on: j + 1 after a rejection, 18 samples before the end of an accepted
+// message otherwise.
+unsigned demodulateCandidate(struct mag_buf *mag, unsigned j, unsigned char *msg1, unsigned char *msg2,
+                             uint64_t &sum_scaled_signal_power)
+{
+    uint16_t *m = mag->data;
+    const uint32_t short_set = valid_df_short_bitset;
+    const uint32_t long_set = valid_df_long_bitset;
+    Modes.stats_current.demod_preambles++;
+
+    unsigned char *msg = msg1;
+    unsigned char *bestmsg = nullptr;
+    int bestscore = 0;
+    int bestphase = -1;
+    unsigned best_bytelen = 0;
+
+    for (int try_phase = 4; try_phase <= 8; ++try_phase) {
+        const uint16_t *pPtr = m + j + 19 + try_phase / 5;
+        unsigned phase = (unsigned)(try_phase % 5);
+
+        phase = slice_byte(pPtr, phase, &msg[0]);
+        unsigned df = msg[0] >> 3;
+        unsigned bytelen;
+        if (long_set & (1u << df)) {
+            bytelen = MODES_LONG_MSG_BYTES;
+        } else if (short_set & (1u << df)) {
+            bytelen = MODES_SHORT_MSG_BYTES;
+        } else {
+            Modes.stats_current.demod_rejected_bad++;
+            continue;
+        }
+        for (unsigned i = 1; i < bytelen; ++i)
+            phase = slice_byte(pPtr, phase, &msg[i]);
+
+        int score = scoreModesMessage(msg);
+        if (score > bestscore) {
+            bestmsg = msg;
+            bestscore = score;
+            bestphase = try_phase;
+            best_bytelen = bytelen;
+            msg = (msg == msg1) ? msg2 : msg1;
+        }
+    }
+
+    if (bestscore < SR_ACCEPT_THRESHOLD) {
+        if (bestscore >= SR_UNKNOWN_THRESHOLD)
+            Modes.stats_current.demod_rejected_unknown_icao++;
+        else
+            Modes.stats_current.demod_rejected_bad++;
+        return j + 1;
+    }
+
+    int msglen = modesMessageLenByType(bestmsg[0] >> 3);
+    // The measurement and the skip below read msglen-dependent stretches of
+    // the buffer; a length outside the two Mode S lengths falls back to the
+    // length that was sliced, so no read can leave the buffer.
+    if (msglen != MODES_SHORT_MSG_BITS && msglen != MODES_LONG_MSG_BITS)
+        msglen = (int)best_bytelen * 8;
+
+    struct modesMessage mm = zeroMessage;
+    mm.timestampMsg = mag->sampleTimestamp + (uint64_t)j * 5 + 768 + (uint64_t)bestphase;
+    mm.sysTimestampMsg = mag->sysTimestamp + receiveclock_ms_elapsed(mag->sampleTimestamp, mm.timestampMsg);
+    mm.score = bestscore;
+
+    // A decoder that reports a correction count outside 0..2 breaks its
+    // contract; such a record is rejected rather than indexing past the
+    // accepted-message counters.
+    if (decodeModesMessage(&mm, bestmsg) < 0 || mm.correctedbits < 0 || mm.correctedbits > 2) {
+        Modes.stats_current.demod_rejected_bad++;
+        return j + 1;
+    }
+    Modes.stats_current.demod_accepted[mm.correctedbits]++;
+
+    // Signal level: exact squares over the message bits from j + 19,
+    // whatever the phase.
+    unsigned signal_len = (unsigned)msglen * 12 / 5;
+    uint64_t scaled_signal_power = 0;
+    const uint16_t *sig = m + j + 19;
+    for (unsigned k = 0; k < signal_len; ++k) {
+        uint32_t s = sig[k];
+        scaled_signal_power += (uint64_t)(s * s);
+    }
+    double signal_power = (double)scaled_signal_power / 65535.0 / 65535.0;
+    Modes.stats_current.signal_power_sum += signal_power;
+    Modes.stats_current.signal_power_count += signal_len;
+    sum_scaled_signal_power += scaled_signal_power;
+
+    mm.signalLevel = signal_power / signal_len;
+    if (mm.signalLevel > Modes.stats_current.peak_signal_power)
+        Modes.stats_current.peak_signal_power = mm.signalLevel;
+    if (mm.signalLevel > 0.50119)
+        Modes.stats_current.strong_signal_count++;
+
+    // Hand-over: the gap since the previous message, then this message from
+    // the start of its preamble.
+    if (last_message_end < j)
+        adaptive_update(m + last_message_end, j - last_message_end, nullptr);
+    unsigned message_samples = (8 + (unsigned)msglen) * 12 / 5;
+    last_message_end = j + message_samples;
+    adaptive_update(m + j, message_samples, &mm);
+
+    useModesMessage(&mm);
+
+    // Resume 18 samples (7.5 us) before the end of this message so a preamble
+    // overlapping its tail is still found.
+    return last_message_end - 18;
+}
+
 }  // namespace
 
 // Demodulates the Mode S replies starting among the buffer's own samples
@@ -202,123 +338,38 @@ void demodulate2400(struct mag_buf *mag)
         last_message_end = mlen;
 
     uint16_t *m = mag->data;
-    const uint32_t short_set = valid_df_short_bitset;
-    const uint32_t long_set = valid_df_long_bitset;
 
     // Both buffers start zeroed so the scorer never sees stale stack bytes
     // beyond a short message.
     unsigned char msg1[MODES_LONG_MSG_BYTES] = {};
     unsigned char msg2[MODES_LONG_MSG_BYTES] = {};
     uint64_t sum_scaled_signal_power = 0;
-    struct modesMessage mm;
 
+    alignas(8) uint8_t flags[prefilter_block];
     unsigned j = last_message_end;
     while (j < mlen) {
-        const uint16_t *preamble = m + j;
-        if (!preamble_ok(preamble)) {
-            ++j;
-            continue;
-        }
-        Modes.stats_current.demod_preambles++;
+        // Candidates of one block; an accepted message may move j past some.
+        const unsigned block = j;
+        const unsigned block_end = mlen - block < prefilter_block ? mlen : block + prefilter_block;
+        prefilter(m + block, block_end - block, flags);
 
-        unsigned char *msg = msg1;
-        unsigned char *bestmsg = nullptr;
-        int bestscore = 0;
-        int bestphase = -1;
-        unsigned best_bytelen = 0;
-
-        for (int try_phase = 4; try_phase <= 8; ++try_phase) {
-            const uint16_t *pPtr = m + j + 19 + try_phase / 5;
-            unsigned phase = (unsigned)(try_phase % 5);
-
-            phase = slice_byte(pPtr, phase, &msg[0]);
-            unsigned df = msg[0] >> 3;
-            unsigned bytelen;
-            if (long_set & (1u << df)) {
-                bytelen = MODES_LONG_MSG_BYTES;
-            } else if (short_set & (1u << df)) {
-                bytelen = MODES_SHORT_MSG_BYTES;
-            } else {
-                Modes.stats_current.demod_rejected_bad++;
-                continue;
-            }
-            for (unsigned i = 1; i < bytelen; ++i)
-                phase = slice_byte(pPtr, phase, &msg[i]);
-
-            int score = scoreModesMessage(msg);
-            if (score > bestscore) {
-                bestmsg = msg;
-                bestscore = score;
-                bestphase = try_phase;
-                best_bytelen = bytelen;
-                msg = (msg == msg1) ? msg2 : msg1;
+        for (unsigned w = 0; w < prefilter_block; w += 8) {
+            uint64_t word;
+            std::memcpy(&word, flags + w, 8);
+            while (word) {
+                const unsigned bit = (unsigned)__builtin_ctzll(word);
+                word &= word - 1;
+                const unsigned at = block + w + bit / 8;
+                if (at < j)
+                    continue;  // inside an accepted message, before its resume point
+                j = at;
+                if (!preamble_ok(m + j))
+                    continue;
+                j = demodulateCandidate(mag, j, msg1, msg2, sum_scaled_signal_power);
             }
         }
-
-        if (bestscore < SR_ACCEPT_THRESHOLD) {
-            if (bestscore >= SR_UNKNOWN_THRESHOLD)
-                Modes.stats_current.demod_rejected_unknown_icao++;
-            else
-                Modes.stats_current.demod_rejected_bad++;
-            ++j;
-            continue;
-        }
-
-        int msglen = modesMessageLenByType(bestmsg[0] >> 3);
-        // The measurement and the skip below read msglen-dependent stretches
-        // of the buffer; a length outside the two Mode S lengths falls back to
-        // the length that was sliced, so no read can leave the buffer.
-        if (msglen != MODES_SHORT_MSG_BITS && msglen != MODES_LONG_MSG_BITS)
-            msglen = (int)best_bytelen * 8;
-
-        mm = zeroMessage;
-        mm.timestampMsg = mag->sampleTimestamp + (uint64_t)j * 5 + 768 + (uint64_t)bestphase;
-        mm.sysTimestampMsg = mag->sysTimestamp + receiveclock_ms_elapsed(mag->sampleTimestamp, mm.timestampMsg);
-        mm.score = bestscore;
-
-        // A decoder that reports a correction count outside 0..2 breaks its
-        // contract; such a record is rejected rather than indexing past the
-        // accepted-message counters.
-        if (decodeModesMessage(&mm, bestmsg) < 0 || mm.correctedbits < 0 || mm.correctedbits > 2) {
-            Modes.stats_current.demod_rejected_bad++;
-            ++j;
-            continue;
-        }
-        Modes.stats_current.demod_accepted[mm.correctedbits]++;
-
-        // Signal level: exact squares over the message bits from j + 19,
-        // whatever the phase.
-        unsigned signal_len = (unsigned)msglen * 12 / 5;
-        uint64_t scaled_signal_power = 0;
-        const uint16_t *sig = m + j + 19;
-        for (unsigned k = 0; k < signal_len; ++k) {
-            uint32_t s = sig[k];
-            scaled_signal_power += (uint64_t)(s * s);
-        }
-        double signal_power = (double)scaled_signal_power / 65535.0 / 65535.0;
-        Modes.stats_current.signal_power_sum += signal_power;
-        Modes.stats_current.signal_power_count += signal_len;
-        sum_scaled_signal_power += scaled_signal_power;
-
-        mm.signalLevel = signal_power / signal_len;
-        if (mm.signalLevel > Modes.stats_current.peak_signal_power)
-            Modes.stats_current.peak_signal_power = mm.signalLevel;
-        if (mm.signalLevel > 0.50119)
-            Modes.stats_current.strong_signal_count++;
-
-        // Hand-over: the gap since the previous message, then this message
-        // from the start of its preamble.
-        if (last_message_end < j)
-            adaptive_update(m + last_message_end, j - last_message_end, nullptr);
-        unsigned message_samples = (8 + (unsigned)msglen) * 12 / 5;
-        last_message_end = j + message_samples;
-        adaptive_update(m + j, message_samples, &mm);
-
-        // Resume 18 samples (7.5 us) before the end of this message so a
-        // preamble overlapping its tail is still found.
-        j = last_message_end - 18;
-
-        useModesMessage(&mm);
+        if (j < block_end)
+            j = block_end;
     }
 
     double sum_signal_power = (double)sum_scaled_signal_power / 65535.0 / 65535.0;
