@@ -59,6 +59,8 @@ constexpr uint32_t df11_neighbours = (1u << 3) | (1u << 9) | (1u << 10) | (1u <<
 constexpr uint32_t ap_short_dfs = (1u << 0) | (1u << 4) | (1u << 5);
 constexpr uint32_t ap_long_dfs = (1u << 16) | (1u << 20) | (1u << 21);
 
+struct decoder_counts decoder_stats = {};
+
 int correctionLimit()
 {
     int n = Modes.nfix_crc;
@@ -568,8 +570,10 @@ int decodeModesMessage(struct modesMessage *mm, unsigned char *msg)
 {
     reading_t r;
     classify(msg, &r);
-    if (r.score < SR_UNKNOWN_THRESHOLD)
+    if (r.score < SR_UNKNOWN_THRESHOLD || r.kind == READ_NONE) {
+        decoder_stats.rejected += 1;
         return -1;  // all zeros, unknown DF, or parity that does not check
+    }
 
     int bytes = r.bits / 8;
     memset(mm->verbatim, 0, sizeof mm->verbatim);
@@ -585,6 +589,10 @@ int decodeModesMessage(struct modesMessage *mm, unsigned char *msg)
     mm->crc = r.residue;
     mm->addr = r.addr;
     mm->reliable = 0;
+    decoder_stats.decoded += 1;
+    decoder_stats.corrected[mm->correctedbits] += 1;
+    if (r.error && dfFlips(r.error))
+        decoder_stats.df_repaired += 1;
 
     switch (r.kind) {
     case READ_ES: {
@@ -612,6 +620,7 @@ int decodeModesMessage(struct modesMessage *mm, unsigned char *msg)
         if (icao_address && mm->correctedbits <= 1) {
             mm->reliable = 1;
             icaoFilterAdd(mm->addr);
+            decoder_stats.addresses_learned += 1;
         }
         break;
     }
@@ -623,6 +632,7 @@ int decodeModesMessage(struct modesMessage *mm, unsigned char *msg)
         if (mm->IID == 0 && mm->correctedbits <= 1) {
             mm->reliable = 1;
             icaoFilterAdd(mm->addr);
+            decoder_stats.addresses_learned += 1;
         }
         break;
     case READ_AP:
@@ -669,7 +679,17 @@ int decodeModesMessage(struct modesMessage *mm, unsigned char *msg)
         }
         break;
     case READ_NONE:
-        return -1;
+        break;
     }
     return 0;
+}
+
+struct decoder_counts decoderCounts(void)
+{
+    return decoder_stats;
+}
+
+void decoderCountsReset(void)
+{
+    decoder_stats = {};
 }

@@ -20,5 +20,19 @@ bool decodeAC12Altitude(unsigned ac12, int *altitude, altitude_unit_t *unit);
 // (0x7700). Never fails; the X bit is ignored.
 unsigned decodeID13Squawk(unsigned id13);
 
+// What the decoder did, counted per decodeModesMessage call (the scorer,
+// called up to five times per preamble, counts nothing).
+struct decoder_counts {
+    uint64_t decoded;        // records filled
+    uint64_t rejected;       // refused: all zeros, unknown DF, parity that does not check
+    uint64_t corrected[3];   // decoded, by number of corrected bits
+    uint64_t df_repaired;    // decoded with DF bits repaired (fix_df)
+    uint64_t addresses_learned;  // addresses handed to the ICAO filter
+};
+
+// The counts since start-up (or the last decoderCountsReset).
+struct decoder_counts decoderCounts(void);
+void decoderCountsReset(void);
+
 // Name of a score value ("SR_DF17_KNOWN", ...), or "SR_INVALID" outside the scale.
 const char *scoreName(int score);

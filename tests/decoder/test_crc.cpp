@@ -1,5 +1,8 @@
 // CRC-24 parity and the syndrome tables.
+#include <atomic>
 #include <random>
+#include <thread>
+#include <vector>
 #include <set>
 
 #include "crc.h"
@@ -143,16 +146,29 @@ TEST(Crc, BitSyndromeRejectsBadArguments)
     EXPECT_NE(modesChecksumBitSyndrome(112, 111), 0u);
 }
 
-TEST(Crc, InitIsIdempotentAndConcurrentSafe)
+TEST(Crc, FirstUseFromManyThreadsBuildsTheTablesOnce)
 {
-    modesChecksumInit();
-    modesChecksumInit();
-    unsigned char m[14];
-    modesBuildIdent(m, 17, 5, 0x123456, 4, 0, "ABC");
-    modesBuildFlipBit(m, 40);
-    const modes_errorinfo *e = modesChecksumDiagnoseLong(modesChecksum(m, 112));
-    ASSERT_NE(e, nullptr);
-    EXPECT_EQ(e->bit[0], 40);
+    // Each test runs in its own process, so the tables are first built here,
+    // by whichever of the threads gets there first.
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([t, &wrong] {
+            unsigned char m[14];
+            modesBuildIdent(m, 17, 5, 0x123456u + (uint32_t)t, 4, 0, "ABC");
+            int bit = 10 + t * 9;
+            modesBuildFlipBit(m, bit);
+            const modes_errorinfo *e = modesChecksumDiagnoseLong(modesChecksum(m, 112));
+            if (!e || e->errors != 1 || e->bit[0] != bit)
+                wrong.fetch_add(1);
+            if (t == 0)
+                modesChecksumInit();
+        });
+    for (auto &th : threads)
+        th.join();
+    EXPECT_EQ(wrong.load(), 0);
+    modesChecksumInit();  // idempotent
+    EXPECT_NE(modesChecksumDiagnoseLong(modesChecksumBitSyndrome(112, 7)), nullptr);
 }
 
 }  // namespace

@@ -443,3 +443,35 @@ TEST_F(DecoderTest, ThreeBitErrorsAreNeverAccepted)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(DecoderTest, CountsWhatItDid)
+{
+    decoderCountsReset();
+    Modes.nfix_crc = 2;
+    Modes.fix_df = 1;
+    unsigned char m[14];
+    int rc;
+    modesBuildIdent(m, 17, 5, 0x123456, 4, 0, "CNT");
+    (void)decodeBytes(m, &rc);                 // clean, learns the address
+    modesBuildFlipBit(m, 0);
+    (void)decodeBytes(m, &rc);                 // DF repaired
+    modesBuildFlipBit(m, 60);
+    (void)decodeBytes(m, &rc);                 // DF and one more bit
+    modesBuildFlipBit(m, 61);
+    (void)decodeBytes(m, &rc);                 // three errors: refused
+    EXPECT_LT(rc, 0);
+    struct decoder_counts c = decoderCounts();
+    EXPECT_EQ(c.decoded, 3u);
+    EXPECT_EQ(c.rejected, 1u);
+    EXPECT_EQ(c.corrected[0], 1u);
+    EXPECT_EQ(c.corrected[1], 1u);
+    EXPECT_EQ(c.corrected[2], 1u);
+    EXPECT_EQ(c.df_repaired, 2u);
+    EXPECT_EQ(c.addresses_learned, 2u);  // the two-bit repair teaches nothing
+    decoderCountsReset();
+    EXPECT_EQ(decoderCounts().decoded, 0u);
+}
+
+}  // namespace
