@@ -224,6 +224,22 @@ bool hackRFOpen(void)
     return true;
 }
 
+// Signed bytes to unsigned offset bytes, in place: bit 7 of every byte
+// flipped, eight bytes at a time.
+static void flipSignBits(uint8_t *bytes, size_t length)
+{
+    const uint64_t mask = 0x8080808080808080ull;
+    size_t i = 0;
+    for (; i + 8 <= length; i += 8) {
+        uint64_t word;
+        memcpy(&word, bytes + i, 8);
+        word ^= mask;
+        memcpy(bytes + i, &word, 8);
+    }
+    for (; i < length; ++i)
+        bytes[i] ^= 0x80;
+}
+
 // One filled receive transfer, on libhackrf's thread. 0 goes on, -1 stops.
 static int handle_hackrf_samples(hackrf_transfer *transfer)
 {
@@ -233,11 +249,9 @@ static int handle_hackrf_samples(hackrf_transfer *transfer)
     if (transfer->valid_length < 0)
         return -1;
 
-    // Signed bytes to unsigned offset bytes, in place.
     unsigned length = (unsigned)transfer->valid_length;
     uint8_t *bytes = transfer->buffer;
-    for (unsigned i = 0; i < length; ++i)
-        bytes[i] ^= 0x80;
+    flipSignBits(bytes, length);
 
     unsigned n = length / 2;
     struct mag_buf *out = fifo_acquire(0);

@@ -67,12 +67,17 @@ void receive_loop(hackrf_device *device, hackrf_sample_block_cb_fn callback, voi
         transfer.valid_length =
             scripted.valid_length == INT_MIN ? (int)scripted.bytes.size() : scripted.valid_length;
         transfer.rx_ctx = ctx;
+        auto start = std::chrono::steady_clock::now();
         int result = callback(&transfer);
+        auto spent = std::chrono::steady_clock::now() - start;
         buffer.resize(scripted.bytes.size());
         std::lock_guard<std::mutex> held(fake_lock);
+        hackfake_log.callback_ns +=
+            (uint64_t)std::chrono::duration_cast<std::chrono::nanoseconds>(spent).count();
         hackfake_log.callback_thread = std::this_thread::get_id();
         hackfake_log.callback_results.push_back(result);
-        hackfake_log.buffers_after.push_back(buffer);
+        if (hackfake_script.record_buffers)
+            hackfake_log.buffers_after.push_back(buffer);
         ++hackfake_log.transfers_delivered;
         if (result != 0) {
             streaming_state = HACKRF_ERROR_STREAMING_EXIT_CALLED;

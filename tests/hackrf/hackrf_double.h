@@ -32,6 +32,7 @@ struct hackfake_script_t {
     std::vector<hackfake_transfer> transfers;
     int interval_ms = 0;                 // pause before each transfer
     bool stop_after_transfers = false;   // true: the device stops after the last one
+    bool record_buffers = true;          // keep each buffer in buffers_after
 };
 
 struct hackfake_log_t {
@@ -46,6 +47,7 @@ struct hackfake_log_t {
     std::vector<int> callback_results;
     std::vector<std::vector<uint8_t>> buffers_after;  // each buffer after its callback
     std::thread::id callback_thread;
+    uint64_t callback_ns = 0;            // time spent inside the callback, summed
 };
 
 extern hackfake_script_t hackfake_script;

@@ -256,9 +256,13 @@ int rtlsdr_read_async(rtlsdr_dev_t *dev, rtlsdr_read_async_cb_t cb, void *ctx, u
             transfer.before();
         // The library hands out its own buffer: give the callback a copy.
         std::vector<uint8_t> bytes = transfer.bytes;
+        auto start = std::chrono::steady_clock::now();
         cb(bytes.empty() ? nullptr : bytes.data(), (uint32_t)bytes.size(), ctx);
+        auto spent = std::chrono::steady_clock::now() - start;
         std::lock_guard<std::mutex> held(fake_lock);
         ++rtlfake_log.transfers_delivered;
+        rtlfake_log.callback_ns +=
+            (uint64_t)std::chrono::duration_cast<std::chrono::nanoseconds>(spent).count();
     }
 
     std::unique_lock<std::mutex> held(fake_lock);

@@ -55,6 +55,7 @@ struct rtlfake_log_t {
     int cancels = 0;
     int transfers_delivered = 0;
     bool cancel_timed_out = false;       // read_async gave up waiting for cancel
+    uint64_t callback_ns = 0;            // time spent inside the callback, summed
 };
 
 extern rtlfake_script_t rtlfake_script;
