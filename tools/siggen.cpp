@@ -404,6 +404,9 @@ void write_truth(FILE *f, const reply &r)
         memcpy(cs, r.callsign, 9);
         for (int i = 7; i >= 0 && cs[i] == ' '; --i)
             cs[i] = 0;
+        for (char *c = cs; *c; ++c)
+            if (*c == ' ')
+                *c = '_';  // keeps the truth line's fields blank-separated
         fprintf(f, " callsign=%s", cs);
         break;
     }

@@ -1,0 +1,589 @@
+// End to end: synthesized recordings through the skyloom program. Every
+// reply above the stated level comes out exactly, with its time; noise gives
+// nothing; positions and callsigns come out right; bad input gives a clear
+// message and the right exit status; a stop signal loses nothing read.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct run_result {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+std::string slurp(const std::string &path)
+{
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+std::vector<std::string> lines_of(const std::string &s)
+{
+    std::vector<std::string> v;
+    std::stringstream ss(s);
+    std::string l;
+    while (std::getline(ss, l))
+        if (!l.empty())
+            v.push_back(l);
+    return v;
+}
+
+// --- a strict little JSON checker -----------------------------------------
+
+struct json_check {
+    const char *p;
+    bool ws()
+    {
+        while (*p == ' ' || *p == '\t')
+            ++p;
+        return true;
+    }
+    bool lit(const char *s)
+    {
+        size_t n = strlen(s);
+        if (strncmp(p, s, n))
+            return false;
+        p += n;
+        return true;
+    }
+    bool str()
+    {
+        if (*p != '"')
+            return false;
+        for (++p; *p && *p != '"'; ++p) {
+            if ((unsigned char)*p < 0x20)
+                return false;
+            if (*p == '\\') {
+                ++p;
+                if (*p == 'u') {
+                    for (int i = 0; i < 4; ++i)
+                        if (!isxdigit((unsigned char)*++p))
+                            return false;
+                } else if (!strchr("\"\\/bfnrt", *p) || !*p) {
+                    return false;
+                }
+            }
+        }
+        if (*p != '"')
+            return false;
+        ++p;
+        return true;
+    }
+    bool num()
+    {
+        const char *s = p;
+        if (*p == '-')
+            ++p;
+        if (*p == '0')
+            ++p;
+        else if (isdigit((unsigned char)*p))
+            while (isdigit((unsigned char)*p))
+                ++p;
+        else
+            return false;
+        if (*p == '.') {
+            ++p;
+            if (!isdigit((unsigned char)*p))
+                return false;
+            while (isdigit((unsigned char)*p))
+                ++p;
+        }
+        if (*p == 'e' || *p == 'E') {
+            ++p;
+            if (*p == '+' || *p == '-')
+                ++p;
+            if (!isdigit((unsigned char)*p))
+                return false;
+            while (isdigit((unsigned char)*p))
+                ++p;
+        }
+        return p > s;
+    }
+    bool value()
+    {
+        ws();
+        if (*p == '{') {
+            ++p;
+            ws();
+            if (*p == '}')
+                return ++p, true;
+            for (;;) {
+                ws();
+                if (!str() || !ws() || *p++ != ':' || !value())
+                    return false;
+                ws();
+                if (*p == ',') {
+                    ++p;
+                    continue;
+                }
+                return *p++ == '}';
+            }
+        }
+        if (*p == '[') {
+            ++p;
+            ws();
+            if (*p == ']')
+                return ++p, true;
+            for (;;) {
+                if (!value())
+                    return false;
+                ws();
+                if (*p == ',') {
+                    ++p;
+                    continue;
+                }
+                return *p++ == ']';
+            }
+        }
+        if (*p == '"')
+            return str();
+        if (lit("true") || lit("false") || lit("null"))
+            return true;
+        return num();
+    }
+};
+
+bool valid_json_object(const std::string &line)
+{
+    json_check c{line.c_str()};
+    if (*c.p != '{' || !c.value())
+        return false;
+    c.ws();
+    return *c.p == 0;
+}
+
+// The raw text of a JSON member (string without quotes), or "" if absent.
+std::string member(const std::string &line, const std::string &key)
+{
+    std::string k = "\"" + key + "\":";
+    size_t at = line.find(k);
+    if (at == std::string::npos)
+        return "";
+    at += k.size();
+    if (line[at] == '"') {
+        size_t end = line.find('"', at + 1);
+        return line.substr(at + 1, end - at - 1);
+    }
+    size_t end = line.find_first_of(",}", at);
+    return line.substr(at, end - at);
+}
+
+// --- the programs ----------------------------------------------------------
+
+class E2E : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        snprintf(dir, sizeof dir, "/tmp/skyloom_e2e_XXXXXX");
+        ASSERT_NE(mkdtemp(dir), nullptr);
+    }
+    void TearDown() override
+    {
+        std::string cmd = std::string("rm -rf ") + dir;
+        EXPECT_EQ(system(cmd.c_str()), 0);
+    }
+    std::string path(const char *name) const { return std::string(dir) + "/" + name; }
+
+    run_result run(const std::string &cmd)
+    {
+        std::string full = cmd + " >" + path("stdout") + " 2>" + path("stderr");
+        int rc = system(full.c_str());
+        run_result r;
+        r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : 128 + WTERMSIG(rc);
+        r.out = slurp(path("stdout"));
+        r.err = slurp(path("stderr"));
+        return r;
+    }
+
+    void siggen(const std::string &args)
+    {
+        run_result r = run(std::string(SIGGEN_BIN) + " " + args);
+        ASSERT_EQ(r.status, 0) << r.err;
+    }
+
+    std::string skyloom(const std::string &args) { return std::string(SKYLOOM_BIN) + " " + args; }
+
+    struct truth {
+        double ticks;
+        double level;
+        bool overlap;
+        std::map<std::string, std::string> f;
+    };
+    std::vector<truth> read_truth(const std::string &file)
+    {
+        std::vector<truth> v;
+        for (const std::string &l : lines_of(slurp(file))) {
+            if (l[0] == '#')
+                continue;
+            truth t;
+            std::stringstream ss(l);
+            std::string tok;
+            while (ss >> tok) {
+                size_t eq = tok.find('=');
+                t.f[tok.substr(0, eq)] = tok.substr(eq + 1);
+            }
+            t.ticks = atof(t.f["ticks"].c_str());
+            t.level = atof(t.f["level"].c_str());
+            t.overlap = t.f["overlap"] == "1";
+            v.push_back(t);
+        }
+        return v;
+    }
+
+    char dir[64];
+};
+
+// A list of isolated replies at random (not sample-aligned) start times:
+// all-call first so the address is known to the surveillance replies.
+std::string reply_list(unsigned seed, double min_level, double max_level)
+{
+    std::mt19937 gen(seed);
+    std::uniform_real_distribution<double> frac(0.0, 1.0);
+    std::ostringstream os;
+    os.setf(std::ios::fixed);
+    os.precision(9);
+    double t = 0.002;
+    const char *addrs[] = {"4840d6", "a1b2c3", "3c6586", "abcdef"};
+    const char *calls[] = {"KLM1023", "N123AB", "DLH4X", "TEST12"};
+    for (int k = 0; k < 4; ++k) {
+        auto at = [&] {
+            t += 0.0025 + frac(gen) * 0.0005;
+            return t;
+        };
+        auto lvl = [&] { return min_level + frac(gen) * (max_level - min_level); };
+        double lat = 50 + k, lon = 4 + k * 0.5;
+        os << at() << " " << lvl() << " df11 " << addrs[k] << "\n";
+        os << at() << " " << lvl() << " ident " << addrs[k] << " " << calls[k] << "\n";
+        os << at() << " " << lvl() << " pos " << addrs[k] << " " << lat << " " << lon << " " << 10000 + 1000 * k
+           << " even\n";
+        os << at() << " " << lvl() << " pos " << addrs[k] << " " << lat + 0.001 << " " << lon + 0.001 << " "
+           << 10000 + 1000 * k << " odd\n";
+        os << at() << " " << lvl() << " df4 " << addrs[k] << " " << 10000 + 1000 * k << "\n";
+        os << at() << " " << lvl() << " df5 " << addrs[k] << " " << (k == 0 ? "7700" : "1200") << "\n";
+        os << at() << " " << lvl() << " vel " << addrs[k] << " 120 -300 -1024\n";
+        os << at() << " " << lvl() << " pos " << addrs[k] << " " << lat + 0.002 << " " << lon + 0.002 << " "
+           << 10000 + 1000 * k << " even\n";
+    }
+    return os.str();
+}
+
+// Time of a reply as skyloom reports it: the preamble start on the 12 MHz
+// clock plus 64 us (the demodulator's reference point), to within the 12 MHz
+// clock's resolution and the slicer's phase choice.
+constexpr double TS_OFFSET = 768.0;
+constexpr double TS_TOLERANCE = 3.0;
+
+struct format_case {
+    const char *name;
+};
+
+class E2EFormat : public E2E, public ::testing::WithParamInterface<format_case> {};
+
+TEST_P(E2EFormat, EveryReplyAboveTheLevelDecodesExactlyWithItsTime)
+{
+    const char *fmt = GetParam().name;
+    {
+        std::ofstream l(path("list.txt"));
+        l << reply_list(17, -24.0, -3.0);
+    }
+    siggen(std::string("--messages ") + path("list.txt") + " --format " + fmt + " --noise -40 --seed 5 --output " +
+           path("rec.bin") + " --truth " + path("truth.txt"));
+    std::vector<truth> want = read_truth(path("truth.txt"));
+    ASSERT_EQ(want.size(), 32u);
+
+    run_result r = run(skyloom(std::string("--ifile ") + path("rec.bin") + " --iformat " + fmt + " --output json"));
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> got = lines_of(r.out);
+    ASSERT_EQ(got.size(), want.size()) << r.out;
+    for (size_t i = 0; i < want.size(); ++i) {
+        const std::string &line = got[i];
+        EXPECT_TRUE(valid_json_object(line)) << line;
+        EXPECT_EQ(member(line, "hex"), want[i].f["hex"]) << "reply " << i;
+        double ts = atof(member(line, "ts").c_str());
+        EXPECT_NEAR(ts - want[i].ticks, TS_OFFSET, TS_TOLERANCE) << "reply " << i << ": " << line;
+        EXPECT_EQ(member(line, "corrected"), "0") << line;
+        EXPECT_EQ(member(line, "addr"), want[i].f["addr"]) << line;
+        if (want[i].f["kind"] == "ident") {
+            EXPECT_EQ(member(line, "callsign"), want[i].f["callsign"]);
+        }
+        if (want[i].f.count("alt")) {
+            EXPECT_EQ(member(line, "altitude"), want[i].f["alt"]) << line;
+        }
+        if (want[i].f.count("squawk")) {
+            EXPECT_EQ(member(line, "squawk"), want[i].f["squawk"]) << line;
+        }
+        // The measured level is the mean power over the reply: half the pulse
+        // power, about 3 dB below the pulse level.
+        double rssi = atof(member(line, "rssi").c_str());
+        EXPECT_NEAR(rssi, want[i].level - 3.0, 1.5) << line;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, E2EFormat,
+                         ::testing::Values(format_case{"uc8"}, format_case{"sc16"}, format_case{"sc16q11"}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(E2E, RawFormatsCarryTheMessageAndTheTimestamp)
+{
+    {
+        std::ofstream l(path("list.txt"));
+        l << "0.0020004 -10 ident 4840d6 KLM1023\n0.0050007 -12 modeac 1234\n";
+    }
+    siggen("--messages " + path("list.txt") + " --noise -45 --output " + path("rec.bin") + " --truth " +
+           path("truth.txt"));
+    std::vector<truth> want = read_truth(path("truth.txt"));
+    run_result raw = run(skyloom("--ifile " + path("rec.bin") + " --output raw --modeac"));
+    ASSERT_EQ(raw.status, 0) << raw.err;
+    EXPECT_EQ(raw.out, "*8D4840D6202CC371C32CE0576098;\n*1234;\n");
+
+    run_result ts = run(skyloom("--ifile " + path("rec.bin") + " --output raw-ts"));
+    ASSERT_EQ(ts.status, 0) << ts.err;
+    std::vector<std::string> l = lines_of(ts.out);
+    ASSERT_EQ(l.size(), 1u);
+    ASSERT_EQ(l[0].size(), 1 + 12 + 28 + 1u);
+    EXPECT_EQ(l[0][0], '@');
+    EXPECT_EQ(l[0].substr(13), "8D4840D6202CC371C32CE0576098;");
+    double stamp = (double)strtoull(l[0].substr(1, 12).c_str(), nullptr, 16);
+    EXPECT_NEAR(stamp - want[0].ticks, TS_OFFSET, TS_TOLERANCE);
+
+    run_result js = run(skyloom("--ifile " + path("rec.bin") + " --output json --modeac"));
+    std::vector<std::string> j = lines_of(js.out);
+    ASSERT_EQ(j.size(), 2u);
+    EXPECT_TRUE(valid_json_object(j[1])) << j[1];
+    EXPECT_EQ(member(j[1], "df"), "modeac");
+    EXPECT_EQ(member(j[1], "squawk"), "1234");
+    EXPECT_EQ(member(j[1], "spi"), "false");
+}
+
+TEST_F(E2E, MinutesOfNoiseGiveNoMessage)
+{
+    // Two minutes of noise through a pipe into standard input.
+    // Without bit correction: a corrected DF17/DF18 from an unknown address
+    // scores above the acceptance threshold, and about one in 40 s of noise
+    // passes that way, so the strict check runs on exact parity.
+    run_result r = run(std::string(SIGGEN_BIN) + " --duration 120 --noise -35 --seed 99 --output - | " +
+                       skyloom("--ifile - --output raw --no-fix --stats"));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("(120.000 s of signal)"), std::string::npos) << r.err;
+}
+
+TEST_F(E2E, PositionsAndCallsignsOfABusySkyComeOutRight)
+{
+    siggen("--busy-sky 30 --duration 20 --seed 11 --output " + path("sky.bin") + " --truth " + path("truth.txt"));
+    std::vector<truth> want = read_truth(path("truth.txt"));
+    std::map<std::string, const truth *> by_hex;
+    std::map<std::string, std::string> callsign_of;
+    for (const truth &t : want) {
+        by_hex[t.f.at("hex")] = &t;
+        if (t.f.at("kind") == "ident")
+            callsign_of[t.f.at("addr")] = t.f.at("callsign");
+    }
+    run_result r = run(skyloom("--ifile " + path("sky.bin") + " --output json --stats"));
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::map<std::string, int> positions_of;
+    size_t isolated = 0, isolated_found = 0, positions = 0, lines = 0, never_sent = 0;
+    for (const truth &t : want)
+        isolated += !t.overlap && t.level > -24;
+    for (const std::string &line : lines_of(r.out)) {
+        ASSERT_TRUE(valid_json_object(line)) << line;
+        ++lines;
+        auto it = by_hex.find(member(line, "hex"));
+        if (it == by_hex.end()) {
+            // Colliding replies can leave a damaged message that still passes
+            // as another (a DF11 parity read as an interrogator code, an
+            // address/parity reply): rare, and never with a position.
+            ++never_sent;
+            EXPECT_EQ(member(line, "lat"), "") << line;
+            continue;
+        }
+        const truth &t = *it->second;
+        isolated_found += !t.overlap && t.level > -24;
+        std::string cs = member(line, "callsign");
+        if (!cs.empty()) {
+            EXPECT_EQ(cs, callsign_of[t.f.at("addr")]);
+        }
+        std::string lat = member(line, "lat");
+        if (!lat.empty()) {
+            ++positions;
+            positions_of[t.f.at("addr")]++;
+            EXPECT_NEAR(atof(lat.c_str()), atof(t.f.at("lat").c_str()), 0.0005) << line;
+            EXPECT_NEAR(atof(member(line, "lon").c_str()), atof(t.f.at("lon").c_str()), 0.0005) << line;
+        }
+    }
+    // Isolated replies above -24 dBFS: all but a few lost to noise hits (a DF4
+    // before its aircraft's address is known is dropped by design).
+    EXPECT_GE(isolated_found, isolated * 97 / 100) << isolated_found << " of " << isolated;
+    EXPECT_LE(never_sent, lines / 200) << never_sent << " of " << lines;
+    EXPECT_EQ(positions_of.size(), 30u) << "every aircraft gets positions";
+    EXPECT_GT(positions, 30u * 20u);
+}
+
+TEST_F(E2E, SurfacePositionsNeedAndUseTheReceiverPosition)
+{
+    {
+        std::ofstream l(path("list.txt"));
+        l << "0.010 -10 surface 4840d6 52.30812 4.76412 even\n"
+             "0.020 -10 surface 4840d6 52.30815 4.76420 odd\n"
+             "0.030 -10 surface 4840d6 52.30820 4.76430 even\n";
+    }
+    siggen("--messages " + path("list.txt") + " --output " + path("rec.bin"));
+    run_result with = run(skyloom("--ifile " + path("rec.bin") + " --output json --lat 52.3 --lon 4.8"));
+    ASSERT_EQ(with.status, 0) << with.err;
+    std::vector<std::string> l = lines_of(with.out);
+    ASSERT_EQ(l.size(), 3u);
+    const double lat[] = {52.30812, 52.30815, 52.30820}, lon[] = {4.76412, 4.76420, 4.76430};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_NEAR(atof(member(l[i], "lat").c_str()), lat[i], 0.0001) << l[i];
+        EXPECT_NEAR(atof(member(l[i], "lon").c_str()), lon[i], 0.0001) << l[i];
+    }
+    run_result without = run(skyloom("--ifile " + path("rec.bin") + " --output json"));
+    ASSERT_EQ(without.status, 0);
+    EXPECT_EQ(without.out.find("\"lat\""), std::string::npos) << without.out;
+}
+
+// --- bad input ---------------------------------------------------------------
+
+TEST_F(E2E, TruncatedFileDecodesWhatIsThereAndSaysWhatWasDropped)
+{
+    {
+        std::ofstream l(path("list.txt"));
+        l << "0.002 -10 ident 4840d6 KLM1023\n";
+    }
+    siggen("--messages " + path("list.txt") + " --output " + path("rec.bin"));
+    {
+        std::ofstream f(path("rec.bin"), std::ios::app | std::ios::binary);
+        f.put('\x80');
+    }
+    run_result r = run(skyloom("--ifile " + path("rec.bin") + " --output raw"));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "*8D4840D6202CC371C32CE0576098;\n");
+    EXPECT_NE(r.err.find("ifile: input ends in a partial sample; 1 trailing byte ignored"), std::string::npos)
+        << r.err;
+}
+
+struct failure_case {
+    const char *label;
+    const char *args;  // %D is the test's folder
+    int status;
+    const char *message;
+};
+
+class E2EFailure : public E2E, public ::testing::WithParamInterface<failure_case> {};
+
+TEST_P(E2EFailure, ClearMessageAndExitStatus)
+{
+    const failure_case &c = GetParam();
+    {
+        std::ofstream empty(path("empty.bin"));
+    }
+    std::string args = c.args;
+    for (size_t at; (at = args.find("%D")) != std::string::npos;)
+        args.replace(at, 2, dir);
+    std::string message = c.message;
+    for (size_t at; (at = message.find("%D")) != std::string::npos;)
+        message.replace(at, 2, dir);
+    run_result r = run(skyloom(args));
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_NE(r.err.find(message), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, E2EFailure,
+    ::testing::Values(
+        failure_case{"empty", "--ifile %D/empty.bin", 1, "skyloom: the input holds no complete sample"},
+        failure_case{"missing", "--ifile %D/missing.bin", 1,
+                     "ifile: could not open %D/missing.bin: No such file or directory"},
+        failure_case{"directory", "--ifile %D", 1, "ifile: could not open %D: Is a directory"},
+        failure_case{"bad_iformat", "--ifile %D/empty.bin --iformat cs8", 2,
+                     "Input format 'cs8' not understood (supported values: UC8, SC16, SC16Q11)"},
+        failure_case{"unknown_option", "--ifile %D/empty.bin --frobnicate", 2, "Try 'skyloom --help'"},
+        failure_case{"missing_value", "--ifile %D/empty.bin --output", 2, "option '--output' needs a value"},
+        failure_case{"bad_output", "--ifile %D/empty.bin --output xml", 2, "invalid value 'xml' for --output"},
+        failure_case{"bad_device_type", "--device-type foo", 2, "unknown device type 'foo'"},
+        failure_case{"lat_without_lon", "--ifile %D/empty.bin --lat 52", 2, "--lat and --lon must be given together"}),
+    [](const auto &info) { return std::string(info.param.label); });
+
+TEST_F(E2E, HelpListsOurOptionsThenEverySource)
+{
+    run_result r = run(skyloom("--help"));
+    EXPECT_EQ(r.status, 0);
+    size_t ours = r.out.find("--device-type <type>");
+    size_t ifile = r.out.find("      ifile-specific options (use with --ifile)");
+    ASSERT_NE(ours, std::string::npos) << r.out;
+    ASSERT_NE(ifile, std::string::npos) << r.out;
+    EXPECT_LT(ours, ifile);
+    for (const char *opt : {"--gain", "--freq", "--dc-filter", "--modeac", "--lat", "--lon", "--output", "--stats",
+                            "--iformat", "--throttle"})
+        EXPECT_NE(r.out.find(opt), std::string::npos) << opt;
+}
+
+TEST_F(E2E, StopSignalLosesNothingAlreadyRead)
+{
+    // 0.1 s of signal: the first buffer (131072 samples, 54.6 ms) fills, the
+    // rest waits in a partial buffer while the pipe stays open.
+    {
+        std::ofstream l(path("list.txt"));
+        l << "0.010 -10 ident 4840d6 KLM1023\n0.080 -10 df11 4840d6\n";
+    }
+    siggen("--messages " + path("list.txt") + " --duration 0.1 --output " + path("rec.bin"));
+    std::string rec = slurp(path("rec.bin"));
+
+    int in[2];
+    ASSERT_EQ(pipe(in), 0);
+    std::string out_path = path("out.txt");
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        dup2(in[0], 0);
+        close(in[0]);
+        close(in[1]);
+        int o = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(o, 1);
+        execl(SKYLOOM_BIN, SKYLOOM_BIN, "--ifile", "-", "--output", "raw", (char *)nullptr);
+        _exit(127);
+    }
+    close(in[0]);
+    ASSERT_EQ(write(in[1], rec.data(), rec.size()), (ssize_t)rec.size());
+    // Wait for the first buffer's message, then ask for a stop.
+    for (int i = 0; i < 100 && slurp(out_path).empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_EQ(slurp(out_path), "*8D4840D6202CC371C32CE0576098;\n");
+    kill(pid, SIGINT);
+    int status = 0;
+    pid_t done = 0;
+    for (int i = 0; i < 100 && (done = waitpid(pid, &status, WNOHANG)) == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    close(in[1]);
+    if (done == 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        FAIL() << "skyloom did not stop on SIGINT";
+    }
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(slurp(out_path), "*8D4840D6202CC371C32CE0576098;\n*5D4840D6F8740F;\n");
+}
+
+}  // namespace
