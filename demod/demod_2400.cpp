@@ -86,7 +86,7 @@ inline int slice_phase4(const uint16_t *m)
     return m[0] + 5 * m[1] - 5 * m[2] - m[3];
 }
 
-#define SLICE_BIT(n, slicer, k) ((slicer(p + (k)) > 0) ? (1u << (n)) : 0u)
+#define SLICE_BIT(n, slicer, k) ((unsigned)(slicer(p + (k)) > 0) << (n))
 
 // One byte begun at p with phase `phase`: bit n sits at u = phase + 12n
 // fifths from p and uses slicer u mod 5 at p + u / 5. Advances p by
@@ -133,82 +133,112 @@ inline unsigned slice_byte(const uint16_t *&p, unsigned phase, unsigned char *ou
     }
 }
 
+// The DF (top five bits) of a byte begun at p with phase `phase`: the first
+// five slicers of that byte's row. Lets a trial with a DF outside both sets
+// end before the rest of its first byte is sliced.
+inline unsigned slice_df(const uint16_t *p, unsigned phase)
+{
+    switch (phase) {
+    case 0:
+        return (SLICE_BIT(7, slice_phase0, 0) | SLICE_BIT(6, slice_phase2, 2) | SLICE_BIT(5, slice_phase4, 4) |
+                SLICE_BIT(4, slice_phase1, 7) | SLICE_BIT(3, slice_phase3, 9)) >> 3;
+    case 1:
+        return (SLICE_BIT(7, slice_phase1, 0) | SLICE_BIT(6, slice_phase3, 2) | SLICE_BIT(5, slice_phase0, 5) |
+                SLICE_BIT(4, slice_phase2, 7) | SLICE_BIT(3, slice_phase4, 9)) >> 3;
+    case 2:
+        return (SLICE_BIT(7, slice_phase2, 0) | SLICE_BIT(6, slice_phase4, 2) | SLICE_BIT(5, slice_phase1, 5) |
+                SLICE_BIT(4, slice_phase3, 7) | SLICE_BIT(3, slice_phase0, 10)) >> 3;
+    case 3:
+        return (SLICE_BIT(7, slice_phase3, 0) | SLICE_BIT(6, slice_phase0, 3) | SLICE_BIT(5, slice_phase2, 5) |
+                SLICE_BIT(4, slice_phase4, 7) | SLICE_BIT(3, slice_phase1, 10)) >> 3;
+    default:  // 4
+        return (SLICE_BIT(7, slice_phase4, 0) | SLICE_BIT(6, slice_phase1, 3) | SLICE_BIT(5, slice_phase3, 5) |
+                SLICE_BIT(4, slice_phase0, 8) | SLICE_BIT(3, slice_phase2, 10)) >> 3;
+    }
+}
+
 #undef SLICE_BIT
 
 // Samples looked at per prefilter block.
 constexpr unsigned prefilter_block = 64;
 
 // Branch-free prefilter over n <= prefilter_block positions from p: flags[k]
-// is nonzero when position k passes the quick test and six conditions that
-// each of the five preamble cases implies (one of its two alternatives holds
-// in every case). Positions it clears cannot pass the preamble test, so
+// is nonzero when position k passes the quick test and matches one of the
+// five preamble cases. Positions it clears cannot pass the preamble test, so
 // skipping them changes nothing; it keeps the mispredicted branches of noise
-// out of the search loop.
+// out of the search loop (the loop vectorises).
 inline void prefilter(const uint16_t *p, unsigned n, uint8_t *flags)
 {
     for (unsigned k = 0; k < n; ++k) {
         const uint16_t *q = p + k;
-        unsigned quick = (q[0] < q[1]) & (q[12] > q[13]);
-        unsigned c1 = (q[1] > q[2]) | (q[2] > q[3]);    // cases 1-4 | case 5
-        unsigned c2 = (q[2] < q[3]) | (q[3] < q[4]);    // cases 1-3 | 4-5
-        unsigned c3 = (q[3] > q[4]) | (q[4] > q[5]);    // cases 1-2 | 3-5
-        unsigned c4 = (q[8] < q[9]) | (q[9] < q[10]);   // cases 1-3 | 4-5
-        unsigned c5 = (q[9] > q[10]) | (q[10] > q[11]); // cases 1-2 | 3-5
-        unsigned c6 = (q[10] < q[11]) | (q[11] < q[12]); // case 1 | 2-5
-        flags[k] = (uint8_t)(quick & c1 & c2 & c3 & c4 & c5 & c6);
+        const unsigned quick = (q[0] < q[1]) & (q[12] > q[13]);
+        const unsigned a12 = q[1] > q[2], a23 = q[2] < q[3], a34 = q[3] > q[4], a45 = q[4] > q[5];
+        const unsigned b34 = q[3] < q[4], b23 = q[2] > q[3];
+        const unsigned a89 = q[8] < q[9], a910 = q[9] > q[10], a1011 = q[10] < q[11], a1112 = q[11] < q[12];
+        const unsigned b910 = q[9] < q[10], b1011 = q[10] > q[11];
+        // Cases 1 and 2 share five comparisons, 3 to 5 share a1112 and b1011.
+        const unsigned c12 = a12 & a23 & a34 & a89 & a910 & (a1011 | a1112);
+        const unsigned c345 = a1112 & b1011 & ((a12 & a23 & a45 & a89) | (a45 & b34 & b910 & (a12 | b23)));
+        flags[k] = (uint8_t)(quick & (c12 | c345));
     }
     for (unsigned k = n; k < prefilter_block; ++k)
         flags[k] = 0;
 }
 
 // Preamble test at p = m + j. On success returns true (the caller counts the
-// preamble); every comparison is on the unsigned sample values.
+// preamble); every comparison is on the unsigned sample values. The case
+// conditions are evaluated without branches (noise makes them unpredictable)
+// and the first matching case, in order, chooses the levels.
 inline bool preamble_ok(const uint16_t *p)
 {
-    if (!(p[0] < p[1] && p[12] > p[13]))
+    const unsigned a12 = p[1] > p[2], a23 = p[2] < p[3], a34 = p[3] > p[4], a45 = p[4] > p[5];
+    const unsigned b34 = p[3] < p[4], b23 = p[2] > p[3];
+    const unsigned a89 = p[8] < p[9], a910 = p[9] > p[10], a1011 = p[10] < p[11], a1112 = p[11] < p[12];
+    const unsigned b910 = p[9] < p[10], b1011 = p[10] > p[11];
+
+    const unsigned case1 = a12 & a23 & a34 & a89 & a910 & a1011;
+    const unsigned case2 = a12 & a23 & a34 & a89 & a910 & a1112;
+    const unsigned case3 = a12 & a23 & a45 & a89 & b1011 & a1112;
+    const unsigned case4 = a12 & b34 & a45 & b910 & b1011 & a1112;
+    const unsigned case5 = b23 & b34 & a45 & b910 & b1011 & a1112;
+
+    if (!(case1 | case2 | case3 | case4 | case5))
         return false;
 
-    int high;
-    uint32_t base_signal, base_noise;
-    if (p[1] > p[2] && p[2] < p[3] && p[3] > p[4] && p[8] < p[9] && p[9] > p[10] && p[10] < p[11]) {
-        high = (p[1] + p[3] + p[9] + p[11] + p[12]) / 4;
-        base_signal = (uint32_t)p[1] + p[3] + p[9];
-        base_noise = (uint32_t)p[5] + p[6] + p[7];
-    } else if (p[1] > p[2] && p[2] < p[3] && p[3] > p[4] && p[8] < p[9] && p[9] > p[10] && p[11] < p[12]) {
-        high = (p[1] + p[3] + p[9] + p[12]) / 4;
-        base_signal = (uint32_t)p[1] + p[3] + p[9] + p[12];
-        base_noise = (uint32_t)p[5] + p[6] + p[7] + p[8];
-    } else if (p[1] > p[2] && p[2] < p[3] && p[4] > p[5] && p[8] < p[9] && p[10] > p[11] && p[11] < p[12]) {
-        high = (p[1] + p[3] + p[4] + p[9] + p[10] + p[12]) / 4;
-        base_signal = (uint32_t)p[1] + p[12];
-        base_noise = (uint32_t)p[6] + p[7];
-    } else if (p[1] > p[2] && p[3] < p[4] && p[4] > p[5] && p[9] < p[10] && p[10] > p[11] && p[11] < p[12]) {
-        high = (p[1] + p[4] + p[10] + p[12]) / 4;
-        base_signal = (uint32_t)p[1] + p[4] + p[10] + p[12];
-        base_noise = (uint32_t)p[5] + p[6] + p[7] + p[8];
-    } else if (p[2] > p[3] && p[3] < p[4] && p[4] > p[5] && p[9] < p[10] && p[10] > p[11] && p[11] < p[12]) {
-        high = (p[1] + p[2] + p[4] + p[10] + p[12]) / 4;
-        base_signal = (uint32_t)p[4] + p[10] + p[12];
-        base_noise = (uint32_t)p[6] + p[7] + p[8];
-    } else {
-        return false;
-    }
+    // Levels of every case, then the first matching one (selects, no branches).
+    const uint32_t s139 = (uint32_t)p[1] + p[3] + p[9];
+    const uint32_t s4_10_12 = (uint32_t)p[4] + p[10] + p[12];
+    const uint32_t n67 = (uint32_t)p[6] + p[7];
+    const uint32_t n5678 = n67 + p[5] + p[8];
+    uint32_t sum_high = (uint32_t)p[1] + p[2] + s4_10_12;  // case 5
+    uint32_t base_signal = s4_10_12;
+    uint32_t base_noise = n67 + p[8];
+    sum_high = case4 ? p[1] + s4_10_12 : sum_high;
+    base_signal = case4 ? p[1] + s4_10_12 : base_signal;
+    base_noise = case4 ? n5678 : base_noise;
+    sum_high = case3 ? (uint32_t)p[1] + p[3] + s4_10_12 + p[9] : sum_high;
+    base_signal = case3 ? (uint32_t)p[1] + p[12] : base_signal;
+    base_noise = case3 ? n67 : base_noise;
+    sum_high = case2 ? s139 + p[12] : sum_high;
+    base_signal = case2 ? s139 + p[12] : base_signal;
+    base_noise = case2 ? n5678 : base_noise;
+    sum_high = case1 ? s139 + p[11] + p[12] : sum_high;
+    base_signal = case1 ? s139 : base_signal;
+    base_noise = case1 ? n67 + p[5] : base_noise;
+    const int high = (int)(sum_high / 4);
 
-    if (base_signal * 2 < base_noise * 3)
-        return false;
-
-    if (p[5] >= high || p[6] >= high || p[7] >= high || p[8] >= high || p[14] >= high || p[15] >= high ||
-        p[16] >= high || p[17] >= high || p[18] >= high)
-        return false;
-
-    return true;
+    const unsigned level_ok = base_signal * 2 >= base_noise * 3;
+    const unsigned quiet_ok = (p[5] < high) & (p[6] < high) & (p[7] < high) & (p[8] < high) & (p[14] < high) &
+                              (p[15] < high) & (p[16] < high) & (p[17] < high) & (p[18] < high);
+    return level_ok & quiet_ok;
 }
 
 // One preamble that passed the test at j: the five phase trials, the
 // decision, the signal level and the hand-over. Returns where the search
 // goes on: j + 1 after a rejection, 18 samples before the end of an accepted
-// message otherwise.
-unsigned demodulateCandidate(struct mag_buf *mag, unsigned j, unsigned char *msg1, unsigned char *msg2,
+// message otherwise. Kept out of line: the search loop around it is the hot
+// path and runs better with its registers to itself.
+__attribute__((noinline)) unsigned demodulateCandidate(struct mag_buf *mag, unsigned j, unsigned char *msg1, unsigned char *msg2,
                              uint64_t &sum_scaled_signal_power)
 {
     uint16_t *m = mag->data;
@@ -226,8 +256,7 @@ unsigned demodulateCandidate(struct mag_buf *mag, unsigned j, unsigned char *msg
         const uint16_t *pPtr = m + j + 19 + try_phase / 5;
         unsigned phase = (unsigned)(try_phase % 5);
 
-        phase = slice_byte(pPtr, phase, &msg[0]);
-        unsigned df = msg[0] >> 3;
+        unsigned df = slice_df(pPtr, phase);
         unsigned bytelen;
         if (long_set & (1u << df)) {
             bytelen = MODES_LONG_MSG_BYTES;
@@ -237,6 +266,7 @@ unsigned demodulateCandidate(struct mag_buf *mag, unsigned j, unsigned char *msg
             Modes.stats_current.demod_rejected_bad++;
             continue;
         }
+        phase = slice_byte(pPtr, phase, &msg[0]);
         for (unsigned i = 1; i < bytelen; ++i)
             phase = slice_byte(pPtr, phase, &msg[i]);
 
