@@ -65,6 +65,7 @@ void bladerf_double_reset(void)
 }
 
 bladerf_double_script &bladerf_double(void) { return script; }
+void bladerf_double_reset_stream_position(void) { next_stream_call = 0; }
 const std::vector<std::string> &bladerf_double_calls(void) { return calls; }
 int bladerf_double_open_devices(void) { return open_devices; }
 int bladerf_double_live_streams(void) { return live_streams; }

@@ -40,6 +40,8 @@ bladerf_double_script &bladerf_double(void);
 const std::vector<std::string> &bladerf_double_calls(void);
 // True when a call whose text starts with prefix was made.
 bool bladerf_double_called(const std::string &prefix);
+// Makes the next bladerf_stream call play stream_calls[0] again.
+void bladerf_double_reset_stream_position(void);
 // Number of devices currently open (bladerf_open minus bladerf_close).
 int bladerf_double_open_devices(void);
 // Streams made and not freed.

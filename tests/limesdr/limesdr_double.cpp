@@ -56,6 +56,7 @@ const std::vector<std::string> &limesdr_double_calls(void) { return calls; }
 int limesdr_double_open_devices(void) { return open_devices; }
 int limesdr_double_live_streams(void) { return live_streams; }
 int limesdr_double_recv_calls(void) { return recv_calls; }
+void limesdr_double_reset_recv_position(void) { recv_calls = 0; }
 LMS_LogHandler limesdr_double_log_handler(void) { return handler; }
 
 bool limesdr_double_called(const std::string &prefix)

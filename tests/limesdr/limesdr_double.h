@@ -40,5 +40,7 @@ bool limesdr_double_called(const std::string &prefix);
 int limesdr_double_open_devices(void);
 int limesdr_double_live_streams(void);
 int limesdr_double_recv_calls(void);
+// Makes the next LMS_RecvStream call play recvs[0] again.
+void limesdr_double_reset_recv_position(void);
 // The handler the source registered (null if none).
 LMS_LogHandler limesdr_double_log_handler(void);
