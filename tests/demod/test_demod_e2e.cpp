@@ -152,8 +152,8 @@ TEST_P(DemodE2ELevels, RepliesAtEveryPhaseAreFoundAndDecoded)
 }
 
 INSTANTIATE_TEST_SUITE_P(Snr, DemodE2ELevels,
-                         ::testing::Values(level_case{30.0, 1.0}, level_case{20.0, 1.0}, level_case{16.0, 0.97}, level_case{14.0, 0.90},
-                                           level_case{12.0, 0.60}, level_case{10.0, 0.15}),
+                         ::testing::Values(level_case{30.0, 1.0}, level_case{20.0, 1.0}, level_case{16.0, 0.97},
+                                           level_case{14.0, 0.90}, level_case{12.0, 0.60}, level_case{10.0, 0.15}),
                          [](const ::testing::TestParamInfo<level_case> &info) {
                              return "snr" + std::to_string((int)info.param.snr_db) + "dB";
                          });
@@ -244,7 +244,8 @@ INSTANTIATE_TEST_SUITE_P(Flips, DemodE2EErrors,
                                            error_case{2, false, false}, error_case{3, true, false},
                                            error_case{3, false, false}),
                          [](const ::testing::TestParamInfo<error_case> &info) {
-                             return std::to_string(info.param.flips) + "bits" + (info.param.known ? "Known" : "Unknown");
+                             return std::to_string(info.param.flips) + "bits" +
+                                    (info.param.known ? "Known" : "Unknown");
                          });
 
 TEST_F(DemodE2E, AddressParityReplyNeedsAKnownAddress)
