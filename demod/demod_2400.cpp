@@ -238,8 +238,8 @@ inline bool preamble_ok(const uint16_t *p)
 // goes on: j + 1 after a rejection, 18 samples before the end of an accepted
 // message otherwise. Kept out of line: the search loop around it is the hot
 // path and runs better with its registers to itself.
-__attribute__((noinline)) unsigned demodulateCandidate(struct mag_buf *mag, unsigned j, unsigned char *msg1, unsigned char *msg2,
-                             uint64_t &sum_scaled_signal_power)
+__attribute__((noinline)) unsigned demodulateCandidate(struct mag_buf *mag, unsigned j, unsigned char *msg1,
+                                                       unsigned char *msg2, uint64_t &sum_scaled_signal_power)
 {
     uint16_t *m = mag->data;
     const uint32_t short_set = valid_df_short_bitset;
