@@ -18,7 +18,9 @@ void set_message_handler(void (*handler)(struct modesMessage *))
 
 void useModesMessage(struct modesMessage *mm)
 {
-    Modes.stats_current.messages_by_df[(unsigned)mm->msgtype & 31u] += 1;
+    // Mode A/C replies (msgtype 32) carry no DF; demod_modeac counts them.
+    if (mm->msgtype >= 0 && mm->msgtype < 32)
+        Modes.stats_current.messages_by_df[mm->msgtype] += 1;
     message_handler_fn handler = message_handler.load(std::memory_order_acquire);
     if (handler)
         handler(mm);

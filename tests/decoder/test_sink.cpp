@@ -53,12 +53,19 @@ TEST_F(SinkTest, WithoutHandlerOnlyCounts)
     EXPECT_TRUE(captured.empty());
 }
 
-TEST_F(SinkTest, OutOfRangeDFIsCountedSafely)
+TEST_F(SinkTest, NonDFMessagesAreNotCountedAsADF)
 {
-    struct modesMessage mm = {};
-    mm.msgtype = 40;  // not a DF; must not index out of the table
-    useModesMessage(&mm);
-    EXPECT_EQ(Modes.stats_current.messages_by_df[40 & 31], 1u);
+    // Mode A/C replies (32) and anything else beyond DF 31 are handed on but
+    // not counted under any DF, and never index past the table.
+    set_message_handler(capture);
+    for (int type : {32, 40, -1}) {
+        struct modesMessage mm = {};
+        mm.msgtype = type;
+        useModesMessage(&mm);
+    }
+    EXPECT_EQ(captured.size(), 3u);
+    for (int df = 0; df < 32; ++df)
+        EXPECT_EQ(Modes.stats_current.messages_by_df[df], 0u) << df;
 }
 
 TEST_F(SinkTest, GapPowerGivesTheNoiseFloor)
