@@ -185,6 +185,12 @@ inline void prefilter(const uint16_t *p, unsigned n, uint8_t *flags)
         flags[k] = 0;
 }
 
+// a when c is 1, b when c is 0, by masks (the compiler keeps it branch-free).
+inline uint32_t select(unsigned c, uint32_t a, uint32_t b)
+{
+    return b ^ ((a ^ b) & (0u - c));
+}
+
 // Preamble test at p = m + j. On success returns true (the caller counts the
 // preamble); every comparison is on the unsigned sample values. The case
 // conditions are evaluated without branches (noise makes them unpredictable)
@@ -213,18 +219,18 @@ inline bool preamble_ok(const uint16_t *p)
     uint32_t sum_high = (uint32_t)p[1] + p[2] + s4_10_12;  // case 5
     uint32_t base_signal = s4_10_12;
     uint32_t base_noise = n67 + p[8];
-    sum_high = case4 ? p[1] + s4_10_12 : sum_high;
-    base_signal = case4 ? p[1] + s4_10_12 : base_signal;
-    base_noise = case4 ? n5678 : base_noise;
-    sum_high = case3 ? (uint32_t)p[1] + p[3] + s4_10_12 + p[9] : sum_high;
-    base_signal = case3 ? (uint32_t)p[1] + p[12] : base_signal;
-    base_noise = case3 ? n67 : base_noise;
-    sum_high = case2 ? s139 + p[12] : sum_high;
-    base_signal = case2 ? s139 + p[12] : base_signal;
-    base_noise = case2 ? n5678 : base_noise;
-    sum_high = case1 ? s139 + p[11] + p[12] : sum_high;
-    base_signal = case1 ? s139 : base_signal;
-    base_noise = case1 ? n67 + p[5] : base_noise;
+    sum_high = select(case4, p[1] + s4_10_12, sum_high);
+    base_signal = select(case4, p[1] + s4_10_12, base_signal);
+    base_noise = select(case4, n5678, base_noise);
+    sum_high = select(case3, (uint32_t)p[1] + p[3] + s4_10_12 + p[9], sum_high);
+    base_signal = select(case3, (uint32_t)p[1] + p[12], base_signal);
+    base_noise = select(case3, n67, base_noise);
+    sum_high = select(case2, s139 + p[12], sum_high);
+    base_signal = select(case2, s139 + p[12], base_signal);
+    base_noise = select(case2, n5678, base_noise);
+    sum_high = select(case1, s139 + p[11] + p[12], sum_high);
+    base_signal = select(case1, s139, base_signal);
+    base_noise = select(case1, n67 + p[5], base_noise);
     const int high = (int)(sum_high / 4);
 
     const unsigned level_ok = base_signal * 2 >= base_noise * 3;
