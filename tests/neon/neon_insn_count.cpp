@@ -1,0 +1,88 @@
+// Runs one kernel entry over a receiver-like block a given number of times,
+// for counting instructions under qemu-arm (tools/arm-insn-count.sh): the
+// difference between two repeat counts, divided by the samples, is the
+// kernel's instructions per sample, free of start-up and table building.
+//   neon_insn_count FAMILY IMPLEMENTATION FLAVOR plain|aligned SAMPLES REPEATS
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "kiln_entries.h"
+
+int main(int argc, char **argv)
+{
+    if (argc != 7) {
+        std::fprintf(stderr, "usage: neon_insn_count FAMILY IMPLEMENTATION FLAVOR plain|aligned SAMPLES REPEATS\n");
+        return 2;
+    }
+    kiln_family_t family;
+    if (!kiln_family_by_name(argv[1], &family)) {
+        std::fprintf(stderr, "neon_insn_count: unknown family '%s'\n", argv[1]);
+        return 2;
+    }
+    const bool aligned = std::strcmp(argv[4], "aligned") == 0;
+    const kiln_impl_t *e = kiln_find(family, argv[2], argv[3], aligned);
+    if (!e || std::strcmp(e->flavor, argv[3]) != 0 || !kiln_runnable(e)) {
+        std::fprintf(stderr, "neon_insn_count: no runnable %s %s@%s (%s)\n", argv[1], argv[2], argv[3], argv[4]);
+        return 2;
+    }
+    const unsigned n = static_cast<unsigned>(std::strtoul(argv[5], nullptr, 10));
+    const unsigned repeats = static_cast<unsigned>(std::strtoul(argv[6], nullptr, 10));
+    if (n == 0) {
+        std::fprintf(stderr, "neon_insn_count: SAMPLES must be positive\n");
+        return 2;
+    }
+    kiln_init();
+    // twopass runs through the bound pointers: bind this flavor's fastest pair.
+    kiln_force("magnitude_uc8", std::strcmp(argv[3], "generic") ? "neon_vrsqrte" : "lookup");
+    kiln_force("mean_power_u16", std::strcmp(argv[3], "generic") ? "neon_float" : "u32");
+
+    // Receiver-like input: noise with a strong pulse every 20 samples.
+    struct alignas(16) block16 { unsigned char b[16]; };
+    std::vector<block16> in_store(n / 4 + 2), out_store(n / 8 + 2);
+    unsigned char *in = in_store.data()->b;
+    uint16_t *out = reinterpret_cast<uint16_t *>(out_store.data()->b);
+    uint32_t seed = 2400;
+    auto noise = [&seed](int amp) {
+        seed = seed * 1664525u + 1013904223u;
+        return static_cast<int>((seed >> 16) % (2 * amp + 1)) - amp;
+    };
+    uc8_t *uc8 = reinterpret_cast<uc8_t *>(in);
+    sc16_t *sc16 = reinterpret_cast<sc16_t *>(in);
+    uint16_t *u16 = reinterpret_cast<uint16_t *>(in);
+    for (unsigned k = 0; k < n; ++k) {
+        const int amp = (k % 20) < 2 ? 100 : 10;
+        switch (family) {
+        case KILN_MAGNITUDE_UC8:
+        case KILN_MAGNITUDE_POWER_UC8:
+            uc8[k] = uc8_t{static_cast<uint8_t>(127 + noise(amp)), static_cast<uint8_t>(127 + noise(amp))};
+            break;
+        case KILN_MAGNITUDE_SC16:
+            sc16[k] = sc16_t{static_cast<int16_t>(noise(amp) * 256), static_cast<int16_t>(noise(amp) * 256)};
+            break;
+        case KILN_MAGNITUDE_SC16Q11:
+            sc16[k] = sc16_t{static_cast<int16_t>(noise(amp) * 16), static_cast<int16_t>(noise(amp) * 16)};
+            break;
+        default: u16[k] = static_cast<uint16_t>(noise(amp) * 300 + 32768); break;
+        }
+    }
+    double a = 0, b = 0;
+    unsigned count = 0;
+    unsigned long sink = 0;
+    for (unsigned r = 0; r < repeats; ++r) {
+        switch (family) {
+        case KILN_MAGNITUDE_UC8: e->fn.magnitude_uc8(uc8, out, n); break;
+        case KILN_MAGNITUDE_POWER_UC8: e->fn.magnitude_power_uc8(uc8, out, n, &a, &b); break;
+        case KILN_MAGNITUDE_SC16: e->fn.magnitude_sc16(sc16, out, n); break;
+        case KILN_MAGNITUDE_SC16Q11: e->fn.magnitude_sc16q11(sc16, out, n); break;
+        case KILN_MEAN_POWER_U16: e->fn.mean_power_u16(u16, n, &a, &b); break;
+        case KILN_COUNT_ABOVE_U16: e->fn.count_above_u16(u16, n, 33000, &count); break;
+        case KILN_FAMILY_COUNT: break;
+        }
+        sink += out[r % n] + count;
+    }
+    std::printf("%s %s@%s %s: sink %lu %g %g\n", argv[1], argv[2], argv[3], argv[4], sink, a, b);
+    return 0;
+}
