@@ -69,6 +69,18 @@ constexpr kiln_impl_t entry_count(const char *impl, unsigned pref, kiln_count_ab
     return {KILN_COUNT_ABOVE_U16, impl, GENERIC, false, KILN_NEEDS_NOTHING, pref, {.count_above_u16 = f}};
 }
 
+#if defined(SKYLOOM_HAVE_MAGVECTOR)
+constexpr const char *NEON_FLAVOR = "armv7a_neon_vfpv4";
+constexpr unsigned NEON_NEEDS = KILN_NEEDS_NEON | KILN_NEEDS_VFPV4;
+
+// One entry of the armv7a_neon_vfpv4 flavor (module magvector).
+constexpr kiln_impl_t entry_neon(kiln_family_t family, const char *impl, unsigned pref, bool aligned,
+                                 kiln_fn_t fn)
+{
+    return {family, impl, NEON_FLAVOR, aligned, NEON_NEEDS, pref, fn};
+}
+#endif
+
 // The registration table. Within a family, lines are in preference order
 // (medians of bench/bench_kernels on the development machine, x86-64 at
 // 2.6 GHz; the figures are in the commit that set them). NEON lines go after
@@ -99,6 +111,62 @@ const kiln_impl_t registry[] = {
     entry_mean("float", 103, kiln_mean_power_u16_float_generic),
 
     entry_count("generic", 101, kiln_count_above_u16_generic_generic),
+
+#if defined(SKYLOOM_HAVE_MAGVECTOR)
+    // armv7a_neon_vfpv4: the NEON implementation of each family first; the
+    // rebuilt portable ones rank after their generic builds, so that a bare
+    // implementation name means the strict generic build (name@flavor picks
+    // these). Each plain line with its aligned twin.
+    entry_neon(KILN_MAGNITUDE_UC8, "neon_vrsqrte", 1, false, {.magnitude_uc8 = kiln_magnitude_uc8_neon_vrsqrte_armv7a_neon_vfpv4}),
+    entry_neon(KILN_MAGNITUDE_UC8, "neon_vrsqrte", 1, true, {.magnitude_uc8 = kiln_magnitude_uc8_aligned_neon_vrsqrte_armv7a_neon_vfpv4}),
+    entry_neon(KILN_MAGNITUDE_UC8, "lookup", 201, false, {.magnitude_uc8 = kiln_magnitude_uc8_lookup_armv7a_neon_vfpv4}),
+    entry_neon(KILN_MAGNITUDE_UC8, "lookup", 201, true, {.magnitude_uc8 = kiln_magnitude_uc8_aligned_lookup_armv7a_neon_vfpv4}),
+    entry_neon(KILN_MAGNITUDE_UC8, "lookup_unroll_4", 202, false, {.magnitude_uc8 = kiln_magnitude_uc8_lookup_unroll_4_armv7a_neon_vfpv4}),
+    entry_neon(KILN_MAGNITUDE_UC8, "lookup_unroll_4", 202, true, {.magnitude_uc8 = kiln_magnitude_uc8_aligned_lookup_unroll_4_armv7a_neon_vfpv4}),
+    entry_neon(KILN_MAGNITUDE_UC8, "exact", 203, false, {.magnitude_uc8 = kiln_magnitude_uc8_exact_armv7a_neon_vfpv4}),
+    entry_neon(KILN_MAGNITUDE_UC8, "exact", 203, true, {.magnitude_uc8 = kiln_magnitude_uc8_aligned_exact_armv7a_neon_vfpv4}),
+
+    entry_neon(KILN_MAGNITUDE_POWER_UC8, "neon_vrsqrte", 1, false, {.magnitude_power_uc8 = kiln_magnitude_power_uc8_neon_vrsqrte_armv7a_neon_vfpv4}),
+    entry_neon(KILN_MAGNITUDE_POWER_UC8, "neon_vrsqrte", 1, true, {.magnitude_power_uc8 = kiln_magnitude_power_uc8_aligned_neon_vrsqrte_armv7a_neon_vfpv4}),
+    entry_neon(KILN_MAGNITUDE_POWER_UC8, "twopass", 201, false, {.magnitude_power_uc8 = kiln_magnitude_power_uc8_twopass_armv7a_neon_vfpv4}),
+    entry_neon(KILN_MAGNITUDE_POWER_UC8, "twopass", 201, true, {.magnitude_power_uc8 = kiln_magnitude_power_uc8_aligned_twopass_armv7a_neon_vfpv4}),
+    entry_neon(KILN_MAGNITUDE_POWER_UC8, "lookup", 202, false, {.magnitude_power_uc8 = kiln_magnitude_power_uc8_lookup_armv7a_neon_vfpv4}),
+    entry_neon(KILN_MAGNITUDE_POWER_UC8, "lookup", 202, true, {.magnitude_power_uc8 = kiln_magnitude_power_uc8_aligned_lookup_armv7a_neon_vfpv4}),
+    entry_neon(KILN_MAGNITUDE_POWER_UC8, "lookup_unroll_4", 203, false, {.magnitude_power_uc8 = kiln_magnitude_power_uc8_lookup_unroll_4_armv7a_neon_vfpv4}),
+    entry_neon(KILN_MAGNITUDE_POWER_UC8, "lookup_unroll_4", 203, true, {.magnitude_power_uc8 = kiln_magnitude_power_uc8_aligned_lookup_unroll_4_armv7a_neon_vfpv4}),
+
+    entry_neon(KILN_MAGNITUDE_SC16, "neon_vrsqrte", 1, false, {.magnitude_sc16 = kiln_magnitude_sc16_neon_vrsqrte_armv7a_neon_vfpv4}),
+    entry_neon(KILN_MAGNITUDE_SC16, "neon_vrsqrte", 1, true, {.magnitude_sc16 = kiln_magnitude_sc16_aligned_neon_vrsqrte_armv7a_neon_vfpv4}),
+    entry_neon(KILN_MAGNITUDE_SC16, "exact_float", 201, false, {.magnitude_sc16 = kiln_magnitude_sc16_exact_float_armv7a_neon_vfpv4}),
+    entry_neon(KILN_MAGNITUDE_SC16, "exact_float", 201, true, {.magnitude_sc16 = kiln_magnitude_sc16_aligned_exact_float_armv7a_neon_vfpv4}),
+    entry_neon(KILN_MAGNITUDE_SC16, "exact_u32", 202, false, {.magnitude_sc16 = kiln_magnitude_sc16_exact_u32_armv7a_neon_vfpv4}),
+    entry_neon(KILN_MAGNITUDE_SC16, "exact_u32", 202, true, {.magnitude_sc16 = kiln_magnitude_sc16_aligned_exact_u32_armv7a_neon_vfpv4}),
+
+    entry_neon(KILN_MAGNITUDE_SC16Q11, "neon_vrsqrte", 1, false, {.magnitude_sc16q11 = kiln_magnitude_sc16q11_neon_vrsqrte_armv7a_neon_vfpv4}),
+    entry_neon(KILN_MAGNITUDE_SC16Q11, "neon_vrsqrte", 1, true, {.magnitude_sc16q11 = kiln_magnitude_sc16q11_aligned_neon_vrsqrte_armv7a_neon_vfpv4}),
+    entry_neon(KILN_MAGNITUDE_SC16Q11, "exact_float", 201, false, {.magnitude_sc16q11 = kiln_magnitude_sc16q11_exact_float_armv7a_neon_vfpv4}),
+    entry_neon(KILN_MAGNITUDE_SC16Q11, "exact_float", 201, true, {.magnitude_sc16q11 = kiln_magnitude_sc16q11_aligned_exact_float_armv7a_neon_vfpv4}),
+    entry_neon(KILN_MAGNITUDE_SC16Q11, "exact_u32", 202, false, {.magnitude_sc16q11 = kiln_magnitude_sc16q11_exact_u32_armv7a_neon_vfpv4}),
+    entry_neon(KILN_MAGNITUDE_SC16Q11, "exact_u32", 202, true, {.magnitude_sc16q11 = kiln_magnitude_sc16q11_aligned_exact_u32_armv7a_neon_vfpv4}),
+    entry_neon(KILN_MAGNITUDE_SC16Q11, "12bit_table", 203, false, {.magnitude_sc16q11 = kiln_magnitude_sc16q11_12bit_table_armv7a_neon_vfpv4}),
+    entry_neon(KILN_MAGNITUDE_SC16Q11, "12bit_table", 203, true, {.magnitude_sc16q11 = kiln_magnitude_sc16q11_aligned_12bit_table_armv7a_neon_vfpv4}),
+    entry_neon(KILN_MAGNITUDE_SC16Q11, "11bit_table", 204, false, {.magnitude_sc16q11 = kiln_magnitude_sc16q11_11bit_table_armv7a_neon_vfpv4}),
+    entry_neon(KILN_MAGNITUDE_SC16Q11, "11bit_table", 204, true, {.magnitude_sc16q11 = kiln_magnitude_sc16q11_aligned_11bit_table_armv7a_neon_vfpv4}),
+
+    entry_neon(KILN_MEAN_POWER_U16, "neon_float", 1, false, {.mean_power_u16 = kiln_mean_power_u16_neon_float_armv7a_neon_vfpv4}),
+    entry_neon(KILN_MEAN_POWER_U16, "neon_float", 1, true, {.mean_power_u16 = kiln_mean_power_u16_aligned_neon_float_armv7a_neon_vfpv4}),
+    entry_neon(KILN_MEAN_POWER_U16, "u32", 201, false, {.mean_power_u16 = kiln_mean_power_u16_u32_armv7a_neon_vfpv4}),
+    entry_neon(KILN_MEAN_POWER_U16, "u32", 201, true, {.mean_power_u16 = kiln_mean_power_u16_aligned_u32_armv7a_neon_vfpv4}),
+    entry_neon(KILN_MEAN_POWER_U16, "u64", 202, false, {.mean_power_u16 = kiln_mean_power_u16_u64_armv7a_neon_vfpv4}),
+    entry_neon(KILN_MEAN_POWER_U16, "u64", 202, true, {.mean_power_u16 = kiln_mean_power_u16_aligned_u64_armv7a_neon_vfpv4}),
+    entry_neon(KILN_MEAN_POWER_U16, "float", 203, false, {.mean_power_u16 = kiln_mean_power_u16_float_armv7a_neon_vfpv4}),
+    entry_neon(KILN_MEAN_POWER_U16, "float", 203, true, {.mean_power_u16 = kiln_mean_power_u16_aligned_float_armv7a_neon_vfpv4}),
+
+    entry_neon(KILN_COUNT_ABOVE_U16, "neon", 1, false, {.count_above_u16 = kiln_count_above_u16_neon_armv7a_neon_vfpv4}),
+    entry_neon(KILN_COUNT_ABOVE_U16, "neon", 1, true, {.count_above_u16 = kiln_count_above_u16_aligned_neon_armv7a_neon_vfpv4}),
+    entry_neon(KILN_COUNT_ABOVE_U16, "generic", 201, false, {.count_above_u16 = kiln_count_above_u16_generic_armv7a_neon_vfpv4}),
+    entry_neon(KILN_COUNT_ABOVE_U16, "generic", 201, true, {.count_above_u16 = kiln_count_above_u16_aligned_generic_armv7a_neon_vfpv4}),
+#endif
 };
 constexpr unsigned registry_count = sizeof registry / sizeof registry[0];
 

@@ -34,4 +34,7 @@ void kiln_mean_power_u16_u64_generic(const uint16_t *in, unsigned len, double *o
 void kiln_count_above_u16_generic_generic(const uint16_t *in, unsigned len, uint16_t threshold,
                                           unsigned *out_count);
 
-// armv7a_neon_vfpv4 flavor (module magvector): declared here when it is built.
+// armv7a_neon_vfpv4 flavor (module magvector): declared when it is built.
+#if defined(SKYLOOM_HAVE_MAGVECTOR)
+#include "kiln_entries_neon.h"
+#endif
