@@ -20,6 +20,32 @@ inline std::vector<const kiln_impl_t *> kiln_entries_of(kiln_family_t family)
     return out;
 }
 
+// The entries of one flavor only: the kernel and converter tests here check
+// the generic flavor (tests/neon checks the NEON flavor).
+inline std::vector<const kiln_impl_t *> kiln_flavor_entries_of(kiln_family_t family, const char *flavor)
+{
+    std::vector<const kiln_impl_t *> out;
+    for (const kiln_impl_t *e : kiln_entries_of(family))
+        if (std::string(e->flavor) == flavor)
+            out.push_back(e);
+    return out;
+}
+
+// Binds per family the generic entry of lowest preference: the defaults of a
+// processor that runs only the generic flavor.
+inline void kiln_bind_generic_defaults()
+{
+    kiln_bind_defaults();
+    for (unsigned f = 0; f < KILN_FAMILY_COUNT; ++f) {
+        const kiln_impl_t *best = nullptr;
+        for (const kiln_impl_t *e : kiln_flavor_entries_of(static_cast<kiln_family_t>(f), "generic"))
+            if (!e->aligned && (!best || e->preference < best->preference))
+                best = e;
+        if (best)
+            kiln_bind(best);
+    }
+}
+
 inline std::string kiln_label(const kiln_impl_t *e)
 {
     return std::string(e->implementation) + "@" + e->flavor + (e->aligned ? "(aligned)" : "");

@@ -16,11 +16,11 @@ constexpr unsigned BLOCK = 131072;
 
 class Converter : public testing::Test {
   protected:
-    void SetUp() override { kiln_bind_defaults(); }
+    void SetUp() override { kiln_bind_generic_defaults(); }
     void TearDown() override
     {
         cleanup_converter(state);
-        kiln_bind_defaults();
+        kiln_bind_generic_defaults();
     }
     iq_convert_fn open(input_format_t format, int dc_filter = 0)
     {
@@ -86,10 +86,10 @@ TEST_F(Converter, Uc8MagnitudesAndMeansForEveryPowerImplementation)
     kiln_magnitude_uc8_exact_generic(in.data(), ref.data(), BLOCK);
     double ref_level, ref_power;
     kiln_mean_power_u16_u64_generic(ref.data(), BLOCK, &ref_level, &ref_power);
-    for (const kiln_impl_t *e : kiln_entries_of(KILN_MAGNITUDE_POWER_UC8)) {
+    for (const kiln_impl_t *e : kiln_flavor_entries_of(KILN_MAGNITUDE_POWER_UC8, "generic")) {
         if (e->aligned || !kiln_runnable(e))
             continue;
-        kiln_bind_defaults();
+        kiln_bind_generic_defaults();
         ASSERT_TRUE(kiln_bind(e));
         ASSERT_TRUE(kiln_force("mean_power_u16", "u64"));
         iq_convert_fn fn = open(INPUT_UC8);
@@ -107,7 +107,7 @@ TEST_F(Converter, Uc8MagnitudesAndMeansForEveryPowerImplementation)
 TEST_F(Converter, DefaultPathsMatchU64OnTheirOutput)
 {
     for (input_format_t format : {INPUT_UC8, INPUT_SC16, INPUT_SC16Q11}) {
-        kiln_bind_defaults();
+        kiln_bind_generic_defaults();
         iq_convert_fn fn = open(format);
         ASSERT_NE(fn, nullptr);
         std::vector<uc8_t> u8 = uc8_noise(BLOCK, 2);

@@ -153,6 +153,11 @@ TEST_F(Dispatch, ListingShowsEveryRunnableEntryAndMarksTheBoundOnes)
     unsigned runnable_generic = 0;
     for (unsigned k = 0; k < n; ++k)
         runnable_generic += kiln_runnable(&r[k]) && std::string(r[k].flavor) == "generic";
+    // Other flavors' lines hold the word once where the implementation is
+    // count_above_u16's generic.
+    for (unsigned k = 0; k < n; ++k)
+        runnable_generic += kiln_runnable(&r[k]) && std::string(r[k].flavor) != "generic" &&
+                            std::string(r[k].implementation) == "generic";
     // One line per runnable generic entry; count_above_u16's implementation
     // is itself named generic, so its line holds the word twice.
     EXPECT_EQ(lines, runnable_generic + 1);

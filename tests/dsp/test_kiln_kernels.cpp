@@ -23,7 +23,7 @@ std::string param_name(const testing::TestParamInfo<const kiln_impl_t *> &info)
 
 class KernelTest : public testing::TestWithParam<const kiln_impl_t *> {
   protected:
-    void SetUp() override { kiln_bind_defaults(); }
+    void SetUp() override { kiln_bind_generic_defaults(); }
 };
 
 // --------------------------------------------------------------------------
@@ -101,7 +101,7 @@ TEST_P(MagnitudeUc8, RandomOddLengthsGuardedAndOffset)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Registry, MagnitudeUc8, testing::ValuesIn(kiln_entries_of(KILN_MAGNITUDE_UC8)),
+INSTANTIATE_TEST_SUITE_P(Registry, MagnitudeUc8, testing::ValuesIn(kiln_flavor_entries_of(KILN_MAGNITUDE_UC8, "generic")),
                          param_name);
 
 TEST(MagnitudeUc8Unroll, SameAsLookupForLengthsZeroToEight)
@@ -171,7 +171,7 @@ TEST_P(MagnitudePowerUc8, LengthZeroGivesNaNMeans)
 }
 
 INSTANTIATE_TEST_SUITE_P(Registry, MagnitudePowerUc8,
-                         testing::ValuesIn(kiln_entries_of(KILN_MAGNITUDE_POWER_UC8)), param_name);
+                         testing::ValuesIn(kiln_flavor_entries_of(KILN_MAGNITUDE_POWER_UC8, "generic")), param_name);
 
 TEST(MagnitudePowerUc8Unroll, SameAsLookupForLengthsOneToEightStrongSamples)
 {
@@ -247,7 +247,7 @@ TEST_P(MagnitudeSc16, WithinOneOfExactU32OnFullRange)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Registry, MagnitudeSc16, testing::ValuesIn(kiln_entries_of(KILN_MAGNITUDE_SC16)),
+INSTANTIATE_TEST_SUITE_P(Registry, MagnitudeSc16, testing::ValuesIn(kiln_flavor_entries_of(KILN_MAGNITUDE_SC16, "generic")),
                          param_name);
 
 TEST(MagnitudeSc16Methods, RoundingDiffersAsDocumented)
@@ -325,7 +325,7 @@ TEST_P(MagnitudeSc16q11, EqualsExactU32InRange)
 }
 
 INSTANTIATE_TEST_SUITE_P(Registry, MagnitudeSc16q11,
-                         testing::ValuesIn(kiln_entries_of(KILN_MAGNITUDE_SC16Q11)), param_name);
+                         testing::ValuesIn(kiln_flavor_entries_of(KILN_MAGNITUDE_SC16Q11, "generic")), param_name);
 
 TEST(MagnitudeSc16q11Tables, TwelveBitTableCoversEveryPairAsExactU32)
 {
@@ -420,7 +420,7 @@ TEST_P(MeanPowerU16, AgainstU64WithinStatedPrecision)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Registry, MeanPowerU16, testing::ValuesIn(kiln_entries_of(KILN_MEAN_POWER_U16)),
+INSTANTIATE_TEST_SUITE_P(Registry, MeanPowerU16, testing::ValuesIn(kiln_flavor_entries_of(KILN_MEAN_POWER_U16, "generic")),
                          param_name);
 
 TEST(MeanPowerU16Blocks, U32LevelEqualsU64OverTwoBlocks)
@@ -489,7 +489,7 @@ TEST_P(CountAboveU16, RandomAgainstPlainCount)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Registry, CountAboveU16, testing::ValuesIn(kiln_entries_of(KILN_COUNT_ABOVE_U16)),
+INSTANTIATE_TEST_SUITE_P(Registry, CountAboveU16, testing::ValuesIn(kiln_flavor_entries_of(KILN_COUNT_ABOVE_U16, "generic")),
                          param_name);
 
 }  // namespace
