@@ -176,7 +176,7 @@ TEST(Clock, NormalizeTimespecCarriesNanoseconds)
     } cases[] = {
         {1, 999999999, 1, 999999999},
         {1, 1000000000, 2, 0},
-        {1, 2500000001, 3, 500000001},
+        {1, 2000000001, 3, 1},  // fits a 32-bit tv_nsec too
         {0, 0, 0, 0},
     };
     for (auto &c : cases) {
