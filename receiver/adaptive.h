@@ -16,5 +16,9 @@ struct adaptive_measure adaptiveMeasurement(void);
 // Mean gap power in dB of full scale into *dbfs; false (and *dbfs untouched)
 // when no gap samples, or only silent ones, were seen.
 bool adaptiveNoiseFloorDbfs(double *dbfs);
+// Mean power per sample (fraction of full scale squared, the scale of
+// signalLevel) of the gaps over about the last second, into *power; false
+// before the first gap.
+bool adaptiveRecentNoisePower(double *power);
 // Clears the measurement (start of a statistics period).
 void adaptiveReset(void);

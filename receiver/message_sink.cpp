@@ -5,10 +5,49 @@
 
 #include <atomic>
 
+#include "adaptive.h"
 #include "demod.h"
+#include "mode_s_decode.h"
 
 namespace {
 std::atomic<message_handler_fn> message_handler{nullptr};
+struct sink_counts sink_stats = {};
+
+// A message from an address nobody has heard is accepted by the score scale
+// on its parity alone, and pure noise produces such candidates: about one
+// random candidate in 2.4 million has DF 17 or 18 and one of the 113
+// syndromes a one-bit repair accepts (one in 500 million passes without a
+// repair), and with five candidates per preamble at 20,000 noise preambles a
+// second that is a ghost aircraft every half minute. A real reply's mean
+// power over its bits is well above the noise between replies (half its bit
+// periods hold pulses); a noise-born one averages the floor within a few per
+// cent. So a message from an unknown address must stand at least 3 dB above
+// the recent gap power. Known addresses are not held to this.
+constexpr double unknown_address_min_power_ratio = 1.995;  // 3 dB
+
+bool fromUnknownAddress(const struct modesMessage *mm)
+{
+    switch (mm->score) {
+    case SR_DF18_1ERROR_UNKNOWN:
+    case SR_DF17_1ERROR_UNKNOWN:
+    case SR_DF11_ACQ_UNKNOWN:
+    case SR_DF18_UNKNOWN:
+    case SR_DF17_UNKNOWN:
+        return true;
+    default:
+        return false;
+    }
+}
+}  // namespace
+
+struct sink_counts sinkCounts(void)
+{
+    return sink_stats;
+}
+
+void sinkCountsReset(void)
+{
+    sink_stats = {};
 }
 
 void set_message_handler(void (*handler)(struct modesMessage *))
@@ -18,6 +57,16 @@ void set_message_handler(void (*handler)(struct modesMessage *))
 
 void useModesMessage(struct modesMessage *mm)
 {
+    double noise_power;
+    if (fromUnknownAddress(mm) && adaptiveRecentNoisePower(&noise_power) &&
+        mm->signalLevel < noise_power * unknown_address_min_power_ratio) {
+        sink_stats.dropped_near_noise += 1;
+        return;
+    }
+    // Messages that prove their address teach it to the ICAO filter, once
+    // they have passed the check above.
+    if (mm->reliable)
+        decoderLearnAddress(mm);
     // Mode A/C replies (msgtype 32) carry no DF; demod_modeac counts them.
     if (mm->msgtype >= 0 && mm->msgtype < 32)
         Modes.stats_current.messages_by_df[mm->msgtype] += 1;

@@ -617,11 +617,10 @@ int decodeModesMessage(struct modesMessage *mm, unsigned char *msg)
             decodeExtendedSquitter(mm);
         // Only a squitter from the aircraft itself, with at most one
         // corrected bit, proves its address; a two-bit repair may invent one.
-        if (icao_address && mm->correctedbits <= 1) {
+        // The message intake learns it once the signal level is known (see
+        // message_sink.cpp).
+        if (icao_address && mm->correctedbits <= 1)
             mm->reliable = 1;
-            icaoFilterAdd(mm->addr);
-            decoder_stats.addresses_learned += 1;
-        }
         break;
     }
     case READ_DF11:
@@ -629,11 +628,8 @@ int decodeModesMessage(struct modesMessage *mm, unsigned char *msg)
         mm->AA = addressAt(m);
         mm->IID = r.residue;
         mm->addrtype = ADDR_MODE_S;
-        if (mm->IID == 0 && mm->correctedbits <= 1) {
+        if (mm->IID == 0 && mm->correctedbits <= 1)
             mm->reliable = 1;
-            icaoFilterAdd(mm->addr);
-            decoder_stats.addresses_learned += 1;
-        }
         break;
     case READ_AP:
         mm->addrtype = ADDR_MODE_S_PARITY;
@@ -692,4 +688,10 @@ struct decoder_counts decoderCounts(void)
 void decoderCountsReset(void)
 {
     decoder_stats = {};
+}
+
+void decoderLearnAddress(const struct modesMessage *mm)
+{
+    icaoFilterAdd(mm->addr);
+    decoder_stats.addresses_learned += 1;
 }

@@ -34,5 +34,10 @@ struct decoder_counts {
 struct decoder_counts decoderCounts(void);
 void decoderCountsReset(void);
 
+// Hands the address of a message that proves it (mm->reliable) to the ICAO
+// filter and counts it. The message intake (useModesMessage) calls it for
+// the messages it takes; decodeModesMessage only marks them reliable.
+void decoderLearnAddress(const struct modesMessage *mm);
+
 // Name of a score value ("SR_DF17_KNOWN", ...), or "SR_INVALID" outside the scale.
 const char *scoreName(int score);

@@ -384,6 +384,10 @@ TEST_P(FilterTable, LearnsOnlyProvenAddresses)
     int rc;
     struct modesMessage mm = decodeBytes(m, &rc);
     ASSERT_EQ(rc, 0);
+    // Addresses are learned when the intake takes the message.
+    mm.score = scoreModesMessage(m);
+    mm.signalLevel = 0.1;
+    useModesMessage(&mm);
     EXPECT_EQ(icaoFilterTest(c.filter_key), c.learned);
     EXPECT_EQ(mm.reliable, c.learned);
 }
@@ -469,7 +473,8 @@ TEST_F(DecoderTest, CountsWhatItDid)
     EXPECT_EQ(c.corrected[1], 1u);
     EXPECT_EQ(c.corrected[2], 1u);
     EXPECT_EQ(c.df_repaired, 2u);
-    EXPECT_EQ(c.addresses_learned, 2u);  // the two-bit repair teaches nothing
+    // The decoder only marks proofs; addresses are learned by the intake.
+    EXPECT_EQ(c.addresses_learned, 0u);
     decoderCountsReset();
     EXPECT_EQ(decoderCounts().decoded, 0u);
 }

@@ -93,3 +93,58 @@ TEST_F(SinkTest, GapPowerGivesTheNoiseFloor)
 }
 
 }  // namespace
+
+namespace {
+
+// A message from an unknown address must stand 3 dB above the recent gap
+// noise to be taken; a known address is not held to that.
+struct gate_case {
+    const char *name;
+    int score;
+    double level_over_floor;  // signalLevel / gap power
+    bool feed_gap;            // a gap measured before the message
+    bool taken;
+};
+
+const gate_case gate_cases[] = {
+    {"repaired_unknown_at_floor", SR_DF17_1ERROR_UNKNOWN, 1.1, true, false},
+    {"repaired_unknown_2_9dB", SR_DF18_1ERROR_UNKNOWN, 1.95, true, false},
+    {"repaired_unknown_3_1dB", SR_DF17_1ERROR_UNKNOWN, 2.05, true, true},
+    {"clean_unknown_at_floor", SR_DF17_UNKNOWN, 1.0, true, false},
+    {"acquisition_unknown_at_floor", SR_DF11_ACQ_UNKNOWN, 1.2, true, false},
+    {"repaired_known_at_floor", SR_DF17_1ERROR_KNOWN, 1.0, true, true},
+    {"clean_known_at_floor", SR_DF17_KNOWN, 1.0, true, true},
+    {"unknown_before_any_gap", SR_DF17_1ERROR_UNKNOWN, 1.0, false, true},
+};
+
+class SinkGate : public SinkTest, public ::testing::WithParamInterface<gate_case> {};
+
+TEST_P(SinkGate, UnknownAddressesMustStandAboveTheNoise)
+{
+    const gate_case &c = GetParam();
+    sinkCountsReset();
+    set_message_handler(capture);
+    std::vector<uint16_t> gap(4800, 2000);  // noise floor (2000/65535)^2
+    const double floor = (2000.0 / 65535.0) * (2000.0 / 65535.0);
+    if (c.feed_gap)
+        adaptive_update(gap.data(), (unsigned)gap.size(), nullptr);
+
+    struct modesMessage mm = {};
+    mm.msgtype = 17;
+    mm.addr = 0x4D2023;
+    mm.reliable = 1;
+    mm.correctedbits = 1;
+    mm.score = c.score;
+    mm.signalLevel = floor * c.level_over_floor;
+    useModesMessage(&mm);
+
+    EXPECT_EQ(captured.size(), c.taken ? 1u : 0u);
+    EXPECT_EQ(sinkCounts().dropped_near_noise, c.taken ? 0u : 1u);
+    EXPECT_EQ(Modes.stats_current.messages_by_df[17], c.taken ? 1u : 0u);
+    EXPECT_EQ(icaoFilterTest(0x4D2023), c.taken ? 1 : 0) << "only a taken message teaches its address";
+}
+
+INSTANTIATE_TEST_SUITE_P(Sink, SinkGate, ::testing::ValuesIn(gate_cases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+}  // namespace

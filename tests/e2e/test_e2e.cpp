@@ -377,15 +377,16 @@ TEST_F(E2E, RawFormatsCarryTheMessageAndTheTimestamp)
 
 TEST_F(E2E, MinutesOfNoiseGiveNoMessage)
 {
-    // Two minutes of noise through a pipe into standard input.
-    // Without bit correction: a corrected DF17/DF18 from an unknown address
-    // scores above the acceptance threshold, and about one in 40 s of noise
-    // passes that way, so the strict check runs on exact parity.
+    // Two minutes of noise through a pipe into standard input, with the
+    // default one-bit correction: noise does produce candidates whose parity
+    // checks (after a repair), and the intake must refuse every one of them.
     run_result r = run(std::string(SIGGEN_BIN) + " --duration 120 --noise -35 --seed 99 --output - | " +
-                       skyloom("--ifile - --output raw --no-fix --stats"));
+                       skyloom("--ifile - --output raw --stats"));
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "");
     EXPECT_NE(r.err.find("(120.000 s of signal)"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("dropped, unknown address near noise: 0\n"), std::string::npos)
+        << "this noise should have produced candidates for the intake to refuse\n" << r.err;
 }
 
 TEST_F(E2E, PositionsAndCallsignsOfABusySkyComeOutRight)
