@@ -13,6 +13,7 @@
 //   <start_s> <level_dbfs> df4 <addr> <alt_ft>
 //   <start_s> <level_dbfs> df5 <addr> <squawk>
 //   <start_s> <level_dbfs> modeac <code16_hex>
+//   <start_s> <level_dbfs> commb <addr> df20|df21 <MB as 14 hex digits>  (altitude 10000 ft / squawk 1200)
 // Addresses are 6 hex digits. Mode S parity is computed for every built reply.
 //
 // Ground truth: one line per reply in start order, key=value fields:
@@ -20,6 +21,7 @@
 //   hex=<message or Mode A/C code> [addr= callsign= lat= lon= alt= odd= squawk=]
 #include <strings.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
@@ -39,8 +41,8 @@ namespace {
 constexpr double SAMPLE_RATE = 2400000.0;
 constexpr size_t BLOCK = 65536;
 
-enum kind_t { K_HEX, K_IDENT, K_POS, K_SURFACE, K_VEL, K_DF11, K_DF4, K_DF5, K_MODEAC };
-const char *kind_names[] = {"hex", "ident", "pos", "surface", "vel", "df11", "df4", "df5", "modeac"};
+enum kind_t { K_HEX, K_IDENT, K_POS, K_SURFACE, K_VEL, K_DF11, K_DF4, K_DF5, K_MODEAC, K_COMMB };
+const char *kind_names[] = {"hex", "ident", "pos", "surface", "vel", "df11", "df4", "df5", "modeac", "commb"};
 
 struct reply {
     double start_s;
@@ -56,6 +58,7 @@ struct reply {
     int alt;
     int odd;
     unsigned squawk;
+    uint8_t mb[7];     // Comm-B field of a commb reply
     bool overlap;
     double start_samples() const { return start_s * SAMPLE_RATE; }
     double duration_samples() const
@@ -122,6 +125,8 @@ bool parse_hex_bytes(const char *s, uint8_t *out, int *bits)
     if (n != 14 && n != 28)
         return false;
     for (size_t i = 0; i < n / 2; ++i) {
+        if (!isxdigit((unsigned char)s[2 * i]) || !isxdigit((unsigned char)s[2 * i + 1]))
+            return false;
         char pair[3] = {s[2 * i], s[2 * i + 1], 0};
         char *end = nullptr;
         unsigned long v = strtoul(pair, &end, 16);
@@ -136,9 +141,18 @@ bool parse_hex_bytes(const char *s, uint8_t *out, int *bits)
 // Builds the message bytes of a reply from its fields.
 void build(reply *r)
 {
+    if (r->kind == K_HEX)
+        return;  // verbatim bytes, as parsed
     memset(r->msg, 0, sizeof r->msg);
     switch (r->kind) {
     case K_HEX:
+        break;
+    case K_COMMB:
+        // r->mb holds the MB field; the DF is kept in r->odd (20 or 21).
+        if (r->odd == 20)
+            r->bits = modesBuildDF20(r->msg, 0, 0, 0, modesBuildAltitudeQ(10000), r->mb, r->addr);
+        else
+            r->bits = modesBuildDF21(r->msg, 0, 0, 0, modesBuildIdentity(0x1200), r->mb, r->addr);
         break;
     case K_IDENT:
         r->bits = modesBuildIdent(r->msg, 17, 5, r->addr, 4, 0, r->callsign);
@@ -254,6 +268,15 @@ bool parse_line(char *line, int lineno, reply *r)
         if (!need(2) || !parse_addr(a[1], &sq) || sq > 0x7777 || (sq & 0x8888) || !parse_addr(a[0], &r->addr))
             return fail("df5 needs <addr> <squawk of four octal digits>");
         r->squawk = sq;
+    } else if (kind == "commb") {
+        r->kind = K_COMMB;
+        int mb_bits = 0;
+        uint8_t mb[14];
+        if (!need(3) || !parse_addr(a[0], &r->addr) || (strcmp(a[1], "df20") && strcmp(a[1], "df21")) ||
+            strlen(a[2]) != 14 || !parse_hex_bytes(a[2], mb, &mb_bits))
+            return fail("commb needs <addr> df20|df21 <MB as 14 hex digits>");
+        memcpy(r->mb, mb, 7);
+        r->odd = strcmp(a[1], "df20") ? 21 : 20;
     } else if (kind == "modeac") {
         r->kind = K_MODEAC;
         uint32_t code;

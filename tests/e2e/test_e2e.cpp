@@ -21,6 +21,8 @@
 
 #include <gtest/gtest.h>
 
+#include "commb_encoder.h"
+
 namespace {
 
 struct run_result {
@@ -461,6 +463,88 @@ TEST_F(E2E, SurfacePositionsNeedAndUseTheReceiverPosition)
     run_result without = run(skyloom("--ifile " + path("rec.bin") + " --output json"));
     ASSERT_EQ(without.status, 0);
     EXPECT_EQ(without.out.find("\"lat\""), std::string::npos) << without.out;
+}
+
+// --- Comm-B ------------------------------------------------------------------
+
+std::string hexOf(const unsigned char mb[7])
+{
+    char text[15];
+    for (int i = 0; i < 7; ++i)
+        snprintf(text + 2 * i, 3, "%02X", mb[i]);
+    return text;
+}
+
+TEST_F(E2E, CommBRegistersAreDecodedIntoTheJsonOutput)
+{
+    // An all-call reply makes the address known, so the Comm-B replies that
+    // follow (address/parity) are accepted; each carries one register.
+    unsigned char ident[7], intent[7], track[7], heading[7], met[7];
+    commbEncodeBDS20(ident, "KLM1023 ");
+    CommbBds40 v40;
+    v40.mcp_valid = true;
+    v40.mcp_ft = 36000;
+    v40.fms_valid = true;
+    v40.fms_ft = 36000;
+    v40.qnh_valid = true;
+    v40.qnh_mb = 1013.2;
+    commbEncodeBDS40(intent, v40);
+    CommbBds50 v50;
+    v50.roll_deg = -10.0;
+    v50.track_deg = 120.0;
+    v50.gs_kt = 452;
+    v50.tas_kt = 470;
+    commbEncodeBDS50(track, v50);
+    CommbBds60 v60;
+    v60.heading_deg = 250.0;
+    v60.ias_kt = 280;
+    v60.mach = 0.78;
+    v60.baro_rate_valid = true;
+    v60.baro_rate_fpm = -1024;
+    commbEncodeBDS60(heading, v60);
+    CommbBds44 v44;
+    v44.wind_kt = 35;
+    v44.wind_dir_deg = 270.0;
+    v44.sat_c = -42.5;
+    commbEncodeBDS44(met, v44);
+    {
+        std::ofstream l(path("list.txt"));
+        l << "0.010 -12 df11 4ca7b1\n"
+          << "0.020 -12 commb 4ca7b1 df20 " << hexOf(ident) << "\n"
+          << "0.030 -12 commb 4ca7b1 df21 " << hexOf(intent) << "\n"
+          << "0.040 -12 commb 4ca7b1 df20 " << hexOf(track) << "\n"
+          << "0.050 -12 commb 4ca7b1 df21 " << hexOf(heading) << "\n"
+          << "0.060 -12 commb 4ca7b1 df20 " << hexOf(met) << "\n";
+    }
+    siggen("--messages " + path("list.txt") + " --output " + path("rec.bin"));
+    run_result r = run(skyloom("--ifile " + path("rec.bin") + " --output json"));
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> l = lines_of(r.out);
+    ASSERT_EQ(l.size(), 6u) << r.out;
+    for (const std::string &line : l)
+        EXPECT_TRUE(valid_json_object(line)) << line;
+    for (size_t i = 1; i < 6; ++i)
+        EXPECT_EQ(member(l[i], "addr"), "4ca7b1") << l[i];
+
+    EXPECT_EQ(member(l[1], "commb_format"), "aircraft_ident") << l[1];
+    EXPECT_EQ(member(l[1], "callsign"), "KLM1023") << l[1];
+    EXPECT_EQ(member(l[2], "commb_format"), "vertical_intent") << l[2];
+    EXPECT_EQ(atoi(member(l[2], "nav_mcp_altitude").c_str()), 36000) << l[2];
+    EXPECT_EQ(atoi(member(l[2], "nav_fms_altitude").c_str()), 36000) << l[2];
+    EXPECT_NEAR(atof(member(l[2], "nav_qnh").c_str()), 1013.2, 0.05) << l[2];
+    EXPECT_EQ(member(l[3], "commb_format"), "track_turn") << l[3];
+    EXPECT_NEAR(atof(member(l[3], "roll").c_str()), -10.0, 0.2) << l[3];
+    EXPECT_NEAR(atof(member(l[3], "gs").c_str()), 452, 2) << l[3];
+    EXPECT_NEAR(atof(member(l[3], "tas").c_str()), 470, 2) << l[3];
+    EXPECT_EQ(member(l[4], "commb_format"), "heading_speed") << l[4];
+    EXPECT_NEAR(atof(member(l[4], "heading").c_str()), 250.0, 0.2) << l[4];
+    EXPECT_EQ(atoi(member(l[4], "ias").c_str()), 280) << l[4];
+    EXPECT_NEAR(atof(member(l[4], "mach").c_str()), 0.78, 0.004) << l[4];
+    EXPECT_EQ(atoi(member(l[4], "baro_rate").c_str()), -1024) << l[4];
+    EXPECT_EQ(member(l[5], "commb_format"), "mrar") << l[5];
+    EXPECT_NEAR(atof(member(l[5], "wind_speed").c_str()), 35, 0.5) << l[5];
+    EXPECT_NEAR(atof(member(l[5], "wind_dir").c_str()), 270.0, 0.5) << l[5];
+    EXPECT_NEAR(atof(member(l[5], "temperature").c_str()), -42.5, 0.25) << l[5];
 }
 
 // --- bad input ---------------------------------------------------------------
