@@ -7,12 +7,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <set>
 #include <random>
 #include <sstream>
 #include <string>
@@ -545,6 +547,82 @@ TEST_F(E2E, CommBRegistersAreDecodedIntoTheJsonOutput)
     EXPECT_NEAR(atof(member(l[5], "wind_speed").c_str()), 35, 0.5) << l[5];
     EXPECT_NEAR(atof(member(l[5], "wind_dir").c_str()), 270.0, 0.5) << l[5];
     EXPECT_NEAR(atof(member(l[5], "temperature").c_str()), -42.5, 0.25) << l[5];
+}
+
+// --- Mode A/C ----------------------------------------------------------------
+
+TEST_F(E2E, ModeACRepliesAmongModeSTrafficInventNoModeSMessage)
+{
+    // 600 Mode A/C replies with random codes (with and without SPI) between
+    // a busy sky's Mode S traffic; some overlap Mode S replies.
+    std::mt19937 rng(21);
+    std::uniform_int_distribution<unsigned> digit(0, 7);
+    std::map<long, unsigned> modeac_sent;  // F2 time in 12 MHz ticks -> code
+    {
+        std::ofstream l(path("list.txt"));
+        for (int k = 0; k < 600; ++k) {
+            unsigned code = digit(rng) << 12 | digit(rng) << 8 | digit(rng) << 4 | digit(rng);
+            if (k % 5 == 0)
+                code |= 0x0080;
+            double start = 0.005 + k * 0.0099;
+            l << start << " -14 modeac " << std::hex << code << std::dec << "\n";
+            modeac_sent[std::lround(start * 12e6 + 243.6)] = code;
+        }
+    }
+    siggen("--messages " + path("list.txt") + " --output " + path("modeac.txt.bin") + " --truth " + path("ac_truth.txt"));
+    siggen("--busy-sky 40 --duration 6 --seed 5 --output " + path("sky.bin") + " --truth " + path("sky_truth.txt"));
+    // Mix the two recordings sample by sample (UC8, zero level 127.4).
+    std::string a = slurp(path("modeac.txt.bin")), b = slurp(path("sky.bin"));
+    std::string mixed(std::max(a.size(), b.size()), '\x7f');
+    for (size_t i = 0; i < mixed.size(); ++i) {
+        double va = i < a.size() ? (unsigned char)a[i] - 127.4 : 0, vb = i < b.size() ? (unsigned char)b[i] - 127.4 : 0;
+        mixed[i] = (char)std::clamp((int)std::lround(127.4 + va + vb), 0, 255);
+    }
+    {
+        std::ofstream m(path("mixed.bin"), std::ios::binary);
+        m << mixed;
+    }
+    std::set<std::string> sky_hex, sky_addr;
+    for (const truth &t : read_truth(path("sky_truth.txt"))) {
+        sky_hex.insert(t.f.at("hex"));
+        if (t.f.count("addr"))
+            sky_addr.insert(t.f.at("addr"));
+    }
+
+    run_result r = run(skyloom("--ifile " + path("mixed.bin") + " --output json --modeac --stats"));
+    ASSERT_EQ(r.status, 0) << r.err;
+    size_t modes = 0, modeac = 0, modeac_right = 0, invented = 0, damaged = 0;
+    for (const std::string &line : lines_of(r.out)) {
+        ASSERT_TRUE(valid_json_object(line)) << line;
+        if (member(line, "df") == "modeac") {
+            ++modeac;
+            long ts = atol(member(line, "ts").c_str());
+            auto it = modeac_sent.lower_bound(ts - 30);
+            if (it != modeac_sent.end() && std::labs(it->first - ts) <= 30) {
+                char want[5];
+                snprintf(want, sizeof want, "%04X", it->second);
+                modeac_right += member(line, "hex") == want;
+            }
+        } else {
+            ++modes;
+            if (sky_hex.count(member(line, "hex")))
+                continue;
+            if (sky_addr.count(member(line, "addr"))) {
+                ++damaged;  // a real reply hit by an overlapping one
+            } else {
+                ++invented;
+                ADD_FAILURE() << "from an address never sent: " << line;
+            }
+        }
+    }
+    EXPECT_GT(modes, 500u);
+    EXPECT_EQ(invented, 0u) << "Mode S messages made up from Mode A/C pulses";
+    // An overlap can leave a reply's interrogator code (the DF 11 parity
+    // residue) damaged while its parity still checks: a small share only.
+    EXPECT_LE(damaged * 200, modes) << damaged << " damaged of " << modes;
+    // Nearly every Mode A/C reply that does not collide is found, with its code.
+    EXPECT_GT(modeac_right, 400u);
+    EXPECT_NE(r.err.find("Mode A/C replies:"), std::string::npos) << r.err;
 }
 
 // --- bad input ---------------------------------------------------------------
