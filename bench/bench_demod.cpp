@@ -120,6 +120,35 @@ void BM_demodulate2400_2000_replies_per_s(benchmark::State &state)
 }
 BENCHMARK(BM_demodulate2400_2000_replies_per_s)->Unit(benchmark::kMicrosecond);
 
+// The Mode A/C demodulator on the same buffers, for comparison.
+void runDemodAC(benchmark::State &state, double replies_per_second)
+{
+    setupReceiver();
+    bench_buffers b = makeBuffers(replies_per_second, 2024);
+    unsigned n = 0;
+    for (auto _ : state) {
+        demodulate2400AC(&b.bufs[n].mag);
+        benchmark::ClobberMemory();
+        n = (n + 1) % kBuffers;
+    }
+    state.SetItemsProcessed((int64_t)state.iterations() * kSamples);
+    state.counters["x_realtime"] =
+        benchmark::Counter((double)state.iterations() * kSamples / kRate, benchmark::Counter::kIsRate);
+    state.counters["modeac_per_buffer"] = (double)Modes.stats_current.demod_modeac / (double)state.iterations();
+}
+
+void BM_demodulate2400AC_noise(benchmark::State &state)
+{
+    runDemodAC(state, 0.0);
+}
+BENCHMARK(BM_demodulate2400AC_noise)->Unit(benchmark::kMicrosecond);
+
+void BM_demodulate2400AC_2000_replies_per_s(benchmark::State &state)
+{
+    runDemodAC(state, 2000.0);
+}
+BENCHMARK(BM_demodulate2400AC_2000_replies_per_s)->Unit(benchmark::kMicrosecond);
+
 // Reference for the buffer benchmarks: copying the same bytes.
 void BM_memcpy_buffer(benchmark::State &state)
 {
