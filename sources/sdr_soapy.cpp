@@ -401,12 +401,28 @@ void soapyRun(void)
     }
     uint64_t sampleCounter = 0;
     unsigned dropped = 0;
+    bool device_lost_samples = false;  // an overflow since the last buffer
+    unsigned overflows = 0;
+    uint64_t overflow_reported_ms = 0;
 
     while (!Modes.exit.load(std::memory_order_seq_cst)) {
         void *buffs[1] = {staging};
         int flags = 0;
         long long time_ns = 0;
         int n = SoapySDRDevice_readStream(SOAPY.dev, SOAPY.stream, buffs, READ_SAMPLES, &flags, &time_ns, READ_TIMEOUT_US);
+        if (n == SOAPY_SDR_OVERFLOW) {
+            // The device dropped samples we did not take in time; the stream
+            // itself goes on. Mark the gap on the next buffer instead of
+            // ending the receiver. How many were lost is not known.
+            device_lost_samples = true;
+            ++overflows;
+            uint64_t now = mstime();
+            if (overflow_reported_ms == 0 || now - overflow_reported_ms >= 10000) {
+                fprintf(stderr, "soapy: overflow, the device dropped samples (%u so far)\n", overflows);
+                overflow_reported_ms = now;
+            }
+            continue;
+        }
         if (n <= 0) {
             fprintf(stderr, "soapy: readStream failed: %s\n", n < 0 ? SoapySDR_errToStr(n) : "no samples read");
             break;
@@ -421,11 +437,12 @@ void soapyRun(void)
         }
 
         buf->flags = 0;
-        if (dropped) {
+        if (dropped || device_lost_samples) {
             buf->flags = MAGBUF_DISCONTINUOUS;
             buf->dropped = dropped;
         }
         dropped = 0;
+        device_lost_samples = false;
 
         buf->sampleTimestamp = (uint64_t)(sampleCounter * 12e6 / Modes.sample_rate);
         sampleCounter += (unsigned)n;

@@ -177,6 +177,8 @@ public:
         int index = control.reads++;
         if (control.on_read)
             control.on_read(index);
+        if (control.overflow_at_read == index + 1)
+            return SOAPY_SDR_OVERFLOW;
         if (!control.recording || control.position >= control.recording_samples)
             return control.end_status;
         size_t n = std::min({numElems, control.chunk ? control.chunk : numElems,

@@ -44,6 +44,9 @@ struct soapytest_control {
     size_t chunk;
     int end_status;
     void (*on_read)(int index);
+    // Read index (counted from 1) that reports SOAPY_SDR_OVERFLOW instead of
+    // samples; 0 for none.
+    int overflow_at_read;
 
     // What the device was set to.
     double rate, freq, gain, bandwidth;

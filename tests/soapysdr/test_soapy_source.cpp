@@ -484,6 +484,33 @@ TEST_F(SoapySource, StreamsReplyToDemodulator)
     EXPECT_EQ(addrs[0], 0xa1b2c3u);
 }
 
+TEST_F(SoapySource, OverflowMarksTheGapAndStreamingGoesOn)
+{
+    // Three reads of samples with an overflow reported before the second:
+    // the receiver keeps streaming, the buffer after the overflow carries the
+    // discontinuity flag, and a reply in it is still decoded.
+    const size_t n = 120000;
+    radio_e2e_recording rec = radio_e2e_make(INPUT_SC16, n, 100000.5, 0xa1b2c3);
+    ctl->recording = rec.iq.data();
+    ctl->recording_samples = n;
+    ctl->chunk = 50000;
+    ctl->end_status = SOAPY_SDR_TIMEOUT;
+    ctl->overflow_at_read = 2;
+    std::string err;
+    ASSERT_TRUE(open_capture(&err));
+    err = run_capture();
+    EXPECT_TRUE(has(err, "soapy: overflow, the device dropped samples (1 so far)")) << err;
+    EXPECT_TRUE(has(err, std::string("soapy: readStream failed: ") + SoapySDR_errToStr(SOAPY_SDR_TIMEOUT))) << err;
+    std::vector<uint32_t> addrs;
+    auto bufs = radio_e2e_drain(true, &addrs);
+    ASSERT_EQ(bufs.size(), 3u);
+    EXPECT_EQ(bufs[0].flags, 0u);
+    EXPECT_EQ(bufs[1].flags, (unsigned)MAGBUF_DISCONTINUOUS);
+    EXPECT_EQ(bufs[2].flags, 0u);
+    ASSERT_EQ(addrs.size(), 1u);
+    EXPECT_EQ(addrs[0], 0xa1b2c3u);
+}
+
 void drain_on_third_read(int index)
 {
     if (index == 2)
