@@ -5,10 +5,10 @@
 #   tools/demo.sh FILE [OPTIONS...]  decode FILE (UC8 unless --iformat is given)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-tools/install-deps.sh
+tools/install-deps.sh >&2
 
-cmake --preset release >/dev/null
-cmake --build --preset release -j "$(nproc)" --target skyloom skyloom-siggen
+cmake --preset release >&2
+cmake --build --preset release -j "$(nproc)" --target skyloom skyloom-siggen >&2
 bin=build/release
 
 if [ $# -eq 0 ]; then

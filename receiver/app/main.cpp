@@ -344,7 +344,7 @@ void print_stats(double wall_seconds)
     fprintf(f, "  %-34s %u\n", "accepted, no bit corrected:", s.demod_accepted[0]);
     fprintf(f, "  %-34s %u\n", "accepted, 1 bit corrected:", s.demod_accepted[1]);
     fprintf(f, "  %-34s %u\n", "accepted, 2 bits corrected:", s.demod_accepted[2]);
-    fprintf(f, "  %-34s %llu\n", "dropped, unknown address near noise:", (unsigned long long)sinkCounts().dropped_near_noise);
+    fprintf(f, "  %-34s %llu\n", "dropped, unknown addr. near noise:", (unsigned long long)sinkCounts().dropped_near_noise);
     fprintf(f, "  %-34s %u\n", "Mode A/C replies:", s.demod_modeac);
     double noise = s.noise_power_count ? s.noise_power_sum / (double)s.noise_power_count : 0;
     double signal = s.signal_power_count ? s.signal_power_sum / (double)s.signal_power_count : 0;

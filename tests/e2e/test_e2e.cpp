@@ -389,7 +389,10 @@ TEST_F(E2E, MinutesOfNoiseGiveNoMessage)
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "");
     EXPECT_NE(r.err.find("(120.000 s of signal)"), std::string::npos) << r.err;
-    EXPECT_EQ(r.err.find("dropped, unknown address near noise: 0\n"), std::string::npos)
+    const std::string label = "dropped, unknown addr. near noise:";
+    size_t at = r.err.find(label);
+    ASSERT_NE(at, std::string::npos) << r.err;
+    EXPECT_GT(atoi(r.err.c_str() + at + label.size()), 0)
         << "this noise should have produced candidates for the intake to refuse\n" << r.err;
 }
 
