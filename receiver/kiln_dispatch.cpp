@@ -113,10 +113,15 @@ const kiln_impl_t registry[] = {
     entry_count("generic", 101, kiln_count_above_u16_generic_generic),
 
 #if defined(SKYLOOM_HAVE_MAGVECTOR)
-    // armv7a_neon_vfpv4: the NEON implementation of each family first; the
-    // rebuilt portable ones rank after their generic builds, so that a bare
-    // implementation name means the strict generic build (name@flavor picks
-    // these). Each plain line with its aligned twin.
+    // armv7a_neon_vfpv4, in the order of instructions per sample under
+    // qemu-arm (tools/arm-insn-count.sh; qemu's timing is not a board's):
+    // NEON magnitudes 3.3 (power 4.3) against 4.5 for the table and 23 for a
+    // square root, without the 128 KiB table's cache misses; for the means
+    // and the count the compiler's own NEON code of u32 (1.4 against 1.5
+    // for neon_float, and exact) and of generic (0.9 against 1.1) wins. The
+    // other rebuilt portable ones rank after their generic builds, so that
+    // their bare names mean the strict generic build. Each plain line with
+    // its aligned twin.
     entry_neon(KILN_MAGNITUDE_UC8, "neon_vrsqrte", 1, false, {.magnitude_uc8 = kiln_magnitude_uc8_neon_vrsqrte_armv7a_neon_vfpv4}),
     entry_neon(KILN_MAGNITUDE_UC8, "neon_vrsqrte", 1, true, {.magnitude_uc8 = kiln_magnitude_uc8_aligned_neon_vrsqrte_armv7a_neon_vfpv4}),
     entry_neon(KILN_MAGNITUDE_UC8, "lookup", 201, false, {.magnitude_uc8 = kiln_magnitude_uc8_lookup_armv7a_neon_vfpv4}),
@@ -153,19 +158,19 @@ const kiln_impl_t registry[] = {
     entry_neon(KILN_MAGNITUDE_SC16Q11, "11bit_table", 204, false, {.magnitude_sc16q11 = kiln_magnitude_sc16q11_11bit_table_armv7a_neon_vfpv4}),
     entry_neon(KILN_MAGNITUDE_SC16Q11, "11bit_table", 204, true, {.magnitude_sc16q11 = kiln_magnitude_sc16q11_aligned_11bit_table_armv7a_neon_vfpv4}),
 
-    entry_neon(KILN_MEAN_POWER_U16, "neon_float", 1, false, {.mean_power_u16 = kiln_mean_power_u16_neon_float_armv7a_neon_vfpv4}),
-    entry_neon(KILN_MEAN_POWER_U16, "neon_float", 1, true, {.mean_power_u16 = kiln_mean_power_u16_aligned_neon_float_armv7a_neon_vfpv4}),
-    entry_neon(KILN_MEAN_POWER_U16, "u32", 201, false, {.mean_power_u16 = kiln_mean_power_u16_u32_armv7a_neon_vfpv4}),
-    entry_neon(KILN_MEAN_POWER_U16, "u32", 201, true, {.mean_power_u16 = kiln_mean_power_u16_aligned_u32_armv7a_neon_vfpv4}),
+    entry_neon(KILN_MEAN_POWER_U16, "neon_float", 2, false, {.mean_power_u16 = kiln_mean_power_u16_neon_float_armv7a_neon_vfpv4}),
+    entry_neon(KILN_MEAN_POWER_U16, "neon_float", 2, true, {.mean_power_u16 = kiln_mean_power_u16_aligned_neon_float_armv7a_neon_vfpv4}),
+    entry_neon(KILN_MEAN_POWER_U16, "u32", 1, false, {.mean_power_u16 = kiln_mean_power_u16_u32_armv7a_neon_vfpv4}),
+    entry_neon(KILN_MEAN_POWER_U16, "u32", 1, true, {.mean_power_u16 = kiln_mean_power_u16_aligned_u32_armv7a_neon_vfpv4}),
     entry_neon(KILN_MEAN_POWER_U16, "u64", 202, false, {.mean_power_u16 = kiln_mean_power_u16_u64_armv7a_neon_vfpv4}),
     entry_neon(KILN_MEAN_POWER_U16, "u64", 202, true, {.mean_power_u16 = kiln_mean_power_u16_aligned_u64_armv7a_neon_vfpv4}),
     entry_neon(KILN_MEAN_POWER_U16, "float", 203, false, {.mean_power_u16 = kiln_mean_power_u16_float_armv7a_neon_vfpv4}),
     entry_neon(KILN_MEAN_POWER_U16, "float", 203, true, {.mean_power_u16 = kiln_mean_power_u16_aligned_float_armv7a_neon_vfpv4}),
 
-    entry_neon(KILN_COUNT_ABOVE_U16, "neon", 1, false, {.count_above_u16 = kiln_count_above_u16_neon_armv7a_neon_vfpv4}),
-    entry_neon(KILN_COUNT_ABOVE_U16, "neon", 1, true, {.count_above_u16 = kiln_count_above_u16_aligned_neon_armv7a_neon_vfpv4}),
-    entry_neon(KILN_COUNT_ABOVE_U16, "generic", 201, false, {.count_above_u16 = kiln_count_above_u16_generic_armv7a_neon_vfpv4}),
-    entry_neon(KILN_COUNT_ABOVE_U16, "generic", 201, true, {.count_above_u16 = kiln_count_above_u16_aligned_generic_armv7a_neon_vfpv4}),
+    entry_neon(KILN_COUNT_ABOVE_U16, "neon", 2, false, {.count_above_u16 = kiln_count_above_u16_neon_armv7a_neon_vfpv4}),
+    entry_neon(KILN_COUNT_ABOVE_U16, "neon", 2, true, {.count_above_u16 = kiln_count_above_u16_aligned_neon_armv7a_neon_vfpv4}),
+    entry_neon(KILN_COUNT_ABOVE_U16, "generic", 1, false, {.count_above_u16 = kiln_count_above_u16_generic_armv7a_neon_vfpv4}),
+    entry_neon(KILN_COUNT_ABOVE_U16, "generic", 1, true, {.count_above_u16 = kiln_count_above_u16_aligned_generic_armv7a_neon_vfpv4}),
 #endif
 };
 constexpr unsigned registry_count = sizeof registry / sizeof registry[0];

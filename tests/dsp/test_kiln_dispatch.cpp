@@ -129,7 +129,7 @@ TEST_F(Dispatch, FamilyNamesRoundTrip)
 
 TEST_F(Dispatch, ListingShowsEveryRunnableEntryAndMarksTheBoundOnes)
 {
-    ASSERT_TRUE(kiln_force("count_above_u16", "generic"));
+    ASSERT_TRUE(kiln_force("count_above_u16", "generic@generic"));
     ASSERT_TRUE(kiln_force("magnitude_sc16", "exact_float"));
     char *text = nullptr;
     size_t size = 0;

@@ -11,6 +11,38 @@
 
 #include "kiln_entries.h"
 
+// Table getters of this program, in place of the receiver's: the instruction
+// count of a table kernel does not depend on the entries, and building the
+// real 32 MiB table sample by sample under the counting emulator would take
+// minutes. calloc'd tables come zeroed from the system, at no instructions.
+namespace {
+const uint16_t *zero_table(size_t entries)
+{
+    void *p = std::calloc(entries, sizeof(uint16_t));
+    if (!p) {
+        std::fprintf(stderr, "neon_insn_count: cannot allocate a table of %zu entries\n", entries);
+        std::exit(1);
+    }
+    return static_cast<const uint16_t *>(p);
+}
+}  // namespace
+
+const uint16_t *get_uc8_mag_table(void)
+{
+    static const uint16_t *t = zero_table(size_t{1} << 16);
+    return t;
+}
+const uint16_t *get_sc16q11_mag_11bit_table(void)
+{
+    static const uint16_t *t = zero_table(size_t{1} << 22);
+    return t;
+}
+const uint16_t *get_sc16q11_mag_12bit_table(void)
+{
+    static const uint16_t *t = zero_table(size_t{1} << 24);
+    return t;
+}
+
 int main(int argc, char **argv)
 {
     if (argc != 7) {
@@ -35,9 +67,10 @@ int main(int argc, char **argv)
         return 2;
     }
     kiln_init();
-    // twopass runs through the bound pointers: bind this flavor's fastest pair.
-    kiln_force("magnitude_uc8", std::strcmp(argv[3], "generic") ? "neon_vrsqrte" : "lookup");
-    kiln_force("mean_power_u16", std::strcmp(argv[3], "generic") ? "neon_float" : "u32");
+    // twopass runs through the bound pointers: bind this flavor's default pair.
+    const bool neon_flavor = std::strcmp(argv[3], "generic") != 0;
+    kiln_force("magnitude_uc8", neon_flavor ? "neon_vrsqrte@armv7a_neon_vfpv4" : "lookup@generic");
+    kiln_force("mean_power_u16", neon_flavor ? "u32@armv7a_neon_vfpv4" : "u32@generic");
 
     // Receiver-like input: noise with a strong pulse every 20 samples.
     struct alignas(16) block16 { unsigned char b[16]; };

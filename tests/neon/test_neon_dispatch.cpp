@@ -18,6 +18,12 @@ namespace {
 
 constexpr const char *NEON_FLAVOR = "armv7a_neon_vfpv4";
 
+// The defaults on a processor with NEON and VFPv4, family by family: the
+// fewest instructions per sample (see the registration table).
+const char *const neon_board_choice[KILN_FAMILY_COUNT] = {
+    "neon_vrsqrte", "neon_vrsqrte", "neon_vrsqrte", "neon_vrsqrte", "u32", "generic",
+};
+
 bool expect_without_vfpv4()
 {
     const char *v = std::getenv("SKYLOOM_TEST_CPU_WITHOUT_VFPV4");
@@ -53,7 +59,9 @@ TEST_F(NeonDispatch, DefaultsUseTheNeonFlavorExactlyWhenTheProcessorRunsIt)
         ASSERT_TRUE(plain && aligned) << kiln_family_name(fam);
         EXPECT_FALSE(plain->aligned) << kiln_family_name(fam) << ": an aligned variant on the plain pointer";
         EXPECT_STREQ(plain->flavor, runs ? NEON_FLAVOR : "generic") << kiln_family_name(fam);
-        EXPECT_TRUE(std::strncmp(plain->implementation, "neon", 4) == 0 || !runs) << kiln_family_name(fam);
+        if (runs) {
+            EXPECT_STREQ(plain->implementation, neon_board_choice[f]) << kiln_family_name(fam);
+        }
         // The aligned pointer carries the aligned twin of the plain choice;
         // the generic flavor has none, so there it is the plain entry itself.
         EXPECT_STREQ(aligned->implementation, plain->implementation) << kiln_family_name(fam);

@@ -1,0 +1,94 @@
+#!/usr/bin/env bash
+# Builds the system and its tests for the reference platform, 32-bit ARM
+# Linux hard-float, with Debian's arm-linux-gnueabihf cross toolchain, and
+# runs them under qemu-arm:
+#   armv6       everything for the ARMv6+VFP baseline (generic kernels only)
+#   armv7-neon  the same plus magvector, the ARMv7-A NEON flavor, which the
+#               dispatcher binds on qemu's default processor (NEON + VFPv4)
+# For each: the whole CTest suite, the posverify check, and an end-to-end
+# decode by the ARM skyloom of recordings synthesized by the ARM
+# skyloom-siggen in the three input formats.
+#   tools/run-arm-tests.sh [armv6|armv7-neon]...   (default: both)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+triplet=arm-linux-gnueabihf
+sysroot=/usr/$triplet
+emulator=(qemu-arm -L "$sysroot")
+jobs=$(nproc)
+
+for tool in "$triplet-g++" qemu-arm; do
+  if ! command -v "$tool" >/dev/null; then
+    echo "run-arm-tests: $tool not found (Debian packages g++-arm-linux-gnueabihf and qemu-user;" \
+         "tools/install-deps.sh installs them)" >&2
+    exit 1
+  fi
+done
+
+configs=("$@")
+[ ${#configs[@]} -eq 0 ] && configs=(armv6 armv7-neon)
+
+# Decodes synthesized recordings with the ARM skyloom and checks the result
+# against the generator's ground truth: every reply sent without overlap
+# comes out, and nothing comes out that was not sent.
+end_to_end() {
+  local build=$1 work=$1/arm-e2e
+  rm -rf "$work" && mkdir -p "$work"
+  local format
+  for format in uc8 sc16 sc16q11; do
+    "${emulator[@]}" "$build/tools/skyloom-siggen" --busy-sky 20 --duration 5 --seed 7 --format "$format" \
+      --output "$work/sky_$format.bin" --truth "$work/truth_$format.txt"
+    if ! "${emulator[@]}" "$build/receiver/skyloom" --ifile "$work/sky_$format.bin" --iformat "$format" \
+         --output raw --stats >"$work/raw_$format.txt" 2>"$work/stats_$format.txt"; then
+      echo "run-arm-tests: skyloom failed on the $format recording:" >&2
+      cat "$work/stats_$format.txt" >&2
+      return 1
+    fi
+    grep "overlap=0" "$work/truth_$format.txt" | sed -n 's/.* hex=\([0-9A-F]*\).*/*\1;/p' | sort -u \
+      >"$work/want_$format.txt"
+    grep -o "hex=[0-9A-F]*" "$work/truth_$format.txt" | sed 's/hex=\(.*\)/*\1;/' | sort -u >"$work/sent_$format.txt"
+    sort -u "$work/raw_$format.txt" >"$work/got_$format.txt"
+    local missing false_reports
+    missing=$(comm -23 "$work/want_$format.txt" "$work/got_$format.txt" | wc -l)
+    false_reports=$(comm -13 "$work/sent_$format.txt" "$work/got_$format.txt" | wc -l)
+    local want_count
+    want_count=$(wc -l <"$work/want_$format.txt")
+    echo "  $format: $(wc -l <"$work/raw_$format.txt") messages decoded; $missing of $want_count clean replies missing;" \
+         "$false_reports false reports"
+    if [ "$want_count" -lt 100 ] || [ "$missing" -ne 0 ] || [ "$false_reports" -ne 0 ]; then
+      echo "run-arm-tests: end-to-end decode of the $format recording is wrong (see $work)" >&2
+      return 1
+    fi
+  done
+}
+
+for config in "${configs[@]}"; do
+  case $config in
+    armv6) toolchain=cmake/toolchain-armhf-armv6.cmake ;;
+    armv7-neon) toolchain=cmake/toolchain-armhf-armv7-neon.cmake ;;
+    *) echo "run-arm-tests: unknown configuration '$config' (armv6 or armv7-neon)" >&2; exit 2 ;;
+  esac
+  build=$root/build/arm-$config
+  echo "=== ARM $config build (qemu-arm) ==="
+  # No armhf device libraries here: the device sources are left out.
+  cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/$toolchain" \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSKYLOOM_WERROR=ON -DSKYLOOM_BENCH=OFF \
+    -DSKYLOOM_WITH_RTLSDR=OFF -DSKYLOOM_WITH_BLADERF=OFF -DSKYLOOM_WITH_HACKRF=OFF \
+    -DSKYLOOM_WITH_LIMESDR=OFF -DSKYLOOM_WITH_SOAPYSDR=OFF >/dev/null
+  cmake --build "$build" -j "$jobs"
+
+  # Under user-mode emulation an ARM test program cannot start another ARM
+  # program (there is no binfmt handler), so the tests that run skyloom or
+  # posverify as a child (label e2e, and the posverify check script) are run
+  # here instead: the check script with the emulator, and the end-to-end
+  # decode below.
+  ctest --test-dir "$build" -j "$jobs" --output-on-failure --timeout 900 -LE '^e2e$' -E '^posverify$'
+  echo "--- posverify under qemu-arm"
+  cmake -DPOSVERIFY="$(IFS=';'; echo "${emulator[*]}");$build/programs/posverify/posverify" \
+    -DEXPECTED="$root/tests/cpr/posverify_expected.txt" -P "$root/tests/cpr/check_posverify.cmake"
+  echo "--- kernels bound by the ARM skyloom"
+  "${emulator[@]}" "$build/receiver/skyloom" --list-kernels
+  echo "--- end-to-end decode by the ARM skyloom"
+  end_to_end "$build"
+done
+echo "ARM test suites passed."
