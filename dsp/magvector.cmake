@@ -12,7 +12,8 @@ if(SKYLOOM_MAGVECTOR)
   target_include_directories(magvector PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/generated ${PROJECT_SOURCE_DIR}/include)
   set_source_files_properties(generated/magvector.cpp PROPERTIES COMPILE_OPTIONS
     "-march=armv7-a;-mfpu=neon-vfpv4;-mfloat-abi=hard;-ffp-contract=fast;-funsafe-math-optimizations;-fno-reciprocal-math;-fno-math-errno")
-  target_compile_options(magvector PRIVATE "$<$<NOT:$<CONFIG:Debug>>:-O3>")
+  # As the generic flavor: -O3 -funroll-loops outside Debug builds.
+  target_compile_options(magvector PRIVATE "$<$<NOT:$<CONFIG:Debug>>:-O3;-funroll-loops>")
   # Tells the dispatcher and the tests that the flavor is linked in.
   target_compile_definitions(magvector INTERFACE SKYLOOM_HAVE_MAGVECTOR=1)
 endif()
