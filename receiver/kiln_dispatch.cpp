@@ -115,10 +115,10 @@ const kiln_impl_t registry[] = {
 #if defined(SKYLOOM_HAVE_MAGVECTOR)
     // armv7a_neon_vfpv4, in the order of instructions per sample under
     // qemu-arm (tools/arm-insn-count.sh; qemu's timing is not a board's):
-    // NEON magnitudes 3.3 (power 4.3) against 4.5 for the table and 23 for a
+    // NEON magnitudes 3.1 (power 4.1) against 4.5 for the table and 23 for a
     // square root, without the 128 KiB table's cache misses; for the means
-    // and the count the compiler's own NEON code of u32 (1.4 against 1.5
-    // for neon_float, and exact) and of generic (0.9 against 1.1) wins. The
+    // and the count the compiler's own NEON code of u32 (1.3 against 1.4
+    // for neon_float, and exact) and of generic (0.8 against 0.9) wins. The
     // other rebuilt portable ones rank after their generic builds, so that
     // their bare names mean the strict generic build. Each plain line with
     // its aligned twin.
