@@ -281,9 +281,8 @@ TEST(NeonKernels, Uc8WithinEstimateErrorOfExactAndPowerMatchesOnEveryPair)
     double l, p;
     kiln_magnitude_power_uc8_neon_vrsqrte_armv7a_neon_vfpv4(in.data(), power.data(), 65536, &l, &p);
     for (unsigned w = 0; w < 65536; ++w) {
-        // 0.4 % estimate error, one unit of truncation, and the 8.8 zero
-        // level's shift of each component (at most 1.14 units).
-        ASSERT_LE(std::fabs(double(neon[w]) - double(exact[w])), 0.004 * exact[w] + 2.14) << "word " << w;
+        // 0.4 % estimate error and one unit of truncation.
+        ASSERT_LE(std::fabs(double(neon[w]) - double(exact[w])), 0.004 * exact[w] + 1.0) << "word " << w;
         ASSERT_EQ(power[w], neon[w]) << "word " << w;
     }
 }

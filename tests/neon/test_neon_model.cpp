@@ -119,12 +119,12 @@ TEST(NeonModel, Sc16q11BeyondTwelveBitsSaturates)
 }
 
 // The bound of the NEON uc8 magnitudes against exact: the estimate's error
-// (below 0.4 %), one unit of truncation, and the zero level 127.3984375
-// instead of 127.4, which moves each component by 1/640 of a step:
-// at most sqrt(2) * 512 / 640 = 1.14 units.
+// (below 0.4 %) and one unit of truncation. The zero level 127.3984375
+// instead of 127.4 stays inside it on every pair (the worst pair is off by
+// 0.33 % plus the unit).
 double uc8_bound(uint16_t exact)
 {
-    return 0.004 * exact + 1.0 + 1.14;
+    return 0.004 * exact + 1.0;
 }
 
 TEST(NeonModel, Uc8WithinEstimateErrorOfExactOnEveryPair)
