@@ -83,9 +83,10 @@ constexpr kiln_impl_t entry_neon(kiln_family_t family, const char *impl, unsigne
 
 // The registration table. Within a family, lines are in preference order
 // (medians of bench/bench_kernels on the development machine, x86-64 at
-// 2.6 GHz; the figures are in the commit that set them). NEON lines go after
-// the generic ones, with preferences below 100 and needs
-// KILN_NEEDS_NEON | KILN_NEEDS_VFPV4; each plain line with its aligned twin.
+// 2.6 GHz; the figures are in the commit that set them). NEON-flavor lines go
+// after the generic ones, with needs KILN_NEEDS_NEON | KILN_NEEDS_VFPV4: the
+// defaults below 100, the rest above 200; each plain line with its aligned
+// twin.
 const kiln_impl_t registry[] = {
     entry_uc8("lookup", 101, kiln_magnitude_uc8_lookup_generic),
     entry_uc8("lookup_unroll_4", 102, kiln_magnitude_uc8_lookup_unroll_4_generic),
