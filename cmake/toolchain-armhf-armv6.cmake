@@ -12,7 +12,9 @@ set(SKYLOOM_ARM_TRIPLET arm-linux-gnueabihf)
 set(CMAKE_C_COMPILER ${SKYLOOM_ARM_TRIPLET}-gcc)
 set(CMAKE_CXX_COMPILER ${SKYLOOM_ARM_TRIPLET}-g++)
 
-set(SKYLOOM_ARM_BASELINE_FLAGS "-march=armv6 -mfpu=vfp -mfloat-abi=hard -marm")
+# -Wno-psabi: GCC notes that the ARM parameter passing of some library
+# types changed in GCC 7.1; everything here is built by one compiler.
+set(SKYLOOM_ARM_BASELINE_FLAGS "-march=armv6 -mfpu=vfp -mfloat-abi=hard -marm -Wno-psabi")
 set(CMAKE_C_FLAGS_INIT "${SKYLOOM_ARM_BASELINE_FLAGS}")
 set(CMAKE_CXX_FLAGS_INIT "${SKYLOOM_ARM_BASELINE_FLAGS}")
 

@@ -5,7 +5,8 @@
 #   armv6       everything for the ARMv6+VFP baseline (generic kernels only)
 #   armv7-neon  the same plus magvector, the ARMv7-A NEON flavor, which the
 #               dispatcher binds on qemu's default processor (NEON + VFPv4)
-# For each: the whole CTest suite, the posverify check, and an end-to-end
+# For each: the whole CTest suite (posverify and the end-to-end tests of the
+# real programs included, under qemu-arm) and a further end-to-end
 # decode by the ARM skyloom of recordings synthesized by the ARM
 # skyloom-siggen in the three input formats.
 #   tools/run-arm-tests.sh [armv6|armv7-neon]...   (default: both)
@@ -77,15 +78,9 @@ for config in "${configs[@]}"; do
     -DSKYLOOM_WITH_LIMESDR=OFF -DSKYLOOM_WITH_SOAPYSDR=OFF >/dev/null
   cmake --build "$build" -j "$jobs"
 
-  # Under user-mode emulation an ARM test program cannot start another ARM
-  # program (there is no binfmt handler), so the tests that run skyloom or
-  # posverify as a child (label e2e, and the posverify check script) are run
-  # here instead: the check script with the emulator, and the end-to-end
-  # decode below.
-  ctest --test-dir "$build" -j "$jobs" --output-on-failure --timeout 900 -LE '^e2e$' -E '^posverify$'
-  echo "--- posverify under qemu-arm"
-  cmake -DPOSVERIFY="$(IFS=';'; echo "${emulator[*]}");$build/programs/posverify/posverify" \
-    -DEXPECTED="$root/tests/cpr/posverify_expected.txt" -P "$root/tests/cpr/check_posverify.cmake"
+  # The whole suite, including the tests that start skyloom, skyloom-siggen
+  # or posverify: those run them through qemu-arm as well.
+  ctest --test-dir "$build" -j "$jobs" --output-on-failure --timeout 900
   echo "--- kernels bound by the ARM skyloom"
   "${emulator[@]}" "$build/receiver/skyloom" --list-kernels
   echo "--- end-to-end decode by the ARM skyloom"

@@ -1,9 +1,10 @@
 # Runs posverify and checks, line by line, that it printed exactly the
 # expected verdicts on standard error, nothing on standard output, and
 # exited with 0.
-#   cmake -DPOSVERIFY=<program> -DEXPECTED=<file> -P check_posverify.cmake
+#   cmake -DPOSVERIFY=<program> -DEXPECTED=<file> [-DEMULATOR="<command>"] -P check_posverify.cmake
 cmake_minimum_required(VERSION 3.25)
-execute_process(COMMAND ${POSVERIFY} ignored-argument
+separate_arguments(emulator UNIX_COMMAND "${EMULATOR}")
+execute_process(COMMAND ${emulator} ${POSVERIFY} ignored-argument
   RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
 file(READ ${EXPECTED} expected)
 if(NOT out STREQUAL "")
