@@ -74,8 +74,10 @@ void convert_uc8(void *in, uint16_t *out, unsigned n, struct converter_state *, 
         kiln_magnitude_power_uc8(p, out, n, mean_level, mean_power);
 }
 
-void convert_sc16(void *in, uint16_t *out, unsigned n, struct converter_state *, double *mean_level,
-                  double *mean_power)
+// Magnitudes through one of the two SC16 families (same signature), then the
+// block's means from the magnitudes.
+void convert_sc16_family(kiln_magnitude_sc16_ptr plain, kiln_magnitude_sc16_ptr aligned, void *in, uint16_t *out,
+                         unsigned n, double *mean_level, double *mean_power)
 {
     double spare_level, spare_power;
     mean_level = mean_level ? mean_level : &spare_level;
@@ -83,27 +85,21 @@ void convert_sc16(void *in, uint16_t *out, unsigned n, struct converter_state *,
     if (empty_block(n, mean_level, mean_power))
         return;
     const sc16_t *p = static_cast<const sc16_t *>(in);
-    if (aligned16(p, out))
-        kiln_magnitude_sc16_aligned(p, out, n);
-    else
-        kiln_magnitude_sc16(p, out, n);
+    (aligned16(p, out) ? aligned : plain)(p, out, n);
     means_of(out, n, mean_level, mean_power);
+}
+
+void convert_sc16(void *in, uint16_t *out, unsigned n, struct converter_state *, double *mean_level,
+                  double *mean_power)
+{
+    convert_sc16_family(kiln_magnitude_sc16, kiln_magnitude_sc16_aligned, in, out, n, mean_level, mean_power);
 }
 
 void convert_sc16q11(void *in, uint16_t *out, unsigned n, struct converter_state *, double *mean_level,
                      double *mean_power)
 {
-    double spare_level, spare_power;
-    mean_level = mean_level ? mean_level : &spare_level;
-    mean_power = mean_power ? mean_power : &spare_power;
-    if (empty_block(n, mean_level, mean_power))
-        return;
-    const sc16_t *p = static_cast<const sc16_t *>(in);
-    if (aligned16(p, out))
-        kiln_magnitude_sc16q11_aligned(p, out, n);
-    else
-        kiln_magnitude_sc16q11(p, out, n);
-    means_of(out, n, mean_level, mean_power);
+    convert_sc16_family(kiln_magnitude_sc16q11, kiln_magnitude_sc16q11_aligned, in, out, n, mean_level,
+                        mean_power);
 }
 
 // Components of sample k relative to the format's zero level, in its units.
