@@ -159,11 +159,12 @@ void filter_block(const Components &get, float scale, uint16_t *out, unsigned n,
 
 // The filtering converters. Without a state to carry the filter they
 // convert unfiltered rather than lose the block.
-void convert_uc8_dc(void *in, uint16_t *out, unsigned n, struct converter_state *st, double *mean_level,
-                    double *mean_power)
+template <typename Components, typename Sample>
+void convert_filtered(iq_convert_fn unfiltered, float scale, void *in, uint16_t *out, unsigned n,
+                      struct converter_state *st, double *mean_level, double *mean_power)
 {
     if (!st) {
-        convert_uc8(in, out, n, st, mean_level, mean_power);
+        unfiltered(in, out, n, st, mean_level, mean_power);
         return;
     }
     double spare_level, spare_power;
@@ -171,40 +172,27 @@ void convert_uc8_dc(void *in, uint16_t *out, unsigned n, struct converter_state 
     mean_power = mean_power ? mean_power : &spare_power;
     if (empty_block(n, mean_level, mean_power))
         return;
-    filter_block(uc8_components{static_cast<const uc8_t *>(in)}, 512.0f, out, n, st);
+    filter_block(Components{static_cast<const Sample *>(in)}, scale, out, n, st);
     means_of(out, n, mean_level, mean_power);
+}
+
+// Scales from each format's units to the magnitude scale (65536 / full scale).
+void convert_uc8_dc(void *in, uint16_t *out, unsigned n, struct converter_state *st, double *mean_level,
+                    double *mean_power)
+{
+    convert_filtered<uc8_components, uc8_t>(convert_uc8, 512.0f, in, out, n, st, mean_level, mean_power);
 }
 
 void convert_sc16_dc(void *in, uint16_t *out, unsigned n, struct converter_state *st, double *mean_level,
                      double *mean_power)
 {
-    if (!st) {
-        convert_sc16(in, out, n, st, mean_level, mean_power);
-        return;
-    }
-    double spare_level, spare_power;
-    mean_level = mean_level ? mean_level : &spare_level;
-    mean_power = mean_power ? mean_power : &spare_power;
-    if (empty_block(n, mean_level, mean_power))
-        return;
-    filter_block(sc16_components{static_cast<const sc16_t *>(in)}, 2.0f, out, n, st);
-    means_of(out, n, mean_level, mean_power);
+    convert_filtered<sc16_components, sc16_t>(convert_sc16, 2.0f, in, out, n, st, mean_level, mean_power);
 }
 
 void convert_sc16q11_dc(void *in, uint16_t *out, unsigned n, struct converter_state *st,
                         double *mean_level, double *mean_power)
 {
-    if (!st) {
-        convert_sc16q11(in, out, n, st, mean_level, mean_power);
-        return;
-    }
-    double spare_level, spare_power;
-    mean_level = mean_level ? mean_level : &spare_level;
-    mean_power = mean_power ? mean_power : &spare_power;
-    if (empty_block(n, mean_level, mean_power))
-        return;
-    filter_block(sc16_components{static_cast<const sc16_t *>(in)}, 32.0f, out, n, st);
-    means_of(out, n, mean_level, mean_power);
+    convert_filtered<sc16_components, sc16_t>(convert_sc16q11, 32.0f, in, out, n, st, mean_level, mean_power);
 }
 
 }  // namespace
