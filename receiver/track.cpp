@@ -159,6 +159,49 @@ void update_position(struct aircraft *a, struct modesMessage *mm)
 
 }  // namespace
 
+namespace {
+
+// Heading, speeds and selected altitudes, from ADS-B and Comm-B alike: each
+// value the message carries replaces the held one.
+void take_state(struct aircraft *a, const struct modesMessage *mm)
+{
+    if (mm->heading_valid) {
+        a->heading = mm->heading;
+        a->heading_type = mm->heading_type;
+        a->heading_valid = 1;
+    }
+    if (mm->gs_valid) {
+        a->gs = mm->gs.selected;
+        a->gs_valid = 1;
+    }
+    if (mm->ias_valid) {
+        a->ias = mm->ias;
+        a->ias_valid = 1;
+    }
+    if (mm->tas_valid) {
+        a->tas = mm->tas;
+        a->tas_valid = 1;
+    }
+    if (mm->mach_valid) {
+        a->mach = mm->mach;
+        a->mach_valid = 1;
+    }
+    if (mm->nav.mcp_altitude_valid) {
+        a->mcp_altitude = mm->nav.mcp_altitude;
+        a->mcp_altitude_valid = 1;
+    }
+    if (mm->nav.fms_altitude_valid) {
+        a->fms_altitude = mm->nav.fms_altitude;
+        a->fms_altitude_valid = 1;
+    }
+    if (mm->nav.qnh_valid) {
+        a->qnh = mm->nav.qnh;
+        a->qnh_valid = 1;
+    }
+}
+
+}  // namespace
+
 void trackInit(void)
 {
     memset(&track, 0, sizeof track);
@@ -182,6 +225,7 @@ void trackUpdate(struct modesMessage *mm)
         a->altitude = altitude_feet(mm);
         a->altitude_valid = 1;
     }
+    take_state(a, mm);
     if (mm->cpr_valid && (mm->cpr_type == CPR_AIRBORNE || mm->cpr_type == CPR_SURFACE))
         update_position(a, mm);
 }

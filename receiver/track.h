@@ -27,8 +27,23 @@ struct aircraft {
     unsigned odd_valid : 1;
     unsigned even_surface : 1;
     unsigned odd_surface : 1;
+    unsigned heading_valid : 1;
+    unsigned gs_valid : 1;
+    unsigned ias_valid : 1;
+    unsigned tas_valid : 1;
+    unsigned mach_valid : 1;
+    unsigned mcp_altitude_valid : 1;
+    unsigned fms_altitude_valid : 1;
+    unsigned qnh_valid : 1;
     char callsign[9];
     int altitude;                 // feet
+    float heading;                // degrees, of heading_type
+    heading_type_t heading_type;
+    float gs;                     // ground speed, knots
+    unsigned ias, tas;            // knots
+    double mach;
+    int mcp_altitude, fms_altitude;  // selected altitudes, feet
+    float qnh;                    // millibars
     double lat, lon;              // last decoded position
     uint64_t position_time;
     unsigned even_lat, even_lon;  // last raw CPR fields of each format
