@@ -98,8 +98,8 @@ void BM_DecodeCommB(benchmark::State &state)
     }
     state.SetLabel(kKindNames[kind]);
     state.SetItemsProcessed(state.iterations());
-    state.counters["x_channel"] = benchmark::Counter(
-        (double)state.iterations() / kChannelRepliesPerSecond, benchmark::Counter::kIsRate);
+    state.counters["x_channel"] =
+        benchmark::Counter((double)state.iterations() / kChannelRepliesPerSecond, benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_DecodeCommB)->DenseRange(KIND_BDS20, KIND_MIX);
 
@@ -120,6 +120,6 @@ void BM_CopyMB(benchmark::State &state)
 }
 BENCHMARK(BM_CopyMB);
 
-} // namespace
+}  // namespace
 
 BENCHMARK_MAIN();

@@ -17,8 +17,8 @@ namespace {
 constexpr double message_seconds = 120e-6;
 
 struct sample_t {
-    double lat, lon;              // true position
-    double reflat, reflon;        // reference a few km away
+    double lat, lon;        // true position
+    double reflat, reflon;  // reference a few km away
     cpr_test_encoded_t air[2], srf[2];
 };
 
@@ -59,8 +59,8 @@ void BM_decodeCPRairborne(benchmark::State &state)
     for (auto _ : state) {
         const sample_t &x = s[i++ & 4095];
         double lat, lon;
-        int res = decodeCPRairborne(x.air[0].cprlat, x.air[0].cprlon, x.air[1].cprlat,
-                                    x.air[1].cprlon, (int)(i & 1), &lat, &lon);
+        int res = decodeCPRairborne(x.air[0].cprlat, x.air[0].cprlon, x.air[1].cprlat, x.air[1].cprlon, (int)(i & 1),
+                                    &lat, &lon);
         benchmark::DoNotOptimize(res);
         benchmark::DoNotOptimize(lat);
         benchmark::DoNotOptimize(lon);
@@ -76,8 +76,8 @@ void BM_decodeCPRsurface(benchmark::State &state)
     for (auto _ : state) {
         const sample_t &x = s[i++ & 4095];
         double lat, lon;
-        int res = decodeCPRsurface(x.reflat, x.reflon, x.srf[0].cprlat, x.srf[0].cprlon,
-                                   x.srf[1].cprlat, x.srf[1].cprlon, (int)(i & 1), &lat, &lon);
+        int res = decodeCPRsurface(x.reflat, x.reflon, x.srf[0].cprlat, x.srf[0].cprlon, x.srf[1].cprlat,
+                                   x.srf[1].cprlon, (int)(i & 1), &lat, &lon);
         benchmark::DoNotOptimize(res);
         benchmark::DoNotOptimize(lat);
         benchmark::DoNotOptimize(lon);
@@ -105,6 +105,6 @@ void BM_decodeCPRrelative(benchmark::State &state)
 }
 BENCHMARK(BM_decodeCPRrelative)->ArgName("surface")->Arg(0)->Arg(1);
 
-} // namespace
+}  // namespace
 
 BENCHMARK_MAIN();

@@ -168,7 +168,8 @@ void bench_impl(benchmark::State &state, const kiln_impl_t *e)
         }
         break;
     }
-    case KILN_FAMILY_COUNT: break;
+    case KILN_FAMILY_COUNT:
+        break;
     }
     set_counters(state, bytes);
 }
@@ -183,12 +184,12 @@ void bench_converter(benchmark::State &state, input_format_t format, int dc_filt
         state.SkipWithError("init_converter failed");
         return;
     }
-    void *in = format == INPUT_UC8 ? static_cast<void *>(d.uc8.data())
+    void *in = format == INPUT_UC8    ? static_cast<void *>(d.uc8.data())
                : format == INPUT_SC16 ? static_cast<void *>(d.sc16.data())
                                       : static_cast<void *>(d.sc16q11.data());
     double level, power;
     for (auto _ : state) {
-        fn(in, d.out.data() , BLOCK, st, &level, &power);
+        fn(in, d.out.data(), BLOCK, st, &level, &power);
         benchmark::DoNotOptimize(level);
         benchmark::DoNotOptimize(power);
         benchmark::ClobberMemory();
@@ -223,8 +224,7 @@ int main(int argc, char **argv)
     for (int f = 0; f < 3; ++f) {
         const std::string base = std::string("converter/default/") + names[f];
         benchmark::RegisterBenchmark(base.c_str(), bench_converter, static_cast<input_format_t>(f), 0);
-        benchmark::RegisterBenchmark((base + "/dc_filter").c_str(), bench_converter,
-                                     static_cast<input_format_t>(f), 1);
+        benchmark::RegisterBenchmark((base + "/dc_filter").c_str(), bench_converter, static_cast<input_format_t>(f), 1);
     }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

@@ -88,8 +88,7 @@ void BM_rtlsdr_callback(benchmark::State &state)
         state.SkipWithError("rtlsdrOpen failed");
     for (int k = 0; k < TRANSFERS; ++k)
         rtlfake_script.transfers.push_back(rtlfake_transfer{noiseBytes(k), releaseQueued});
-    rtlfake_script.transfers.push_back(
-        rtlfake_transfer{std::vector<uint8_t>(2, 127), [] { Modes.exit.store(1); }});
+    rtlfake_script.transfers.push_back(rtlfake_transfer{std::vector<uint8_t>(2, 127), [] { Modes.exit.store(1); }});
 
     double total = 0;
     for (auto _ : state) {
@@ -167,8 +166,8 @@ void BM_memcpy_transfers(benchmark::State &state)
         }
     }
     state.SetBytesProcessed((int64_t)state.iterations() * TRANSFERS * (int64_t)TRANSFER_BYTES);
-    state.counters["x_realtime"] = benchmark::Counter(
-        (double)state.iterations() * TRANSFERS * TRANSFER_SECONDS, benchmark::Counter::kIsRate);
+    state.counters["x_realtime"] =
+        benchmark::Counter((double)state.iterations() * TRANSFERS * TRANSFER_SECONDS, benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_memcpy_transfers)->Unit(benchmark::kMillisecond);
 

@@ -38,11 +38,24 @@ std::vector<candidate> makeCandidates(mix_t mix, unsigned n)
             continue;
         }
         switch (i % 5) {
-        case 0: modesBuildIdent(m, 17, 5, aa, 4, 0, "BENCH1"); break;
-        case 1: modesBuildAirbornePos(m, 17, 5, aa, 11, 0, modesBuildAltitudeQ12(30000), i & 1, rng() & 0x1FFFF, rng() & 0x1FFFF); break;
-        case 2: modesBuildDF11(m, 5, aa, 0); break;
-        case 3: modesBuildDF4(m, 0, 0, 0, modesBuildAltitudeQ(30000), aa); break;
-        default: { uint8_t mb[7] = {0}; modesBuildDF20(m, 0, 0, 0, modesBuildAltitudeQ(30000), mb, aa); break; }
+        case 0:
+            modesBuildIdent(m, 17, 5, aa, 4, 0, "BENCH1");
+            break;
+        case 1:
+            modesBuildAirbornePos(m, 17, 5, aa, 11, 0, modesBuildAltitudeQ12(30000), i & 1, rng() & 0x1FFFF,
+                                  rng() & 0x1FFFF);
+            break;
+        case 2:
+            modesBuildDF11(m, 5, aa, 0);
+            break;
+        case 3:
+            modesBuildDF4(m, 0, 0, 0, modesBuildAltitudeQ(30000), aa);
+            break;
+        default: {
+            uint8_t mb[7] = {0};
+            modesBuildDF20(m, 0, 0, 0, modesBuildAltitudeQ(30000), mb, aa);
+            break;
+        }
         }
         int bits = (m[0] >> 3) >= 16 ? 112 : 56;
         if (mix == MIX_ONE_ERROR || mix == MIX_TWO_ERRORS)
@@ -73,7 +86,11 @@ void BM_Score(benchmark::State &state)
     }
     state.SetItemsProcessed((int64_t)state.iterations());
 }
-BENCHMARK(BM_Score)->Arg(MIX_VALID)->Arg(MIX_ONE_ERROR)->Arg(MIX_TWO_ERRORS)->Arg(MIX_NOISE)
+BENCHMARK(BM_Score)
+    ->Arg(MIX_VALID)
+    ->Arg(MIX_ONE_ERROR)
+    ->Arg(MIX_TWO_ERRORS)
+    ->Arg(MIX_NOISE)
     ->ArgName("mix(0 valid,1 one error,2 two errors,3 noise)");
 
 // Score plus decode of the accepted ones, as the demodulator does per reply.

@@ -49,7 +49,7 @@ inline unsigned bit(uint64_t w, unsigned bitnum)
     return (unsigned)(w >> (56 - bitnum)) & 1u;
 }
 
-} // namespace
+}  // namespace
 
 // MB:  TTTTTTTT 0000...0000
 //      T 0x00, 0x40, 0x50 or 0x60, every other bit zero
@@ -99,9 +99,9 @@ int decodeBDS17(struct modesMessage *mm, bool store)
         return 0;
 
     int score = 0;
-    score += bit(w, 7) ? 1 : -2;                      // 2,0 identification
+    score += bit(w, 7) ? 1 : -2;                               // 2,0 identification
     score -= 2 * (int)(bit(w, 10) + bit(w, 11) + bit(w, 12));  // 4,1..4,3
-    score -= (int)(bit(w, 13) + bit(w, 14));      // 4,4 and 4,5
+    score -= (int)(bit(w, 13) + bit(w, 14));                   // 4,4 and 4,5
     score -= 2 * (int)(bit(w, 20) + bit(w, 21) + bit(w, 22));  // 5,4..5,6
 
     // Extended squitter registers 0,5..0,A.
@@ -287,8 +287,8 @@ int decodeBDS40(struct modesMessage *mm, bool store)
         if (!source_valid) {
             mm->nav.altitude_source = NAV_ALT_INVALID;
         } else {
-            static const nav_altitude_source_t sources[4] = {
-                NAV_ALT_UNKNOWN, NAV_ALT_AIRCRAFT, NAV_ALT_MCP, NAV_ALT_FMS};
+            static const nav_altitude_source_t sources[4] = {NAV_ALT_UNKNOWN, NAV_ALT_AIRCRAFT, NAV_ALT_MCP,
+                                                             NAV_ALT_FMS};
             mm->nav.altitude_source = sources[source_raw & 3];
         }
     }
@@ -491,8 +491,7 @@ int decodeBDS44(struct modesMessage *mm, bool store)
         return 0;
     if (!wind_valid || !sat_valid)
         return 0;
-    if ((!asp_valid && asp_raw) || (!turbulence_valid && turbulence_raw) ||
-        (!humidity_valid && humidity_raw))
+    if ((!asp_valid && asp_raw) || (!turbulence_valid && turbulence_raw) || (!humidity_valid && humidity_raw))
         return 0;
 
     int score = 5;
@@ -587,16 +586,8 @@ int decodeBDS05(struct modesMessage *mm, bool store)
 }
 
 const CommBDecoderFn bdsparse_decoders[BDSPARSE_DECODER_COUNT] = {
-    decodeEmptyResponse,
-    decodeBDS10,
-    decodeBDS20,
-    decodeBDS30,
-    decodeBDS17,
-    decodeBDS40,
-    decodeBDS50,
-    decodeBDS60,
-    decodeBDS44,
-    decodeBDS05,
+    decodeEmptyResponse, decodeBDS10, decodeBDS20, decodeBDS30, decodeBDS17,
+    decodeBDS40,         decodeBDS50, decodeBDS60, decodeBDS44, decodeBDS05,
 };
 
 void decodeCommB(struct modesMessage *mm)

@@ -17,21 +17,13 @@ constexpr double cpr_scale = 131072.0;
 // (rounded to 8 decimals). Above the last one the count is 2 up to 87
 // degrees and 1 from there to the pole.
 constexpr double nl_transitions[57] = {
-    10.47047130, 14.82817437, 18.18626357, 21.02939493,
-    23.54504487, 25.82924707, 27.93898710, 29.91135686,
-    31.77209708, 33.53993436, 35.22899598, 36.85025108,
-    38.41241892, 39.92256684, 41.38651832, 42.80914012,
-    44.19454951, 45.54626723, 46.86733252, 48.16039128,
-    49.42776439, 50.67150166, 51.89342469, 53.09516153,
-    54.27817472, 55.44378444, 56.59318756, 57.72747354,
-    58.84763776, 59.95459277, 61.04917774, 62.13216659,
-    63.20427479, 64.26616523, 65.31845310, 66.36171008,
-    67.39646774, 68.42322022, 69.44242631, 70.45451075,
-    71.45986473, 72.45884545, 73.45177442, 74.43893416,
-    75.42056257, 76.39684391, 77.36789461, 78.33374083,
-    79.29428225, 80.24923213, 81.19801349, 82.13956981,
-    83.07199445, 83.99173563, 84.89166191, 85.75541621,
-    86.53536998,
+    10.47047130, 14.82817437, 18.18626357, 21.02939493, 23.54504487, 25.82924707, 27.93898710, 29.91135686, 31.77209708,
+    33.53993436, 35.22899598, 36.85025108, 38.41241892, 39.92256684, 41.38651832, 42.80914012, 44.19454951, 45.54626723,
+    46.86733252, 48.16039128, 49.42776439, 50.67150166, 51.89342469, 53.09516153, 54.27817472, 55.44378444, 56.59318756,
+    57.72747354, 58.84763776, 59.95459277, 61.04917774, 62.13216659, 63.20427479, 64.26616523, 65.31845310, 66.36171008,
+    67.39646774, 68.42322022, 69.44242631, 70.45451075, 71.45986473, 72.45884545, 73.45177442, 74.43893416, 75.42056257,
+    76.39684391, 77.36789461, 78.33374083, 79.29428225, 80.24923213, 81.19801349, 82.13956981, 83.07199445, 83.99173563,
+    84.89166191, 85.75541621, 86.53536998,
 };
 
 // Largest magnitude a floored zone index may have before it is converted to
@@ -47,13 +39,11 @@ int pairLatitudeIndex(int even_cprlat, int odd_cprlat)
 // Longitude zone index of an even/odd pair at zone count nl.
 int pairLongitudeIndex(int nl, int even_cprlon, int odd_cprlon)
 {
-    return (int)std::floor(((double)(nl - 1) * even_cprlon - (double)nl * odd_cprlon) / cpr_scale +
-                           0.5);
+    return (int)std::floor(((double)(nl - 1) * even_cprlon - (double)nl * odd_cprlon) / cpr_scale + 0.5);
 }
 
 // Longitude of the message selected by fflag, in [0, zone_total).
-double pairLongitude(double zone_total, double rlat0, double rlat1, int m, int even_cprlon,
-                     int odd_cprlon, int fflag)
+double pairLongitude(double zone_total, double rlat0, double rlat1, int m, int even_cprlon, int odd_cprlon, int fflag)
 {
     using namespace cpr_internal;
     if (fflag) {
@@ -100,7 +90,7 @@ double zoneIndexNear(double q, double frac)
     return std::floor(q) + std::floor(cpr_internal::cprModDouble(q, 1.0) + 0.5 - frac);
 }
 
-} // namespace
+}  // namespace
 
 namespace cpr_internal {
 
@@ -146,10 +136,10 @@ double cprDlonFunction(double lat, int fflag, int surface)
     return (surface ? 90.0 : 360.0) / cprNFunction(lat, fflag);
 }
 
-} // namespace cpr_internal
+}  // namespace cpr_internal
 
-int decodeCPRairborne(int even_cprlat, int even_cprlon, int odd_cprlat, int odd_cprlon,
-                      int fflag, double *out_lat, double *out_lon)
+int decodeCPRairborne(int even_cprlat, int even_cprlon, int odd_cprlat, int odd_cprlon, int fflag, double *out_lat,
+                      double *out_lon)
 {
     using namespace cpr_internal;
     const double AirDlat0 = 360.0 / 60.0;
@@ -181,8 +171,8 @@ int decodeCPRairborne(int even_cprlat, int even_cprlon, int odd_cprlat, int odd_
     return 0;
 }
 
-int decodeCPRsurface(double reflat, double reflon, int even_cprlat, int even_cprlon,
-                     int odd_cprlat, int odd_cprlon, int fflag, double *out_lat, double *out_lon)
+int decodeCPRsurface(double reflat, double reflon, int even_cprlat, int even_cprlon, int odd_cprlat, int odd_cprlon,
+                     int fflag, double *out_lat, double *out_lon)
 {
     using namespace cpr_internal;
     const double AirDlat0 = 90.0 / 60.0;
@@ -219,8 +209,8 @@ int decodeCPRsurface(double reflat, double reflon, int even_cprlat, int even_cpr
     return 0;
 }
 
-int decodeCPRrelative(double reflat, double reflon, int cprlat, int cprlon, int fflag,
-                      int surface, double *out_lat, double *out_lon)
+int decodeCPRrelative(double reflat, double reflon, int cprlat, int cprlon, int fflag, int surface, double *out_lat,
+                      double *out_lon)
 {
     using namespace cpr_internal;
     const double AirDlat = (surface ? 90.0 : 360.0) / (fflag ? 59.0 : 60.0);

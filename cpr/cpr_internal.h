@@ -22,4 +22,4 @@ int cprNFunction(double lat, int fflag);
 // Longitude zone size in degrees: (surface ? 90 : 360) / cprNFunction(lat, fflag).
 double cprDlonFunction(double lat, int fflag, int surface);
 
-} // namespace cpr_internal
+}  // namespace cpr_internal

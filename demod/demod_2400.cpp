@@ -29,10 +29,10 @@ unsigned int last_message_end;
 
 const struct modesMessage zeroMessage = {};
 
-constexpr uint32_t base_short_set = 0x831;      // DF 0, 4, 5, 11
-constexpr uint32_t base_long_set = 0x370000;    // DF 16, 17, 18, 20, 21
-constexpr uint32_t df24_long_set = 0xFF000000;  // DF 24 to 31
-constexpr uint32_t fixed_short_set = 0x8008E39; // base short + DF one bit from 11
+constexpr uint32_t base_short_set = 0x831;       // DF 0, 4, 5, 11
+constexpr uint32_t base_long_set = 0x370000;     // DF 16, 17, 18, 20, 21
+constexpr uint32_t df24_long_set = 0xFF000000;   // DF 24 to 31
+constexpr uint32_t fixed_short_set = 0x8008E39;  // base short + DF one bit from 11
 
 // The set (bit d for value d) of every 5-bit DF within `damage_bits` bit flips
 // of `df`; all 32 values once damage_bits >= 5.
@@ -141,19 +141,24 @@ inline unsigned slice_df(const uint16_t *p, unsigned phase)
     switch (phase) {
     case 0:
         return (SLICE_BIT(7, slice_phase0, 0) | SLICE_BIT(6, slice_phase2, 2) | SLICE_BIT(5, slice_phase4, 4) |
-                SLICE_BIT(4, slice_phase1, 7) | SLICE_BIT(3, slice_phase3, 9)) >> 3;
+                SLICE_BIT(4, slice_phase1, 7) | SLICE_BIT(3, slice_phase3, 9)) >>
+               3;
     case 1:
         return (SLICE_BIT(7, slice_phase1, 0) | SLICE_BIT(6, slice_phase3, 2) | SLICE_BIT(5, slice_phase0, 5) |
-                SLICE_BIT(4, slice_phase2, 7) | SLICE_BIT(3, slice_phase4, 9)) >> 3;
+                SLICE_BIT(4, slice_phase2, 7) | SLICE_BIT(3, slice_phase4, 9)) >>
+               3;
     case 2:
         return (SLICE_BIT(7, slice_phase2, 0) | SLICE_BIT(6, slice_phase4, 2) | SLICE_BIT(5, slice_phase1, 5) |
-                SLICE_BIT(4, slice_phase3, 7) | SLICE_BIT(3, slice_phase0, 10)) >> 3;
+                SLICE_BIT(4, slice_phase3, 7) | SLICE_BIT(3, slice_phase0, 10)) >>
+               3;
     case 3:
         return (SLICE_BIT(7, slice_phase3, 0) | SLICE_BIT(6, slice_phase0, 3) | SLICE_BIT(5, slice_phase2, 5) |
-                SLICE_BIT(4, slice_phase4, 7) | SLICE_BIT(3, slice_phase1, 10)) >> 3;
+                SLICE_BIT(4, slice_phase4, 7) | SLICE_BIT(3, slice_phase1, 10)) >>
+               3;
     default:  // 4
         return (SLICE_BIT(7, slice_phase4, 0) | SLICE_BIT(6, slice_phase1, 3) | SLICE_BIT(5, slice_phase3, 5) |
-                SLICE_BIT(4, slice_phase0, 8) | SLICE_BIT(3, slice_phase2, 10)) >> 3;
+                SLICE_BIT(4, slice_phase0, 8) | SLICE_BIT(3, slice_phase2, 10)) >>
+               3;
     }
 }
 
@@ -172,10 +177,10 @@ inline void prefilter(const uint16_t *p, unsigned n, uint8_t *flags)
     for (unsigned k = 0; k < n; ++k) {
         const uint16_t *q = p + k;
         const unsigned quick = (q[0] < q[1]) & (q[12] > q[13]);
-        const unsigned a12 = q[1] > q[2], a23 = q[2] < q[3], a34 = q[3] > q[4], a45 = q[4] > q[5];
-        const unsigned b34 = q[3] < q[4], b23 = q[2] > q[3];
-        const unsigned a89 = q[8] < q[9], a910 = q[9] > q[10], a1011 = q[10] < q[11], a1112 = q[11] < q[12];
-        const unsigned b910 = q[9] < q[10], b1011 = q[10] > q[11];
+        const unsigned a12 = q[1] > q[2], a23 = q[2]<q[3], a34 = q[3]> q[4], a45 = q[4] > q[5];
+        const unsigned b34 = q[3]<q[4], b23 = q[2]> q[3];
+        const unsigned a89 = q[8]<q[9], a910 = q[9]> q[10], a1011 = q[10] < q[11], a1112 = q[11] < q[12];
+        const unsigned b910 = q[9]<q[10], b1011 = q[10]> q[11];
         // Cases 1 and 2 share five comparisons, 3 to 5 share a1112 and b1011.
         const unsigned c12 = a12 & a23 & a34 & a89 & a910 & (a1011 | a1112);
         const unsigned c345 = a1112 & b1011 & ((a12 & a23 & a45 & a89) | (a45 & b34 & b910 & (a12 | b23)));
@@ -197,10 +202,10 @@ inline uint32_t select(unsigned c, uint32_t a, uint32_t b)
 // and the first matching case, in order, chooses the levels.
 inline bool preamble_ok(const uint16_t *p)
 {
-    const unsigned a12 = p[1] > p[2], a23 = p[2] < p[3], a34 = p[3] > p[4], a45 = p[4] > p[5];
-    const unsigned b34 = p[3] < p[4], b23 = p[2] > p[3];
-    const unsigned a89 = p[8] < p[9], a910 = p[9] > p[10], a1011 = p[10] < p[11], a1112 = p[11] < p[12];
-    const unsigned b910 = p[9] < p[10], b1011 = p[10] > p[11];
+    const unsigned a12 = p[1] > p[2], a23 = p[2]<p[3], a34 = p[3]> p[4], a45 = p[4] > p[5];
+    const unsigned b34 = p[3]<p[4], b23 = p[2]> p[3];
+    const unsigned a89 = p[8]<p[9], a910 = p[9]> p[10], a1011 = p[10] < p[11], a1112 = p[11] < p[12];
+    const unsigned b910 = p[9]<p[10], b1011 = p[10]> p[11];
 
     const unsigned case1 = a12 & a23 & a34 & a89 & a910 & a1011;
     const unsigned case2 = a12 & a23 & a34 & a89 & a910 & a1112;

@@ -27,9 +27,8 @@ struct code_pulse {
     unsigned code_bit;
 };
 constexpr code_pulse code_layout[] = {
-    {1, 0x0010},  {2, 0x1000},  {3, 0x0020},  {4, 0x2000},  {5, 0x0040},
-    {6, 0x4000},  {8, 0x0100},  {9, 0x0001},  {10, 0x0200}, {11, 0x0002},
-    {12, 0x0400}, {13, 0x0004}, {17, 0x0080},
+    {1, 0x0010}, {2, 0x1000},  {3, 0x0020},  {4, 0x2000},  {5, 0x0040},  {6, 0x4000},  {8, 0x0100},
+    {9, 0x0001}, {10, 0x0200}, {11, 0x0002}, {12, 0x0400}, {13, 0x0004}, {17, 0x0080},
 };
 
 // Noise level from the buffer's mean level and power; 0 when rounding in the
@@ -100,8 +99,7 @@ void demodulate2400AC(struct mag_buf *mag)
             else if (m[sample] > noise_threshold && m[sample + 1] > noise_threshold)
                 uncertain_bits |= 1;
         }
-        if ((bits & framing_mask) != framing_mask || (bits & quiet_mask) != 0 || noisy_bits != 0 ||
-            uncertain_bits != 0)
+        if ((bits & framing_mask) != framing_mask || (bits & quiet_mask) != 0 || noisy_bits != 0 || uncertain_bits != 0)
             continue;
 
         int modeac = 0;

@@ -34,22 +34,19 @@ typedef struct {
     int16_t Q;
 } sc16_t;
 
-static_assert(sizeof(uc8_t) == 2 && sizeof(uc8_u16_t) == 2 && sizeof(sc16_t) == 4,
-              "sample layouts must be packed");
+static_assert(sizeof(uc8_t) == 2 && sizeof(uc8_u16_t) == 2 && sizeof(sc16_t) == 4, "sample layouts must be packed");
 
 // ---------------------------------------------------------------------------
 // Family signatures. len counts samples; no pointer may be null when len > 0;
 // the level/power/count out-pointers are always written (NaN means for len 0).
 
 typedef void (*kiln_magnitude_uc8_ptr)(const uc8_t *in, uint16_t *out, unsigned len);
-typedef void (*kiln_magnitude_power_uc8_ptr)(const uc8_t *in, uint16_t *out, unsigned len,
-                                             double *out_level, double *out_power);
+typedef void (*kiln_magnitude_power_uc8_ptr)(const uc8_t *in, uint16_t *out, unsigned len, double *out_level,
+                                             double *out_power);
 typedef void (*kiln_magnitude_sc16_ptr)(const sc16_t *in, uint16_t *out, unsigned len);
 typedef void (*kiln_magnitude_sc16q11_ptr)(const sc16_t *in, uint16_t *out, unsigned len);
-typedef void (*kiln_mean_power_u16_ptr)(const uint16_t *in, unsigned len, double *out_mean_mag,
-                                        double *out_mean_magsq);
-typedef void (*kiln_count_above_u16_ptr)(const uint16_t *in, unsigned len, uint16_t threshold,
-                                         unsigned *out_count);
+typedef void (*kiln_mean_power_u16_ptr)(const uint16_t *in, unsigned len, double *out_mean_mag, double *out_mean_magsq);
+typedef void (*kiln_count_above_u16_ptr)(const uint16_t *in, unsigned len, uint16_t threshold, unsigned *out_count);
 
 typedef kiln_magnitude_uc8_ptr kiln_magnitude_uc8_aligned_ptr;
 typedef kiln_magnitude_power_uc8_ptr kiln_magnitude_power_uc8_aligned_ptr;
@@ -136,8 +133,7 @@ unsigned kiln_cpu_caps(void);
 bool kiln_runnable(const kiln_impl_t *impl);
 // The entry of family with that implementation name (and flavor, or any flavor
 // when null, preferring the runnable one of lowest preference); null if none.
-const kiln_impl_t *kiln_find(kiln_family_t family, const char *implementation,
-                             const char *flavor, bool aligned);
+const kiln_impl_t *kiln_find(kiln_family_t family, const char *implementation, const char *flavor, bool aligned);
 
 // Binds the default implementation of every family not forced before. Runs
 // its work once; safe to call again and from several threads.

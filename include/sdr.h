@@ -21,13 +21,12 @@ struct converter_state;
 
 // Converts n complex samples at in into n magnitudes at out and stores the
 // block's mean level and mean power (fractions of full scale).
-typedef void (*iq_convert_fn)(void *in, uint16_t *out, unsigned n, struct converter_state *state,
-                              double *mean_level, double *mean_power);
+typedef void (*iq_convert_fn)(void *in, uint16_t *out, unsigned n, struct converter_state *state, double *mean_level,
+                              double *mean_power);
 
 // Returns the converter for format, or null for an unknown format; *state
 // receives an owned state to release with cleanup_converter.
-iq_convert_fn init_converter(input_format_t format, double sample_rate, int dc_filter,
-                             struct converter_state **state);
+iq_convert_fn init_converter(input_format_t format, double sample_rate, int dc_filter, struct converter_state **state);
 void cleanup_converter(struct converter_state *state);
 
 // ---------------------------------------------------------------------------
@@ -44,8 +43,8 @@ void fifo_drain(void);
 // ---------------------------------------------------------------------------
 // Clocks (receiver program)
 
-uint64_t mstime(void);                        // system time, ms
-void normalize_timespec(struct timespec *ts); // carry tv_nsec >= 1e9 into tv_sec
+uint64_t mstime(void);                         // system time, ms
+void normalize_timespec(struct timespec *ts);  // carry tv_nsec >= 1e9 into tv_sec
 
 // ---------------------------------------------------------------------------
 // Null source: the dispatcher's whole operation set for a program that reads

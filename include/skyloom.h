@@ -109,11 +109,11 @@ typedef enum {
 
 // How the message decoder learned an address (receiver-owned).
 typedef enum {
-    ADDR_ADSB_ICAO = 0,       // DF17 / DF18 with an ICAO address
-    ADDR_ADSB_OTHER = 1,      // DF18 with a non-ICAO (anonymous) address
-    ADDR_MODE_S = 2,          // DF11 all-call, address in clear
-    ADDR_MODE_S_PARITY = 3,   // address recovered from address/parity
-    ADDR_MODE_A = 4,          // Mode A/C reply: no address
+    ADDR_ADSB_ICAO = 0,      // DF17 / DF18 with an ICAO address
+    ADDR_ADSB_OTHER = 1,     // DF18 with a non-ICAO (anonymous) address
+    ADDR_MODE_S = 2,         // DF11 all-call, address in clear
+    ADDR_MODE_S_PARITY = 3,  // address recovered from address/parity
+    ADDR_MODE_A = 4,         // Mode A/C reply: no address
     ADDR_UNKNOWN = 5,
 } addrtype_t;
 
@@ -168,25 +168,25 @@ struct stats {
 // Global receiver state
 
 struct _Modes {
-    double sample_rate;        // samples per second
-    std::atomic_int exit;      // nonzero: shutting down
-    int dc_filter;             // nonzero: converter removes DC offset
-    char *dev_name;            // device selector, or null
-    float gain;                // dB; 999999 = max, -10 = AGC (per source)
-    int freq;                  // centre frequency, Hz
-    sdr_type_t sdr_type;       // selected source
-    int nfix_crc;              // bit errors the decoder may correct
-    int fix_df;                // accept DF values reachable by correctable errors
-    int enable_df24;           // accept DF 24..31 as long messages
-    int interactive;           // interactive display mode
+    double sample_rate;    // samples per second
+    std::atomic_int exit;  // nonzero: shutting down
+    int dc_filter;         // nonzero: converter removes DC offset
+    char *dev_name;        // device selector, or null
+    float gain;            // dB; 999999 = max, -10 = AGC (per source)
+    int freq;              // centre frequency, Hz
+    sdr_type_t sdr_type;   // selected source
+    int nfix_crc;          // bit errors the decoder may correct
+    int fix_df;            // accept DF values reachable by correctable errors
+    int enable_df24;       // accept DF 24..31 as long messages
+    int interactive;       // interactive display mode
     struct stats stats_current;
     float adaptive_range_target;  // dB, 0 = not set
 
     // Receiver-owned settings.
-    int mode_ac;               // run the Mode A/C demodulator
+    int mode_ac;  // run the Mode A/C demodulator
     output_format_t output_format;
     int show_stats;
-    double user_lat;           // receiver position, degrees
+    double user_lat;  // receiver position, degrees
     double user_lon;
     int user_pos_valid;
 };
@@ -203,11 +203,11 @@ struct nav_state_t_ {
     unsigned qnh_valid : 1;
     unsigned modes_valid : 1;
 
-    float heading;                          // degrees
+    float heading;  // degrees
     heading_type_t heading_type;
-    int fms_altitude;                       // feet
-    int mcp_altitude;                       // feet
-    float qnh;                              // millibars
+    int fms_altitude;  // feet
+    int mcp_altitude;  // feet
+    float qnh;         // millibars
     nav_altitude_source_t altitude_source;
     nav_modes_t modes;
 };
@@ -221,28 +221,28 @@ struct modesMessage {
     uint32_t crc;                                  // residual parity after correction
     uint32_t addr;                                 // 24-bit address (0x1000000 | x for non-ICAO)
     addrtype_t addrtype;
-    uint64_t timestampMsg;                         // 12 MHz ticks
-    uint64_t sysTimestampMsg;                      // ms
-    double signalLevel;                            // mean power, fraction of full scale^2
+    uint64_t timestampMsg;     // 12 MHz ticks
+    uint64_t sysTimestampMsg;  // ms
+    double signalLevel;        // mean power, fraction of full scale^2
     int score;
-    int reliable;                                  // address proven by the message itself
+    int reliable;  // address proven by the message itself
 
     // Mode S fields, raw
-    unsigned int AA;   // address announced (DF11/17/18)
-    unsigned int AC;   // 13-bit altitude code
-    unsigned int CA;   // capability (DF11/17)
-    unsigned int CC;   // cross-link capability
-    unsigned int CF;   // control field (DF18)
-    unsigned int DR;   // downlink request
-    unsigned int FS;   // flight status
-    unsigned int ID;   // 13-bit identity code
-    unsigned int IID;  // interrogator identifier (DF11 parity residue)
-    unsigned int KE;   // control, ELM
-    unsigned int ND;   // number of D-segment
-    unsigned int RI;   // reply information
-    unsigned int SL;   // sensitivity level
-    unsigned int UM;   // utility message
-    unsigned int VS;   // vertical status
+    unsigned int AA;       // address announced (DF11/17/18)
+    unsigned int AC;       // 13-bit altitude code
+    unsigned int CA;       // capability (DF11/17)
+    unsigned int CC;       // cross-link capability
+    unsigned int CF;       // control field (DF18)
+    unsigned int DR;       // downlink request
+    unsigned int FS;       // flight status
+    unsigned int ID;       // 13-bit identity code
+    unsigned int IID;      // interrogator identifier (DF11 parity residue)
+    unsigned int KE;       // control, ELM
+    unsigned int ND;       // number of D-segment
+    unsigned int RI;       // reply information
+    unsigned int SL;       // sensitivity level
+    unsigned int UM;       // utility message
+    unsigned int VS;       // vertical status
     unsigned char ME[7];   // extended squitter message
     unsigned char MB[7];   // Comm-B message
     unsigned char MD[10];  // Comm-D message
@@ -270,26 +270,26 @@ struct modesMessage {
     unsigned cpr_valid : 1;
 
     // Second validity flag group
-    unsigned position_valid : 1;      // decoded_lat/lon hold a position from this message
+    unsigned position_valid : 1;  // decoded_lat/lon hold a position from this message
     unsigned emergency_valid : 1;
-    unsigned modeac_valid : 1;        // squawk/altitude came from a Mode A/C reply
+    unsigned modeac_valid : 1;  // squawk/altitude came from a Mode A/C reply
     unsigned modeac_altitude_valid : 1;
 
     commb_format_t commb_format;
-    float heading;             // degrees, with heading_type
+    float heading;  // degrees, with heading_type
     heading_type_t heading_type;
-    float track_rate;          // degrees per second
-    float roll;                // degrees
+    float track_rate;  // degrees per second
+    float roll;        // degrees
     struct {
         float v0;
         float v2;
         float selected;
-    } gs;                      // ground speed, knots
-    unsigned int ias;          // knots
-    unsigned int tas;          // knots
+    } gs;              // ground speed, knots
+    unsigned int ias;  // knots
+    unsigned int tas;  // knots
     double mach;
-    int baro_rate;             // ft/min
-    int geom_rate;             // ft/min
+    int baro_rate;  // ft/min
+    int geom_rate;  // ft/min
     char callsign[9];
     struct nav_state_t_ nav;
 
@@ -302,32 +302,32 @@ struct modesMessage {
     unsigned humidity_valid : 1;
 
     mrar_source_t mrar_source;
-    float wind_speed;          // knots
-    float wind_dir;            // degrees
-    float temperature;         // degrees Celsius
-    float pressure;            // hPa
+    float wind_speed;   // knots
+    float wind_dir;     // degrees
+    float temperature;  // degrees Celsius
+    float pressure;     // hPa
     hazard_t turbulence;
-    float humidity;            // percent
+    float humidity;  // percent
 
     // Receiver-owned decoded content
-    int altitude_baro;              // feet (or metres, see altitude_baro_unit)
+    int altitude_baro;  // feet (or metres, see altitude_baro_unit)
     altitude_unit_t altitude_baro_unit;
-    int altitude_geom;              // feet
-    float track;                    // degrees, ground track from ADS-B velocity
-    unsigned int squawk;            // identity, four octal digits packed as hex (0x7700)
-    unsigned int category;          // emitter category (0xA0..0xDF)
-    unsigned int spi;               // special position indicator
+    int altitude_geom;      // feet
+    float track;            // degrees, ground track from ADS-B velocity
+    unsigned int squawk;    // identity, four octal digits packed as hex (0x7700)
+    unsigned int category;  // emitter category (0xA0..0xDF)
+    unsigned int spi;       // special position indicator
     unsigned int alert;
-    unsigned int airground;         // 0 unknown, 1 airborne, 2 ground
+    unsigned int airground;  // 0 unknown, 1 airborne, 2 ground
     unsigned int emergency;
-    unsigned int metype;            // ADS-B ME type code
-    unsigned int mesub;             // ADS-B ME subtype
+    unsigned int metype;  // ADS-B ME type code
+    unsigned int mesub;   // ADS-B ME subtype
     cpr_type_t cpr_type;
     unsigned int cpr_odd;
-    unsigned int cpr_lat;           // 17-bit raw
-    unsigned int cpr_lon;           // 17-bit raw
+    unsigned int cpr_lat;  // 17-bit raw
+    unsigned int cpr_lon;  // 17-bit raw
     unsigned int cpr_nucp;
-    double decoded_lat;             // degrees, with position_valid
+    double decoded_lat;  // degrees, with position_valid
     double decoded_lon;
-    unsigned int modeac;            // 16-bit Mode A/C code
+    unsigned int modeac;  // 16-bit Mode A/C code
 };

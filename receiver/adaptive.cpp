@@ -15,7 +15,7 @@ struct adaptive_measure adaptive_state = {0.0, 0, 0};
 constexpr double recent_window_samples = 2400000.0;
 double recent_gap_power = 0.0;
 bool recent_gap_power_known = false;
-}
+}  // namespace
 
 void adaptive_update(uint16_t *samples, unsigned length, struct modesMessage *mm)
 {

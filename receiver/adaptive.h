@@ -6,9 +6,9 @@
 #include <cstdint>
 
 struct adaptive_measure {
-    double gap_power_sum;    // sum of squared gap samples / 65535^2
-    uint64_t gap_samples;    // samples in gap_power_sum
-    uint64_t messages;       // messages seen
+    double gap_power_sum;  // sum of squared gap samples / 65535^2
+    uint64_t gap_samples;  // samples in gap_power_sum
+    uint64_t messages;     // messages seen
 };
 
 // The accumulated measurement since the last reset.

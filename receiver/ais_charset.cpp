@@ -4,8 +4,7 @@
 
 #include "mode_s.h"
 
-const char ais_charset[65] =
-    "@ABCDEFGHIJKLMNOPQRSTUVWXYZ@@@@@"   // codes 0..31
-    " @@@@@@@@@@@@@@@0123456789@@@@@@";  // codes 32..63
+const char ais_charset[65] = "@ABCDEFGHIJKLMNOPQRSTUVWXYZ@@@@@"   // codes 0..31
+                             " @@@@@@@@@@@@@@@0123456789@@@@@@";  // codes 32..63
 
 static_assert(sizeof(ais_charset) == 65, "64 characters and a terminating NUL");

@@ -59,8 +59,7 @@ void means_of(const uint16_t *out, unsigned n, double *mean_level, double *mean_
         kiln_mean_power_u16(out, n, mean_level, mean_power);
 }
 
-void convert_uc8(void *in, uint16_t *out, unsigned n, struct converter_state *, double *mean_level,
-                 double *mean_power)
+void convert_uc8(void *in, uint16_t *out, unsigned n, struct converter_state *, double *mean_level, double *mean_power)
 {
     double spare_level, spare_power;
     mean_level = mean_level ? mean_level : &spare_level;
@@ -89,8 +88,7 @@ void convert_sc16_family(kiln_magnitude_sc16_ptr plain, kiln_magnitude_sc16_ptr 
     means_of(out, n, mean_level, mean_power);
 }
 
-void convert_sc16(void *in, uint16_t *out, unsigned n, struct converter_state *, double *mean_level,
-                  double *mean_power)
+void convert_sc16(void *in, uint16_t *out, unsigned n, struct converter_state *, double *mean_level, double *mean_power)
 {
     convert_sc16_family(kiln_magnitude_sc16, kiln_magnitude_sc16_aligned, in, out, n, mean_level, mean_power);
 }
@@ -98,8 +96,7 @@ void convert_sc16(void *in, uint16_t *out, unsigned n, struct converter_state *,
 void convert_sc16q11(void *in, uint16_t *out, unsigned n, struct converter_state *, double *mean_level,
                      double *mean_power)
 {
-    convert_sc16_family(kiln_magnitude_sc16q11, kiln_magnitude_sc16q11_aligned, in, out, n, mean_level,
-                        mean_power);
+    convert_sc16_family(kiln_magnitude_sc16q11, kiln_magnitude_sc16q11_aligned, in, out, n, mean_level, mean_power);
 }
 
 // Components of sample k relative to the format's zero level, in its units.
@@ -189,16 +186,15 @@ void convert_sc16_dc(void *in, uint16_t *out, unsigned n, struct converter_state
     convert_filtered<sc16_components, sc16_t>(convert_sc16, 2.0f, in, out, n, st, mean_level, mean_power);
 }
 
-void convert_sc16q11_dc(void *in, uint16_t *out, unsigned n, struct converter_state *st,
-                        double *mean_level, double *mean_power)
+void convert_sc16q11_dc(void *in, uint16_t *out, unsigned n, struct converter_state *st, double *mean_level,
+                        double *mean_power)
 {
     convert_filtered<sc16_components, sc16_t>(convert_sc16q11, 32.0f, in, out, n, st, mean_level, mean_power);
 }
 
 }  // namespace
 
-iq_convert_fn init_converter(input_format_t format, double sample_rate, int dc_filter,
-                             struct converter_state **state)
+iq_convert_fn init_converter(input_format_t format, double sample_rate, int dc_filter, struct converter_state **state)
 {
     if (!state) {
         std::fprintf(stderr, "converter: no place to store the converter state\n");
@@ -207,9 +203,15 @@ iq_convert_fn init_converter(input_format_t format, double sample_rate, int dc_f
     *state = nullptr;
     iq_convert_fn fn = nullptr;
     switch (format) {
-    case INPUT_UC8: fn = dc_filter ? convert_uc8_dc : convert_uc8; break;
-    case INPUT_SC16: fn = dc_filter ? convert_sc16_dc : convert_sc16; break;
-    case INPUT_SC16Q11: fn = dc_filter ? convert_sc16q11_dc : convert_sc16q11; break;
+    case INPUT_UC8:
+        fn = dc_filter ? convert_uc8_dc : convert_uc8;
+        break;
+    case INPUT_SC16:
+        fn = dc_filter ? convert_sc16_dc : convert_sc16;
+        break;
+    case INPUT_SC16Q11:
+        fn = dc_filter ? convert_sc16q11_dc : convert_sc16q11;
+        break;
     }
     if (!fn) {
         std::fprintf(stderr, "converter: unknown input format %d\n", static_cast<int>(format));

@@ -25,10 +25,9 @@ constexpr std::array<uint32_t, 256> crc_table = makeCrcTable();
 
 // Open-addressing table from syndrome to pattern. A syndrome reached by two
 // patterns is kept with errors = -1 so that lookups refuse it.
-template <unsigned Slots, unsigned Capacity>
-struct syndrome_table {
+template <unsigned Slots, unsigned Capacity> struct syndrome_table {
     static_assert((Slots & (Slots - 1)) == 0, "slot count must be a power of two");
-    int16_t slot[Slots];                 // index into entry, -1 empty
+    int16_t slot[Slots];  // index into entry, -1 empty
     modes_errorinfo entry[Capacity];
     unsigned count;
 
@@ -82,7 +81,7 @@ constexpr unsigned df11_positions = 49;
 struct syndrome_tables {
     syndrome_table<16384, long_patterns> long_table;
     syndrome_table<256, df11_positions> df11_table;  // keyed on the masked syndrome
-    modes_errorinfo df11_result[df11_positions];      // the same patterns, full syndrome
+    modes_errorinfo df11_result[df11_positions];     // the same patterns, full syndrome
 };
 
 uint32_t bitSyndrome(int bits, int bit)
@@ -136,8 +135,7 @@ uint32_t modesChecksum(const unsigned char *msg, int bits)
     uint32_t crc = 0;
     for (int i = 0; i < data_bytes; ++i)
         crc = ((crc << 8) & 0xFFFFFFu) ^ crc_table[((crc >> 16) ^ msg[i]) & 0xFFu];
-    uint32_t parity = ((uint32_t)msg[data_bytes] << 16) | ((uint32_t)msg[data_bytes + 1] << 8) |
-                      msg[data_bytes + 2];
+    uint32_t parity = ((uint32_t)msg[data_bytes] << 16) | ((uint32_t)msg[data_bytes + 1] << 8) | msg[data_bytes + 2];
     return crc ^ parity;
 }
 

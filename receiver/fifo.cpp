@@ -17,24 +17,24 @@ struct fifo_state {
     std::condition_variable queue_cond;  // a buffer was queued, or halt
     std::condition_variable drain_cond;  // the consumer finished a buffer, or halt
 
-    struct mag_buf *pool = nullptr;      // every buffer, for fifo_destroy
+    struct mag_buf *pool = nullptr;  // every buffer, for fifo_destroy
     uint16_t *sample_memory = nullptr;
     unsigned pool_size = 0;
 
     struct mag_buf *free_list = nullptr;
     struct mag_buf *queue_head = nullptr;
     struct mag_buf *queue_tail = nullptr;
-    unsigned in_consumer = 0;            // dequeued but not yet released
+    unsigned in_consumer = 0;  // dequeued but not yet released
     bool halted = false;
 
     unsigned overlap = 0;
-    uint16_t *carry = nullptr;           // the last `overlap` samples enqueued
+    uint16_t *carry = nullptr;  // the last `overlap` samples enqueued
 };
 
 fifo_state fifo;
 
-bool wait_with_timeout(std::condition_variable &cond, std::unique_lock<std::mutex> &held,
-                       uint32_t timeout_ms, auto ready)
+bool wait_with_timeout(std::condition_variable &cond, std::unique_lock<std::mutex> &held, uint32_t timeout_ms,
+                       auto ready)
 {
     if (ready())
         return true;
@@ -97,8 +97,8 @@ struct mag_buf *fifo_acquire(uint32_t timeout_ms)
     std::unique_lock<std::mutex> held(fifo.lock);
     if (!fifo.pool)
         return nullptr;
-    bool got = wait_with_timeout(fifo.free_cond, held, timeout_ms,
-                                 [] { return fifo.halted || fifo.free_list != nullptr; });
+    bool got =
+        wait_with_timeout(fifo.free_cond, held, timeout_ms, [] { return fifo.halted || fifo.free_list != nullptr; });
     if (!got || fifo.halted)
         return nullptr;
 
@@ -148,8 +148,8 @@ void fifo_drain(void)
 struct mag_buf *fifo_dequeue(uint32_t timeout_ms)
 {
     std::unique_lock<std::mutex> held(fifo.lock);
-    bool got = wait_with_timeout(fifo.queue_cond, held, timeout_ms,
-                                 [] { return fifo.halted || fifo.queue_head != nullptr; });
+    bool got =
+        wait_with_timeout(fifo.queue_cond, held, timeout_ms, [] { return fifo.halted || fifo.queue_head != nullptr; });
     if (!got || !fifo.queue_head)
         return nullptr;
 

@@ -13,17 +13,21 @@ unsigned grayToBinary(unsigned gray)
     return binary;
 }
 
-bool bit(unsigned code, unsigned mask) { return (code & mask) != 0; }
+bool bit(unsigned code, unsigned mask)
+{
+    return (code & mask) != 0;
+}
 
 }  // namespace
 
 unsigned modeSFieldToHexCode(unsigned f)
 {
     // Field bits from the MSB (bit 12): C1 A1 C2 A2 C4 A4 X B1 D1 B2 D2 B4 D4.
-    static const struct { unsigned field_bit, hex_bit; } layout[] = {
-        {0x1000, 0x0010}, {0x0800, 0x1000}, {0x0400, 0x0020}, {0x0200, 0x2000},
-        {0x0100, 0x0040}, {0x0080, 0x4000}, {0x0020, 0x0100}, {0x0010, 0x0001},
-        {0x0008, 0x0200}, {0x0004, 0x0002}, {0x0002, 0x0400}, {0x0001, 0x0004},
+    static const struct {
+        unsigned field_bit, hex_bit;
+    } layout[] = {
+        {0x1000, 0x0010}, {0x0800, 0x1000}, {0x0400, 0x0020}, {0x0200, 0x2000}, {0x0100, 0x0040}, {0x0080, 0x4000},
+        {0x0020, 0x0100}, {0x0010, 0x0001}, {0x0008, 0x0200}, {0x0004, 0x0002}, {0x0002, 0x0400}, {0x0001, 0x0004},
     };
     unsigned hex = 0;
     for (const auto &l : layout)

@@ -21,13 +21,11 @@
 kiln_magnitude_uc8_ptr kiln_magnitude_uc8 = kiln_magnitude_uc8_exact_generic;
 kiln_magnitude_uc8_aligned_ptr kiln_magnitude_uc8_aligned = kiln_magnitude_uc8_exact_generic;
 kiln_magnitude_power_uc8_ptr kiln_magnitude_power_uc8 = kiln_magnitude_power_uc8_lookup_generic;
-kiln_magnitude_power_uc8_aligned_ptr kiln_magnitude_power_uc8_aligned =
-    kiln_magnitude_power_uc8_lookup_generic;
+kiln_magnitude_power_uc8_aligned_ptr kiln_magnitude_power_uc8_aligned = kiln_magnitude_power_uc8_lookup_generic;
 kiln_magnitude_sc16_ptr kiln_magnitude_sc16 = kiln_magnitude_sc16_exact_u32_generic;
 kiln_magnitude_sc16_aligned_ptr kiln_magnitude_sc16_aligned = kiln_magnitude_sc16_exact_u32_generic;
 kiln_magnitude_sc16q11_ptr kiln_magnitude_sc16q11 = kiln_magnitude_sc16q11_exact_u32_generic;
-kiln_magnitude_sc16q11_aligned_ptr kiln_magnitude_sc16q11_aligned =
-    kiln_magnitude_sc16q11_exact_u32_generic;
+kiln_magnitude_sc16q11_aligned_ptr kiln_magnitude_sc16q11_aligned = kiln_magnitude_sc16q11_exact_u32_generic;
 kiln_mean_power_u16_ptr kiln_mean_power_u16 = kiln_mean_power_u16_u64_generic;
 kiln_mean_power_u16_aligned_ptr kiln_mean_power_u16_aligned = kiln_mean_power_u16_u64_generic;
 kiln_count_above_u16_ptr kiln_count_above_u16 = kiln_count_above_u16_generic_generic;
@@ -48,8 +46,7 @@ constexpr kiln_impl_t entry_uc8(const char *impl, unsigned pref, kiln_magnitude_
 }
 constexpr kiln_impl_t entry_power(const char *impl, unsigned pref, kiln_magnitude_power_uc8_ptr f)
 {
-    return {KILN_MAGNITUDE_POWER_UC8, impl, GENERIC, false, KILN_NEEDS_NOTHING, pref,
-            {.magnitude_power_uc8 = f}};
+    return {KILN_MAGNITUDE_POWER_UC8, impl, GENERIC, false, KILN_NEEDS_NOTHING, pref, {.magnitude_power_uc8 = f}};
 }
 constexpr kiln_impl_t entry_sc16(const char *impl, unsigned pref, kiln_magnitude_sc16_ptr f)
 {
@@ -57,8 +54,7 @@ constexpr kiln_impl_t entry_sc16(const char *impl, unsigned pref, kiln_magnitude
 }
 constexpr kiln_impl_t entry_q11(const char *impl, unsigned pref, kiln_magnitude_sc16q11_ptr f)
 {
-    return {KILN_MAGNITUDE_SC16Q11, impl, GENERIC, false, KILN_NEEDS_NOTHING, pref,
-            {.magnitude_sc16q11 = f}};
+    return {KILN_MAGNITUDE_SC16Q11, impl, GENERIC, false, KILN_NEEDS_NOTHING, pref, {.magnitude_sc16q11 = f}};
 }
 constexpr kiln_impl_t entry_mean(const char *impl, unsigned pref, kiln_mean_power_u16_ptr f)
 {
@@ -74,8 +70,7 @@ constexpr const char *NEON_FLAVOR = "armv7a_neon_vfpv4";
 constexpr unsigned NEON_NEEDS = KILN_NEEDS_NEON | KILN_NEEDS_VFPV4;
 
 // One entry of the armv7a_neon_vfpv4 flavor (module magvector).
-constexpr kiln_impl_t entry_neon(kiln_family_t family, const char *impl, unsigned pref, bool aligned,
-                                 kiln_fn_t fn)
+constexpr kiln_impl_t entry_neon(kiln_family_t family, const char *impl, unsigned pref, bool aligned, kiln_fn_t fn)
 {
     return {family, impl, NEON_FLAVOR, aligned, NEON_NEEDS, pref, fn};
 }
@@ -123,62 +118,102 @@ const kiln_impl_t registry[] = {
     // other rebuilt portable ones rank after their generic builds, so that
     // their bare names mean the strict generic build. Each plain line with
     // its aligned twin.
-    entry_neon(KILN_MAGNITUDE_UC8, "neon_vrsqrte", 1, false, {.magnitude_uc8 = kiln_magnitude_uc8_neon_vrsqrte_armv7a_neon_vfpv4}),
-    entry_neon(KILN_MAGNITUDE_UC8, "neon_vrsqrte", 1, true, {.magnitude_uc8 = kiln_magnitude_uc8_aligned_neon_vrsqrte_armv7a_neon_vfpv4}),
-    entry_neon(KILN_MAGNITUDE_UC8, "lookup", 201, false, {.magnitude_uc8 = kiln_magnitude_uc8_lookup_armv7a_neon_vfpv4}),
-    entry_neon(KILN_MAGNITUDE_UC8, "lookup", 201, true, {.magnitude_uc8 = kiln_magnitude_uc8_aligned_lookup_armv7a_neon_vfpv4}),
-    entry_neon(KILN_MAGNITUDE_UC8, "lookup_unroll_4", 202, false, {.magnitude_uc8 = kiln_magnitude_uc8_lookup_unroll_4_armv7a_neon_vfpv4}),
-    entry_neon(KILN_MAGNITUDE_UC8, "lookup_unroll_4", 202, true, {.magnitude_uc8 = kiln_magnitude_uc8_aligned_lookup_unroll_4_armv7a_neon_vfpv4}),
+    entry_neon(KILN_MAGNITUDE_UC8, "neon_vrsqrte", 1, false,
+               {.magnitude_uc8 = kiln_magnitude_uc8_neon_vrsqrte_armv7a_neon_vfpv4}),
+    entry_neon(KILN_MAGNITUDE_UC8, "neon_vrsqrte", 1, true,
+               {.magnitude_uc8 = kiln_magnitude_uc8_aligned_neon_vrsqrte_armv7a_neon_vfpv4}),
+    entry_neon(KILN_MAGNITUDE_UC8, "lookup", 201, false,
+               {.magnitude_uc8 = kiln_magnitude_uc8_lookup_armv7a_neon_vfpv4}),
+    entry_neon(KILN_MAGNITUDE_UC8, "lookup", 201, true,
+               {.magnitude_uc8 = kiln_magnitude_uc8_aligned_lookup_armv7a_neon_vfpv4}),
+    entry_neon(KILN_MAGNITUDE_UC8, "lookup_unroll_4", 202, false,
+               {.magnitude_uc8 = kiln_magnitude_uc8_lookup_unroll_4_armv7a_neon_vfpv4}),
+    entry_neon(KILN_MAGNITUDE_UC8, "lookup_unroll_4", 202, true,
+               {.magnitude_uc8 = kiln_magnitude_uc8_aligned_lookup_unroll_4_armv7a_neon_vfpv4}),
     entry_neon(KILN_MAGNITUDE_UC8, "exact", 203, false, {.magnitude_uc8 = kiln_magnitude_uc8_exact_armv7a_neon_vfpv4}),
-    entry_neon(KILN_MAGNITUDE_UC8, "exact", 203, true, {.magnitude_uc8 = kiln_magnitude_uc8_aligned_exact_armv7a_neon_vfpv4}),
+    entry_neon(KILN_MAGNITUDE_UC8, "exact", 203, true,
+               {.magnitude_uc8 = kiln_magnitude_uc8_aligned_exact_armv7a_neon_vfpv4}),
 
-    entry_neon(KILN_MAGNITUDE_POWER_UC8, "neon_vrsqrte", 1, false, {.magnitude_power_uc8 = kiln_magnitude_power_uc8_neon_vrsqrte_armv7a_neon_vfpv4}),
-    entry_neon(KILN_MAGNITUDE_POWER_UC8, "neon_vrsqrte", 1, true, {.magnitude_power_uc8 = kiln_magnitude_power_uc8_aligned_neon_vrsqrte_armv7a_neon_vfpv4}),
-    entry_neon(KILN_MAGNITUDE_POWER_UC8, "twopass", 201, false, {.magnitude_power_uc8 = kiln_magnitude_power_uc8_twopass_armv7a_neon_vfpv4}),
-    entry_neon(KILN_MAGNITUDE_POWER_UC8, "twopass", 201, true, {.magnitude_power_uc8 = kiln_magnitude_power_uc8_aligned_twopass_armv7a_neon_vfpv4}),
-    entry_neon(KILN_MAGNITUDE_POWER_UC8, "lookup", 202, false, {.magnitude_power_uc8 = kiln_magnitude_power_uc8_lookup_armv7a_neon_vfpv4}),
-    entry_neon(KILN_MAGNITUDE_POWER_UC8, "lookup", 202, true, {.magnitude_power_uc8 = kiln_magnitude_power_uc8_aligned_lookup_armv7a_neon_vfpv4}),
-    entry_neon(KILN_MAGNITUDE_POWER_UC8, "lookup_unroll_4", 203, false, {.magnitude_power_uc8 = kiln_magnitude_power_uc8_lookup_unroll_4_armv7a_neon_vfpv4}),
-    entry_neon(KILN_MAGNITUDE_POWER_UC8, "lookup_unroll_4", 203, true, {.magnitude_power_uc8 = kiln_magnitude_power_uc8_aligned_lookup_unroll_4_armv7a_neon_vfpv4}),
+    entry_neon(KILN_MAGNITUDE_POWER_UC8, "neon_vrsqrte", 1, false,
+               {.magnitude_power_uc8 = kiln_magnitude_power_uc8_neon_vrsqrte_armv7a_neon_vfpv4}),
+    entry_neon(KILN_MAGNITUDE_POWER_UC8, "neon_vrsqrte", 1, true,
+               {.magnitude_power_uc8 = kiln_magnitude_power_uc8_aligned_neon_vrsqrte_armv7a_neon_vfpv4}),
+    entry_neon(KILN_MAGNITUDE_POWER_UC8, "twopass", 201, false,
+               {.magnitude_power_uc8 = kiln_magnitude_power_uc8_twopass_armv7a_neon_vfpv4}),
+    entry_neon(KILN_MAGNITUDE_POWER_UC8, "twopass", 201, true,
+               {.magnitude_power_uc8 = kiln_magnitude_power_uc8_aligned_twopass_armv7a_neon_vfpv4}),
+    entry_neon(KILN_MAGNITUDE_POWER_UC8, "lookup", 202, false,
+               {.magnitude_power_uc8 = kiln_magnitude_power_uc8_lookup_armv7a_neon_vfpv4}),
+    entry_neon(KILN_MAGNITUDE_POWER_UC8, "lookup", 202, true,
+               {.magnitude_power_uc8 = kiln_magnitude_power_uc8_aligned_lookup_armv7a_neon_vfpv4}),
+    entry_neon(KILN_MAGNITUDE_POWER_UC8, "lookup_unroll_4", 203, false,
+               {.magnitude_power_uc8 = kiln_magnitude_power_uc8_lookup_unroll_4_armv7a_neon_vfpv4}),
+    entry_neon(KILN_MAGNITUDE_POWER_UC8, "lookup_unroll_4", 203, true,
+               {.magnitude_power_uc8 = kiln_magnitude_power_uc8_aligned_lookup_unroll_4_armv7a_neon_vfpv4}),
 
-    entry_neon(KILN_MAGNITUDE_SC16, "neon_vrsqrte", 1, false, {.magnitude_sc16 = kiln_magnitude_sc16_neon_vrsqrte_armv7a_neon_vfpv4}),
-    entry_neon(KILN_MAGNITUDE_SC16, "neon_vrsqrte", 1, true, {.magnitude_sc16 = kiln_magnitude_sc16_aligned_neon_vrsqrte_armv7a_neon_vfpv4}),
-    entry_neon(KILN_MAGNITUDE_SC16, "exact_float", 201, false, {.magnitude_sc16 = kiln_magnitude_sc16_exact_float_armv7a_neon_vfpv4}),
-    entry_neon(KILN_MAGNITUDE_SC16, "exact_float", 201, true, {.magnitude_sc16 = kiln_magnitude_sc16_aligned_exact_float_armv7a_neon_vfpv4}),
-    entry_neon(KILN_MAGNITUDE_SC16, "exact_u32", 202, false, {.magnitude_sc16 = kiln_magnitude_sc16_exact_u32_armv7a_neon_vfpv4}),
-    entry_neon(KILN_MAGNITUDE_SC16, "exact_u32", 202, true, {.magnitude_sc16 = kiln_magnitude_sc16_aligned_exact_u32_armv7a_neon_vfpv4}),
+    entry_neon(KILN_MAGNITUDE_SC16, "neon_vrsqrte", 1, false,
+               {.magnitude_sc16 = kiln_magnitude_sc16_neon_vrsqrte_armv7a_neon_vfpv4}),
+    entry_neon(KILN_MAGNITUDE_SC16, "neon_vrsqrte", 1, true,
+               {.magnitude_sc16 = kiln_magnitude_sc16_aligned_neon_vrsqrte_armv7a_neon_vfpv4}),
+    entry_neon(KILN_MAGNITUDE_SC16, "exact_float", 201, false,
+               {.magnitude_sc16 = kiln_magnitude_sc16_exact_float_armv7a_neon_vfpv4}),
+    entry_neon(KILN_MAGNITUDE_SC16, "exact_float", 201, true,
+               {.magnitude_sc16 = kiln_magnitude_sc16_aligned_exact_float_armv7a_neon_vfpv4}),
+    entry_neon(KILN_MAGNITUDE_SC16, "exact_u32", 202, false,
+               {.magnitude_sc16 = kiln_magnitude_sc16_exact_u32_armv7a_neon_vfpv4}),
+    entry_neon(KILN_MAGNITUDE_SC16, "exact_u32", 202, true,
+               {.magnitude_sc16 = kiln_magnitude_sc16_aligned_exact_u32_armv7a_neon_vfpv4}),
 
-    entry_neon(KILN_MAGNITUDE_SC16Q11, "neon_vrsqrte", 1, false, {.magnitude_sc16q11 = kiln_magnitude_sc16q11_neon_vrsqrte_armv7a_neon_vfpv4}),
-    entry_neon(KILN_MAGNITUDE_SC16Q11, "neon_vrsqrte", 1, true, {.magnitude_sc16q11 = kiln_magnitude_sc16q11_aligned_neon_vrsqrte_armv7a_neon_vfpv4}),
-    entry_neon(KILN_MAGNITUDE_SC16Q11, "exact_float", 201, false, {.magnitude_sc16q11 = kiln_magnitude_sc16q11_exact_float_armv7a_neon_vfpv4}),
-    entry_neon(KILN_MAGNITUDE_SC16Q11, "exact_float", 201, true, {.magnitude_sc16q11 = kiln_magnitude_sc16q11_aligned_exact_float_armv7a_neon_vfpv4}),
-    entry_neon(KILN_MAGNITUDE_SC16Q11, "exact_u32", 202, false, {.magnitude_sc16q11 = kiln_magnitude_sc16q11_exact_u32_armv7a_neon_vfpv4}),
-    entry_neon(KILN_MAGNITUDE_SC16Q11, "exact_u32", 202, true, {.magnitude_sc16q11 = kiln_magnitude_sc16q11_aligned_exact_u32_armv7a_neon_vfpv4}),
-    entry_neon(KILN_MAGNITUDE_SC16Q11, "12bit_table", 203, false, {.magnitude_sc16q11 = kiln_magnitude_sc16q11_12bit_table_armv7a_neon_vfpv4}),
-    entry_neon(KILN_MAGNITUDE_SC16Q11, "12bit_table", 203, true, {.magnitude_sc16q11 = kiln_magnitude_sc16q11_aligned_12bit_table_armv7a_neon_vfpv4}),
-    entry_neon(KILN_MAGNITUDE_SC16Q11, "11bit_table", 204, false, {.magnitude_sc16q11 = kiln_magnitude_sc16q11_11bit_table_armv7a_neon_vfpv4}),
-    entry_neon(KILN_MAGNITUDE_SC16Q11, "11bit_table", 204, true, {.magnitude_sc16q11 = kiln_magnitude_sc16q11_aligned_11bit_table_armv7a_neon_vfpv4}),
+    entry_neon(KILN_MAGNITUDE_SC16Q11, "neon_vrsqrte", 1, false,
+               {.magnitude_sc16q11 = kiln_magnitude_sc16q11_neon_vrsqrte_armv7a_neon_vfpv4}),
+    entry_neon(KILN_MAGNITUDE_SC16Q11, "neon_vrsqrte", 1, true,
+               {.magnitude_sc16q11 = kiln_magnitude_sc16q11_aligned_neon_vrsqrte_armv7a_neon_vfpv4}),
+    entry_neon(KILN_MAGNITUDE_SC16Q11, "exact_float", 201, false,
+               {.magnitude_sc16q11 = kiln_magnitude_sc16q11_exact_float_armv7a_neon_vfpv4}),
+    entry_neon(KILN_MAGNITUDE_SC16Q11, "exact_float", 201, true,
+               {.magnitude_sc16q11 = kiln_magnitude_sc16q11_aligned_exact_float_armv7a_neon_vfpv4}),
+    entry_neon(KILN_MAGNITUDE_SC16Q11, "exact_u32", 202, false,
+               {.magnitude_sc16q11 = kiln_magnitude_sc16q11_exact_u32_armv7a_neon_vfpv4}),
+    entry_neon(KILN_MAGNITUDE_SC16Q11, "exact_u32", 202, true,
+               {.magnitude_sc16q11 = kiln_magnitude_sc16q11_aligned_exact_u32_armv7a_neon_vfpv4}),
+    entry_neon(KILN_MAGNITUDE_SC16Q11, "12bit_table", 203, false,
+               {.magnitude_sc16q11 = kiln_magnitude_sc16q11_12bit_table_armv7a_neon_vfpv4}),
+    entry_neon(KILN_MAGNITUDE_SC16Q11, "12bit_table", 203, true,
+               {.magnitude_sc16q11 = kiln_magnitude_sc16q11_aligned_12bit_table_armv7a_neon_vfpv4}),
+    entry_neon(KILN_MAGNITUDE_SC16Q11, "11bit_table", 204, false,
+               {.magnitude_sc16q11 = kiln_magnitude_sc16q11_11bit_table_armv7a_neon_vfpv4}),
+    entry_neon(KILN_MAGNITUDE_SC16Q11, "11bit_table", 204, true,
+               {.magnitude_sc16q11 = kiln_magnitude_sc16q11_aligned_11bit_table_armv7a_neon_vfpv4}),
 
-    entry_neon(KILN_MEAN_POWER_U16, "neon_float", 2, false, {.mean_power_u16 = kiln_mean_power_u16_neon_float_armv7a_neon_vfpv4}),
-    entry_neon(KILN_MEAN_POWER_U16, "neon_float", 2, true, {.mean_power_u16 = kiln_mean_power_u16_aligned_neon_float_armv7a_neon_vfpv4}),
+    entry_neon(KILN_MEAN_POWER_U16, "neon_float", 2, false,
+               {.mean_power_u16 = kiln_mean_power_u16_neon_float_armv7a_neon_vfpv4}),
+    entry_neon(KILN_MEAN_POWER_U16, "neon_float", 2, true,
+               {.mean_power_u16 = kiln_mean_power_u16_aligned_neon_float_armv7a_neon_vfpv4}),
     entry_neon(KILN_MEAN_POWER_U16, "u32", 1, false, {.mean_power_u16 = kiln_mean_power_u16_u32_armv7a_neon_vfpv4}),
-    entry_neon(KILN_MEAN_POWER_U16, "u32", 1, true, {.mean_power_u16 = kiln_mean_power_u16_aligned_u32_armv7a_neon_vfpv4}),
+    entry_neon(KILN_MEAN_POWER_U16, "u32", 1, true,
+               {.mean_power_u16 = kiln_mean_power_u16_aligned_u32_armv7a_neon_vfpv4}),
     entry_neon(KILN_MEAN_POWER_U16, "u64", 202, false, {.mean_power_u16 = kiln_mean_power_u16_u64_armv7a_neon_vfpv4}),
-    entry_neon(KILN_MEAN_POWER_U16, "u64", 202, true, {.mean_power_u16 = kiln_mean_power_u16_aligned_u64_armv7a_neon_vfpv4}),
-    entry_neon(KILN_MEAN_POWER_U16, "float", 203, false, {.mean_power_u16 = kiln_mean_power_u16_float_armv7a_neon_vfpv4}),
-    entry_neon(KILN_MEAN_POWER_U16, "float", 203, true, {.mean_power_u16 = kiln_mean_power_u16_aligned_float_armv7a_neon_vfpv4}),
+    entry_neon(KILN_MEAN_POWER_U16, "u64", 202, true,
+               {.mean_power_u16 = kiln_mean_power_u16_aligned_u64_armv7a_neon_vfpv4}),
+    entry_neon(KILN_MEAN_POWER_U16, "float", 203, false,
+               {.mean_power_u16 = kiln_mean_power_u16_float_armv7a_neon_vfpv4}),
+    entry_neon(KILN_MEAN_POWER_U16, "float", 203, true,
+               {.mean_power_u16 = kiln_mean_power_u16_aligned_float_armv7a_neon_vfpv4}),
 
-    entry_neon(KILN_COUNT_ABOVE_U16, "neon", 2, false, {.count_above_u16 = kiln_count_above_u16_neon_armv7a_neon_vfpv4}),
-    entry_neon(KILN_COUNT_ABOVE_U16, "neon", 2, true, {.count_above_u16 = kiln_count_above_u16_aligned_neon_armv7a_neon_vfpv4}),
-    entry_neon(KILN_COUNT_ABOVE_U16, "generic", 1, false, {.count_above_u16 = kiln_count_above_u16_generic_armv7a_neon_vfpv4}),
-    entry_neon(KILN_COUNT_ABOVE_U16, "generic", 1, true, {.count_above_u16 = kiln_count_above_u16_aligned_generic_armv7a_neon_vfpv4}),
+    entry_neon(KILN_COUNT_ABOVE_U16, "neon", 2, false,
+               {.count_above_u16 = kiln_count_above_u16_neon_armv7a_neon_vfpv4}),
+    entry_neon(KILN_COUNT_ABOVE_U16, "neon", 2, true,
+               {.count_above_u16 = kiln_count_above_u16_aligned_neon_armv7a_neon_vfpv4}),
+    entry_neon(KILN_COUNT_ABOVE_U16, "generic", 1, false,
+               {.count_above_u16 = kiln_count_above_u16_generic_armv7a_neon_vfpv4}),
+    entry_neon(KILN_COUNT_ABOVE_U16, "generic", 1, true,
+               {.count_above_u16 = kiln_count_above_u16_aligned_generic_armv7a_neon_vfpv4}),
 #endif
 };
 constexpr unsigned registry_count = sizeof registry / sizeof registry[0];
 
 const char *const family_names[KILN_FAMILY_COUNT] = {
-    "magnitude_uc8", "magnitude_power_uc8", "magnitude_sc16",
-    "magnitude_sc16q11", "mean_power_u16", "count_above_u16",
+    "magnitude_uc8", "magnitude_power_uc8", "magnitude_sc16", "magnitude_sc16q11", "mean_power_u16", "count_above_u16",
 };
 
 struct dispatch_state {
@@ -192,19 +227,26 @@ kiln_fn_t current_fn(kiln_family_t family, bool aligned)
 {
     kiln_fn_t fn{};
     switch (family) {
-    case KILN_MAGNITUDE_UC8: fn.magnitude_uc8 = aligned ? kiln_magnitude_uc8_aligned : kiln_magnitude_uc8; break;
+    case KILN_MAGNITUDE_UC8:
+        fn.magnitude_uc8 = aligned ? kiln_magnitude_uc8_aligned : kiln_magnitude_uc8;
+        break;
     case KILN_MAGNITUDE_POWER_UC8:
         fn.magnitude_power_uc8 = aligned ? kiln_magnitude_power_uc8_aligned : kiln_magnitude_power_uc8;
         break;
-    case KILN_MAGNITUDE_SC16: fn.magnitude_sc16 = aligned ? kiln_magnitude_sc16_aligned : kiln_magnitude_sc16; break;
+    case KILN_MAGNITUDE_SC16:
+        fn.magnitude_sc16 = aligned ? kiln_magnitude_sc16_aligned : kiln_magnitude_sc16;
+        break;
     case KILN_MAGNITUDE_SC16Q11:
         fn.magnitude_sc16q11 = aligned ? kiln_magnitude_sc16q11_aligned : kiln_magnitude_sc16q11;
         break;
-    case KILN_MEAN_POWER_U16: fn.mean_power_u16 = aligned ? kiln_mean_power_u16_aligned : kiln_mean_power_u16; break;
+    case KILN_MEAN_POWER_U16:
+        fn.mean_power_u16 = aligned ? kiln_mean_power_u16_aligned : kiln_mean_power_u16;
+        break;
     case KILN_COUNT_ABOVE_U16:
         fn.count_above_u16 = aligned ? kiln_count_above_u16_aligned : kiln_count_above_u16;
         break;
-    case KILN_FAMILY_COUNT: break;
+    case KILN_FAMILY_COUNT:
+        break;
     }
     return fn;
 }
@@ -212,13 +254,20 @@ kiln_fn_t current_fn(kiln_family_t family, bool aligned)
 bool same_fn(kiln_family_t family, const kiln_fn_t &a, const kiln_fn_t &b)
 {
     switch (family) {
-    case KILN_MAGNITUDE_UC8: return a.magnitude_uc8 == b.magnitude_uc8;
-    case KILN_MAGNITUDE_POWER_UC8: return a.magnitude_power_uc8 == b.magnitude_power_uc8;
-    case KILN_MAGNITUDE_SC16: return a.magnitude_sc16 == b.magnitude_sc16;
-    case KILN_MAGNITUDE_SC16Q11: return a.magnitude_sc16q11 == b.magnitude_sc16q11;
-    case KILN_MEAN_POWER_U16: return a.mean_power_u16 == b.mean_power_u16;
-    case KILN_COUNT_ABOVE_U16: return a.count_above_u16 == b.count_above_u16;
-    case KILN_FAMILY_COUNT: break;
+    case KILN_MAGNITUDE_UC8:
+        return a.magnitude_uc8 == b.magnitude_uc8;
+    case KILN_MAGNITUDE_POWER_UC8:
+        return a.magnitude_power_uc8 == b.magnitude_power_uc8;
+    case KILN_MAGNITUDE_SC16:
+        return a.magnitude_sc16 == b.magnitude_sc16;
+    case KILN_MAGNITUDE_SC16Q11:
+        return a.magnitude_sc16q11 == b.magnitude_sc16q11;
+    case KILN_MEAN_POWER_U16:
+        return a.mean_power_u16 == b.mean_power_u16;
+    case KILN_COUNT_ABOVE_U16:
+        return a.count_above_u16 == b.count_above_u16;
+    case KILN_FAMILY_COUNT:
+        break;
     }
     return false;
 }
@@ -226,7 +275,9 @@ bool same_fn(kiln_family_t family, const kiln_fn_t &a, const kiln_fn_t &b)
 void store_fn(const kiln_impl_t &e, bool to_aligned)
 {
     switch (e.family) {
-    case KILN_MAGNITUDE_UC8: (to_aligned ? kiln_magnitude_uc8_aligned : kiln_magnitude_uc8) = e.fn.magnitude_uc8; break;
+    case KILN_MAGNITUDE_UC8:
+        (to_aligned ? kiln_magnitude_uc8_aligned : kiln_magnitude_uc8) = e.fn.magnitude_uc8;
+        break;
     case KILN_MAGNITUDE_POWER_UC8:
         (to_aligned ? kiln_magnitude_power_uc8_aligned : kiln_magnitude_power_uc8) = e.fn.magnitude_power_uc8;
         break;
@@ -242,7 +293,8 @@ void store_fn(const kiln_impl_t &e, bool to_aligned)
     case KILN_COUNT_ABOVE_U16:
         (to_aligned ? kiln_count_above_u16_aligned : kiln_count_above_u16) = e.fn.count_above_u16;
         break;
-    case KILN_FAMILY_COUNT: break;
+    case KILN_FAMILY_COUNT:
+        break;
     }
 }
 
@@ -347,8 +399,7 @@ bool kiln_runnable(const kiln_impl_t *impl)
     return impl && (impl->needs & ~kiln_cpu_caps()) == 0;
 }
 
-const kiln_impl_t *kiln_find(kiln_family_t family, const char *implementation, const char *flavor,
-                             bool aligned)
+const kiln_impl_t *kiln_find(kiln_family_t family, const char *implementation, const char *flavor, bool aligned)
 {
     if (!implementation)
         return nullptr;
@@ -396,8 +447,7 @@ bool kiln_force(const char *family, const char *implementation)
         std::string known;
         for (const char *n : family_names)
             known += (known.empty() ? "" : ", ") + std::string(n);
-        std::fprintf(stderr, "kiln: unknown kernel family '%s' (families: %s)\n", family ? family : "",
-                     known.c_str());
+        std::fprintf(stderr, "kiln: unknown kernel family '%s' (families: %s)\n", family ? family : "", known.c_str());
         return false;
     }
     std::string name = implementation ? implementation : "";
@@ -424,8 +474,7 @@ bool kiln_force_spec(const char *spec)
 {
     const char *eq = spec ? std::strchr(spec, '=') : nullptr;
     if (!eq || eq == spec || eq[1] == '\0') {
-        std::fprintf(stderr, "kiln: kernel choice '%s' is not of the form family=implementation\n",
-                     spec ? spec : "");
+        std::fprintf(stderr, "kiln: kernel choice '%s' is not of the form family=implementation\n", spec ? spec : "");
         return false;
     }
     const std::string family(spec, eq);

@@ -48,10 +48,10 @@ enum reading_kind_t {
 struct reading_t {
     int score;
     reading_kind_t kind;
-    int bits;                       // 56 or 112
-    const modes_errorinfo *error;   // pattern to apply, or null
-    uint32_t residue;               // IID for DF11, address for AP, 0 for ES
-    uint32_t addr;                  // address as the filter knows it
+    int bits;                      // 56 or 112
+    const modes_errorinfo *error;  // pattern to apply, or null
+    uint32_t residue;              // IID for DF11, address for AP, 0 for ES
+    uint32_t addr;                 // address as the filter knows it
 };
 
 // DFs one bit away from 11, handed over by the demodulator under fix_df.
@@ -314,15 +314,34 @@ unsigned decodeID13Squawk(unsigned id13)
 const char *scoreName(int score)
 {
     static const char *const names[] = {
-        "SR_NOT_SET", "SR_ALL_ZEROS", "SR_UNKNOWN_DF", "SR_UNCORRECTABLE",
-        "SR_UNKNOWN_THRESHOLD", "SR_UNRELIABLE_UNKNOWN", "SR_DF11_IID_1ERROR_UNKNOWN",
-        "SR_DF11_ACQ_1ERROR_UNKNOWN", "SR_DF11_IID_UNKNOWN", "SR_DF18_2ERROR_UNKNOWN",
-        "SR_DF17_2ERROR_UNKNOWN", "SR_ACCEPT_THRESHOLD", "SR_UNRELIABLE_KNOWN",
-        "SR_DF18_2ERROR_KNOWN", "SR_DF17_2ERROR_KNOWN", "SR_DF18_1ERROR_UNKNOWN",
-        "SR_DF17_1ERROR_UNKNOWN", "SR_DF11_ACQ_UNKNOWN", "SR_DF11_IID_1ERROR_KNOWN",
-        "SR_DF11_ACQ_1ERROR_KNOWN", "SR_DF11_IID_KNOWN", "SR_DF18_1ERROR_KNOWN",
-        "SR_DF17_1ERROR_KNOWN", "SR_DF11_ACQ_KNOWN", "SR_DF18_UNKNOWN", "SR_DF17_UNKNOWN",
-        "SR_DF18_KNOWN", "SR_DF17_KNOWN",
+        "SR_NOT_SET",
+        "SR_ALL_ZEROS",
+        "SR_UNKNOWN_DF",
+        "SR_UNCORRECTABLE",
+        "SR_UNKNOWN_THRESHOLD",
+        "SR_UNRELIABLE_UNKNOWN",
+        "SR_DF11_IID_1ERROR_UNKNOWN",
+        "SR_DF11_ACQ_1ERROR_UNKNOWN",
+        "SR_DF11_IID_UNKNOWN",
+        "SR_DF18_2ERROR_UNKNOWN",
+        "SR_DF17_2ERROR_UNKNOWN",
+        "SR_ACCEPT_THRESHOLD",
+        "SR_UNRELIABLE_KNOWN",
+        "SR_DF18_2ERROR_KNOWN",
+        "SR_DF17_2ERROR_KNOWN",
+        "SR_DF18_1ERROR_UNKNOWN",
+        "SR_DF17_1ERROR_UNKNOWN",
+        "SR_DF11_ACQ_UNKNOWN",
+        "SR_DF11_IID_1ERROR_KNOWN",
+        "SR_DF11_ACQ_1ERROR_KNOWN",
+        "SR_DF11_IID_KNOWN",
+        "SR_DF18_1ERROR_KNOWN",
+        "SR_DF17_1ERROR_KNOWN",
+        "SR_DF11_ACQ_KNOWN",
+        "SR_DF18_UNKNOWN",
+        "SR_DF17_UNKNOWN",
+        "SR_DF18_KNOWN",
+        "SR_DF17_KNOWN",
     };
     if (score < 0 || score >= (int)(sizeof names / sizeof names[0]))
         return "SR_INVALID";
@@ -607,7 +626,7 @@ int decodeModesMessage(struct modesMessage *mm, unsigned char *msg)
         } else {
             mm->CF = cf_ca;
             icao_address = cf_ca == 0;
-            mm->addrtype = (cf_ca == 1 || cf_ca == 5) ? ADDR_ADSB_OTHER
+            mm->addrtype = (cf_ca == 1 || cf_ca == 5)   ? ADDR_ADSB_OTHER
                            : (cf_ca == 4 || cf_ca == 7) ? ADDR_UNKNOWN
                                                         : ADDR_ADSB_ICAO;
         }

@@ -23,10 +23,10 @@ unsigned decodeID13Squawk(unsigned id13);
 // What the decoder did, counted per decodeModesMessage call (the scorer,
 // called up to five times per preamble, counts nothing).
 struct decoder_counts {
-    uint64_t decoded;        // records filled
-    uint64_t rejected;       // refused: all zeros, unknown DF, parity that does not check
-    uint64_t corrected[3];   // decoded, by number of corrected bits
-    uint64_t df_repaired;    // decoded with DF bits repaired (fix_df)
+    uint64_t decoded;            // records filled
+    uint64_t rejected;           // refused: all zeros, unknown DF, parity that does not check
+    uint64_t corrected[3];       // decoded, by number of corrected bits
+    uint64_t df_repaired;        // decoded with DF bits repaired (fix_df)
     uint64_t addresses_learned;  // addresses handed to the ICAO filter
 };
 

@@ -101,12 +101,18 @@ double rssi_dbfs(const struct modesMessage *mm)
 const char *heading_type_name(heading_type_t t)
 {
     switch (t) {
-    case HEADING_GROUND_TRACK: return "ground_track";
-    case HEADING_TRUE: return "true";
-    case HEADING_MAGNETIC: return "magnetic";
-    case HEADING_MAGNETIC_OR_TRUE: return "magnetic_or_true";
-    case HEADING_TRACK_OR_HEADING: return "track_or_heading";
-    case HEADING_INVALID: break;
+    case HEADING_GROUND_TRACK:
+        return "ground_track";
+    case HEADING_TRUE:
+        return "true";
+    case HEADING_MAGNETIC:
+        return "magnetic";
+    case HEADING_MAGNETIC_OR_TRUE:
+        return "magnetic_or_true";
+    case HEADING_TRACK_OR_HEADING:
+        return "track_or_heading";
+    case HEADING_INVALID:
+        break;
     }
     return "invalid";
 }
@@ -114,12 +120,18 @@ const char *heading_type_name(heading_type_t t)
 const char *mrar_source_name(mrar_source_t s)
 {
     switch (s) {
-    case MRAR_SOURCE_INS: return "ins";
-    case MRAR_SOURCE_GNSS: return "gnss";
-    case MRAR_SOURCE_DMEDME: return "dme_dme";
-    case MRAR_SOURCE_VORDME: return "vor_dme";
-    case MRAR_SOURCE_RESERVED: return "reserved";
-    case MRAR_SOURCE_INVALID: break;
+    case MRAR_SOURCE_INS:
+        return "ins";
+    case MRAR_SOURCE_GNSS:
+        return "gnss";
+    case MRAR_SOURCE_DMEDME:
+        return "dme_dme";
+    case MRAR_SOURCE_VORDME:
+        return "vor_dme";
+    case MRAR_SOURCE_RESERVED:
+        return "reserved";
+    case MRAR_SOURCE_INVALID:
+        break;
     }
     return "invalid";
 }
@@ -127,10 +139,14 @@ const char *mrar_source_name(mrar_source_t s)
 const char *hazard_name(hazard_t h)
 {
     switch (h) {
-    case HAZARD_NIL: return "nil";
-    case HAZARD_LIGHT: return "light";
-    case HAZARD_MODERATE: return "moderate";
-    case HAZARD_SEVERE: return "severe";
+    case HAZARD_NIL:
+        return "nil";
+    case HAZARD_LIGHT:
+        return "light";
+    case HAZARD_MODERATE:
+        return "moderate";
+    case HAZARD_SEVERE:
+        return "severe";
     }
     return "unknown";
 }
@@ -140,8 +156,8 @@ void put_nav_modes(line_builder *lb, unsigned modes)
     static const struct {
         unsigned bit;
         const char *name;
-    } names[] = {{NAV_MODE_AUTOPILOT, "autopilot"}, {NAV_MODE_VNAV, "vnav"},     {NAV_MODE_ALT_HOLD, "althold"},
-                 {NAV_MODE_APPROACH, "approach"},   {NAV_MODE_LNAV, "lnav"},     {NAV_MODE_TCAS, "tcas"}};
+    } names[] = {{NAV_MODE_AUTOPILOT, "autopilot"}, {NAV_MODE_VNAV, "vnav"}, {NAV_MODE_ALT_HOLD, "althold"},
+                 {NAV_MODE_APPROACH, "approach"},   {NAV_MODE_LNAV, "lnav"}, {NAV_MODE_TCAS, "tcas"}};
     put(lb, ",\"nav_modes\":[");
     bool first = true;
     for (const auto &n : names) {
@@ -261,8 +277,8 @@ void format_text(const struct modesMessage *mm, line_builder *lb)
             put(lb, "  %6.1f dBFS", rssi_dbfs(mm));
         return;
     }
-    put(lb, "%12.6f  DF%-2d %06x  %6.1f dBFS  score %2d", seconds, mm->msgtype, mm->addr & 0xFFFFFF,
-        rssi_dbfs(mm), mm->score);
+    put(lb, "%12.6f  DF%-2d %06x  %6.1f dBFS  score %2d", seconds, mm->msgtype, mm->addr & 0xFFFFFF, rssi_dbfs(mm),
+        mm->score);
     if (mm->correctedbits)
         put(lb, "  fixed %d", mm->correctedbits);
     put(lb, "  ");
@@ -314,10 +330,14 @@ bool outputParseFormat(const char *name, output_format_t *out)
 const char *outputFormatName(output_format_t fmt)
 {
     switch (fmt) {
-    case OUTPUT_TEXT: return "text";
-    case OUTPUT_RAW: return "raw";
-    case OUTPUT_RAW_TS: return "raw-ts";
-    case OUTPUT_JSON: return "json";
+    case OUTPUT_TEXT:
+        return "text";
+    case OUTPUT_RAW:
+        return "raw";
+    case OUTPUT_RAW_TS:
+        return "raw-ts";
+    case OUTPUT_JSON:
+        return "json";
     }
     return "unknown";
 }
@@ -325,19 +345,32 @@ const char *outputFormatName(output_format_t fmt)
 const char *outputCommBName(commb_format_t fmt)
 {
     switch (fmt) {
-    case COMMB_UNKNOWN: return "unknown";
-    case COMMB_AMBIGUOUS: return "ambiguous";
-    case COMMB_NOT_DECODED: return "not_decoded";
-    case COMMB_EMPTY_RESPONSE: return "empty_response";
-    case COMMB_DATALINK_CAPS: return "datalink_caps";
-    case COMMB_GICB_CAPS: return "gicb_caps";
-    case COMMB_AIRCRAFT_IDENT: return "aircraft_ident";
-    case COMMB_ACAS_RA: return "acas_ra";
-    case COMMB_VERTICAL_INTENT: return "vertical_intent";
-    case COMMB_TRACK_TURN: return "track_turn";
-    case COMMB_HEADING_SPEED: return "heading_speed";
-    case COMMB_MRAR: return "mrar";
-    case COMMB_AIRBORNE_POSITION: return "airborne_position";
+    case COMMB_UNKNOWN:
+        return "unknown";
+    case COMMB_AMBIGUOUS:
+        return "ambiguous";
+    case COMMB_NOT_DECODED:
+        return "not_decoded";
+    case COMMB_EMPTY_RESPONSE:
+        return "empty_response";
+    case COMMB_DATALINK_CAPS:
+        return "datalink_caps";
+    case COMMB_GICB_CAPS:
+        return "gicb_caps";
+    case COMMB_AIRCRAFT_IDENT:
+        return "aircraft_ident";
+    case COMMB_ACAS_RA:
+        return "acas_ra";
+    case COMMB_VERTICAL_INTENT:
+        return "vertical_intent";
+    case COMMB_TRACK_TURN:
+        return "track_turn";
+    case COMMB_HEADING_SPEED:
+        return "heading_speed";
+    case COMMB_MRAR:
+        return "mrar";
+    case COMMB_AIRBORNE_POSITION:
+        return "airborne_position";
     }
     return "unknown";
 }
@@ -348,10 +381,18 @@ int outputFormatLine(const struct modesMessage *mm, output_format_t fmt, char *b
     if (len)
         buf[0] = 0;
     switch (fmt) {
-    case OUTPUT_RAW: format_raw(mm, false, &lb); break;
-    case OUTPUT_RAW_TS: format_raw(mm, true, &lb); break;
-    case OUTPUT_JSON: format_json(mm, &lb); break;
-    case OUTPUT_TEXT: format_text(mm, &lb); break;
+    case OUTPUT_RAW:
+        format_raw(mm, false, &lb);
+        break;
+    case OUTPUT_RAW_TS:
+        format_raw(mm, true, &lb);
+        break;
+    case OUTPUT_JSON:
+        format_json(mm, &lb);
+        break;
+    case OUTPUT_TEXT:
+        format_text(mm, &lb);
+        break;
     }
     return (int)lb.need;
 }

@@ -86,8 +86,7 @@ int try_global(struct aircraft *a, struct modesMessage *mm, bool surface, double
         return 1;
     int fflag = mm->cpr_odd ? 1 : 0;
     if (!surface)
-        return decodeCPRairborne((int)a->even_lat, (int)a->even_lon, (int)a->odd_lat, (int)a->odd_lon, fflag, lat,
-                                 lon);
+        return decodeCPRairborne((int)a->even_lat, (int)a->even_lon, (int)a->odd_lat, (int)a->odd_lon, fflag, lat, lon);
     // A surface pair needs a reference for its quadrant: the aircraft's own
     // last position, else the receiver's.
     double reflat, reflon;
@@ -100,8 +99,8 @@ int try_global(struct aircraft *a, struct modesMessage *mm, bool surface, double
     } else {
         return 1;
     }
-    return decodeCPRsurface(reflat, reflon, (int)a->even_lat, (int)a->even_lon, (int)a->odd_lat, (int)a->odd_lon,
-                            fflag, lat, lon);
+    return decodeCPRsurface(reflat, reflon, (int)a->even_lat, (int)a->even_lon, (int)a->odd_lat, (int)a->odd_lon, fflag,
+                            lat, lon);
 }
 
 void update_position(struct aircraft *a, struct modesMessage *mm)

@@ -18,7 +18,7 @@
 
 struct aircraft {
     uint32_t addr;
-    uint64_t seen;                // receive time of the last message, 12 MHz ticks
+    uint64_t seen;  // receive time of the last message, 12 MHz ticks
     unsigned used : 1;
     unsigned callsign_valid : 1;
     unsigned altitude_valid : 1;
@@ -36,15 +36,15 @@ struct aircraft {
     unsigned fms_altitude_valid : 1;
     unsigned qnh_valid : 1;
     char callsign[9];
-    int altitude;                 // feet
-    float heading;                // degrees, of heading_type
+    int altitude;   // feet
+    float heading;  // degrees, of heading_type
     heading_type_t heading_type;
-    float gs;                     // ground speed, knots
-    unsigned ias, tas;            // knots
+    float gs;           // ground speed, knots
+    unsigned ias, tas;  // knots
     double mach;
     int mcp_altitude, fms_altitude;  // selected altitudes, feet
-    float qnh;                    // millibars
-    double lat, lon;              // last decoded position
+    float qnh;                       // millibars
+    double lat, lon;                 // last decoded position
     uint64_t position_time;
     unsigned even_lat, even_lon;  // last raw CPR fields of each format
     unsigned odd_lat, odd_lon;

@@ -144,9 +144,8 @@ static void show_config(void)
     if (bladerf_get_sample_rate(dev, BLADERF_MODULE_RX, &rate) < 0 ||
         bladerf_get_frequency(dev, BLADERF_MODULE_RX, &freq) < 0 ||
         bladerf_get_lpf_mode(dev, BLADERF_MODULE_RX, &lpf_mode) < 0 ||
-        bladerf_get_bandwidth(dev, BLADERF_MODULE_RX, &lpf_bw) < 0 ||
-        bladerf_get_lna_gain(dev, &lna_gain) < 0 || bladerf_get_rxvga1(dev, &rxvga1) < 0 ||
-        bladerf_get_rxvga2(dev, &rxvga2) < 0 ||
+        bladerf_get_bandwidth(dev, BLADERF_MODULE_RX, &lpf_bw) < 0 || bladerf_get_lna_gain(dev, &lna_gain) < 0 ||
+        bladerf_get_rxvga1(dev, &rxvga1) < 0 || bladerf_get_rxvga2(dev, &rxvga2) < 0 ||
         bladerf_get_correction(dev, BLADERF_MODULE_RX, BLADERF_CORR_DCOFF_I, &lms_dc_i) < 0 ||
         bladerf_get_correction(dev, BLADERF_MODULE_RX, BLADERF_CORR_DCOFF_Q, &lms_dc_q) < 0 ||
         bladerf_get_correction(dev, BLADERF_MODULE_RX, BLADERF_CORR_PHASE, &fpga_phase) < 0 ||
@@ -158,10 +157,18 @@ static void show_config(void)
 
     int lna_db;
     switch (lna_gain) {
-    case BLADERF_LNA_GAIN_BYPASS: lna_db = 0; break;
-    case BLADERF_LNA_GAIN_MID: lna_db = 3; break;
-    case BLADERF_LNA_GAIN_MAX: lna_db = 6; break;
-    default: lna_db = -1; break;
+    case BLADERF_LNA_GAIN_BYPASS:
+        lna_db = 0;
+        break;
+    case BLADERF_LNA_GAIN_MID:
+        lna_db = 3;
+        break;
+    case BLADERF_LNA_GAIN_MAX:
+        lna_db = 6;
+        break;
+    default:
+        lna_db = -1;
+        break;
     }
 
     fprintf(stderr, "bladeRF: sampling rate: %.1f MHz\n", rate / 1e6);
@@ -170,10 +177,18 @@ static void show_config(void)
     fprintf(stderr, "bladeRF: RXVGA1 gain:   %ddB\n", rxvga1);
     fprintf(stderr, "bladeRF: RXVGA2 gain:   %ddB\n", rxvga2);
     switch (lpf_mode) {
-    case BLADERF_LPF_NORMAL: fprintf(stderr, "bladeRF: LPF bandwidth: %.2f MHz\n", lpf_bw / 1e6); break;
-    case BLADERF_LPF_BYPASSED: fprintf(stderr, "bladeRF: LPF bypassed\n"); break;
-    case BLADERF_LPF_DISABLED: fprintf(stderr, "bladeRF: LPF disabled\n"); break;
-    default: fprintf(stderr, "bladeRF: LPF in unknown state\n"); break;
+    case BLADERF_LPF_NORMAL:
+        fprintf(stderr, "bladeRF: LPF bandwidth: %.2f MHz\n", lpf_bw / 1e6);
+        break;
+    case BLADERF_LPF_BYPASSED:
+        fprintf(stderr, "bladeRF: LPF bypassed\n");
+        break;
+    case BLADERF_LPF_DISABLED:
+        fprintf(stderr, "bladeRF: LPF disabled\n");
+        break;
+    default:
+        fprintf(stderr, "bladeRF: LPF in unknown state\n");
+        break;
     }
     fprintf(stderr, "bladeRF: calibration settings:\n");
     fprintf(stderr, "  LMS DC adjust:     I=%d Q=%d\n", lms_dc_i, lms_dc_q);
@@ -237,8 +252,12 @@ bool bladeRFOpen(void)
     }
 
     switch (bladerf_device_speed(BladeRF.device)) {
-    case BLADERF_DEVICE_SPEED_HIGH: BladeRF.block_size = 1024; break;
-    case BLADERF_DEVICE_SPEED_SUPER: BladeRF.block_size = 2048; break;
+    case BLADERF_DEVICE_SPEED_HIGH:
+        BladeRF.block_size = 1024;
+        break;
+    case BLADERF_DEVICE_SPEED_SUPER:
+        BladeRF.block_size = 2048;
+        break;
     default:
         fprintf(stderr, "couldn't determine bladerf device speed\n");
         bladeRFClose();
@@ -305,8 +324,8 @@ static void finish_buffer(bladerf_fill *fill)
 // Called by libbladeRF inside bladerf_stream with one transfer of num_samples
 // 4-byte words, block headers included. Returns the transfer for reuse, or
 // null to end the stream.
-static void *handle_bladerf_samples(struct bladerf *, struct bladerf_stream *, struct bladerf_metadata *,
-                                    void *samples, size_t num_samples, void *)
+static void *handle_bladerf_samples(struct bladerf *, struct bladerf_stream *, struct bladerf_metadata *, void *samples,
+                                    size_t num_samples, void *)
 {
     uint64_t entryTimestamp = mstime();
     sdrMonitor();

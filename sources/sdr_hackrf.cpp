@@ -20,12 +20,12 @@ namespace {
 
 struct hackrf_state {
     hackrf_device *device;
-    uint64_t freq;      // Hz
+    uint64_t freq;  // Hz
     int enable_amp;
     int enable_ant_pwr;
-    int lna_gain;       // dB, 0..40 in steps of 8
-    int vga_gain;       // dB, 0..62 in steps of 2
-    int rate;           // device samples per second
+    int lna_gain;  // dB, 0..40 in steps of 8
+    int vga_gain;  // dB, 0..62 in steps of 2
+    int rate;      // device samples per second
     int ppm;
     iq_convert_fn converter;
     struct converter_state *converter_state;
@@ -156,8 +156,7 @@ static bool applyPpm(void)
     int64_t factor = 1000000 - (int64_t)HackRF.ppm;
     int64_t freq = (int64_t)HackRF.freq * factor / 1000000;
     if (!(rate >= 1.0 && rate <= (double)INT_MAX) || freq <= 0) {
-        fprintf(stderr, "HackRF: ppm correction %d leaves no usable frequency or sample rate\n",
-                HackRF.ppm);
+        fprintf(stderr, "HackRF: ppm correction %d leaves no usable frequency or sample rate\n", HackRF.ppm);
         return false;
     }
     HackRF.rate = (int)rate;
@@ -205,8 +204,7 @@ bool hackRFOpen(void)
         return failConfigure("hackrf_set_lna_gain", status);
     if ((status = hackrf_set_vga_gain(HackRF.device, (uint32_t)HackRF.vga_gain)) != HACKRF_SUCCESS)
         return failConfigure("hackrf_set_vga_gain", status);
-    if ((status = hackrf_set_antenna_enable(HackRF.device, (uint8_t)HackRF.enable_ant_pwr)) !=
-        HACKRF_SUCCESS)
+    if ((status = hackrf_set_antenna_enable(HackRF.device, (uint8_t)HackRF.enable_ant_pwr)) != HACKRF_SUCCESS)
         return failConfigure("hackrf_set_antenna_enable", status);
 
     fprintf(stderr, "freq : %llu\n", (unsigned long long)HackRF.freq);
@@ -215,8 +213,7 @@ bool hackRFOpen(void)
     fprintf(stderr, "samplerate : %d\n", HackRF.rate);
     fprintf(stderr, "ppm : %d\n", HackRF.ppm);
 
-    HackRF.converter =
-        init_converter(INPUT_UC8, Modes.sample_rate, Modes.dc_filter, &HackRF.converter_state);
+    HackRF.converter = init_converter(INPUT_UC8, Modes.sample_rate, Modes.dc_filter, &HackRF.converter_state);
     if (!HackRF.converter) {
         fprintf(stderr, "HackRF: can't initialize sample converter\n");
         return false;  // the device stays open until hackRFClose
@@ -276,8 +273,7 @@ static int handle_hackrf_samples(hackrf_transfer *transfer)
     unsigned todo = std::min(n, room);
     dropped = n - todo;
 
-    HackRF.converter(bytes, out->data + out->overlap, todo, HackRF.converter_state,
-                     &out->mean_level, &out->mean_power);
+    HackRF.converter(bytes, out->data + out->overlap, todo, HackRF.converter_state, &out->mean_level, &out->mean_power);
     out->validLength = out->overlap + todo;
     fifo_enqueue(out);
     return 0;

@@ -93,8 +93,7 @@ bool ifileHandleOption(int argc, char **argv, int *jptr)
         } else if (!strcasecmp(value, "sc16q11")) {
             ifile.input_format = INPUT_SC16Q11;
         } else {
-            fprintf(stderr, "Input format '%s' not understood (supported values: UC8, SC16, SC16Q11)\n",
-                    value);
+            fprintf(stderr, "Input format '%s' not understood (supported values: UC8, SC16, SC16Q11)\n", value);
             return false;
         }
         *jptr = j + 1;
@@ -154,8 +153,7 @@ bool ifileOpen(void)
         return false;
     }
 
-    ifile.converter = init_converter(ifile.input_format, Modes.sample_rate, Modes.dc_filter,
-                                     &ifile.converter_state);
+    ifile.converter = init_converter(ifile.input_format, Modes.sample_rate, Modes.dc_filter, &ifile.converter_state);
     if (!ifile.converter) {
         fprintf(stderr, "ifile: can't initialize sample converter\n");
         ifileClose();

@@ -4,14 +4,32 @@
 
 void sdrInitConfig(void) {}
 void sdrShowHelp(void) {}
-bool sdrHandleOption(int, char **, int *) { return false; }
-bool sdrOpen(void) { return false; }
+bool sdrHandleOption(int, char **, int *)
+{
+    return false;
+}
+bool sdrOpen(void)
+{
+    return false;
+}
 void sdrRun(void) {}
 void sdrStop(void) {}
 void sdrClose(void) {}
-int sdrGetGain(void) { return -1; }
-int sdrGetMaxGain(void) { return -1; }
-double sdrGetGainDb(int) { return 0.0; }
-int sdrSetGain(int) { return -1; }
+int sdrGetGain(void)
+{
+    return -1;
+}
+int sdrGetMaxGain(void)
+{
+    return -1;
+}
+double sdrGetGainDb(int)
+{
+    return 0.0;
+}
+int sdrSetGain(int)
+{
+    return -1;
+}
 void sdrMonitor(void) {}
 void sdrUpdateCPUTime(struct timespec *) {}

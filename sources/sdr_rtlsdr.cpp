@@ -26,8 +26,8 @@ struct rtlsdr_state {
     uint8_t *bounce_buffer;
     iq_convert_fn converter;
     struct converter_state *converter_state;
-    int *gains;       // tenths of a dB, ascending, last entry = tuner AGC
-    int gain_steps;   // entries in gains, 0 without gain control
+    int *gains;      // tenths of a dB, ascending, last entry = tuner AGC
+    int gain_steps;  // entries in gains, 0 without gain control
     int current_gain;
 };
 
@@ -269,8 +269,8 @@ bool rtlsdrOpen(void)
         return false;
     }
     const char *name = rtlsdr_get_device_name((uint32_t)index);
-    fprintf(stderr, "rtlsdr: using device #%d: %s (%s, %s, SN %s)\n", index, name ? name : "",
-            strings.manufacturer, strings.product, strings.serial);
+    fprintf(stderr, "rtlsdr: using device #%d: %s (%s, %s, SN %s)\n", index, name ? name : "", strings.manufacturer,
+            strings.product, strings.serial);
 
     errno = 0;
     result = rtlsdr_open(&RTLSDR.dev, (uint32_t)index);
@@ -302,8 +302,7 @@ bool rtlsdrOpen(void)
     rtlsdr_set_sample_rate(RTLSDR.dev, (uint32_t)Modes.sample_rate);
     rtlsdr_reset_buffer(RTLSDR.dev);
 
-    RTLSDR.converter =
-        init_converter(INPUT_UC8, Modes.sample_rate, Modes.dc_filter, &RTLSDR.converter_state);
+    RTLSDR.converter = init_converter(INPUT_UC8, Modes.sample_rate, Modes.dc_filter, &RTLSDR.converter_state);
     if (!RTLSDR.converter) {
         fprintf(stderr, "rtlsdr: can't initialize sample converter\n");
         rtlsdrClose();
@@ -360,8 +359,8 @@ static void rtlsdrCallback(unsigned char *buf, uint32_t len, void *ctx)
     dropped = n - todo;
 
     memcpy(RTLSDR.bounce_buffer, buf, (size_t)todo * 2);
-    RTLSDR.converter(RTLSDR.bounce_buffer, out->data + out->overlap, todo, RTLSDR.converter_state,
-                     &out->mean_level, &out->mean_power);
+    RTLSDR.converter(RTLSDR.bounce_buffer, out->data + out->overlap, todo, RTLSDR.converter_state, &out->mean_level,
+                     &out->mean_power);
     out->validLength = out->overlap + todo;
     fifo_enqueue(out);
 }
@@ -448,8 +447,7 @@ int rtlsdrSetGain(int step)
         fprintf(stderr, "rtlsdr: failed to set tuner gain to %.1fdB\n", RTLSDR.gains[step] / 10.0);
         return RTLSDR.current_gain;
     }
-    fprintf(stderr, "rtlsdr: tuner gain set to %.1f dB (gain step %d)\n", RTLSDR.gains[step] / 10.0,
-            step);
+    fprintf(stderr, "rtlsdr: tuner gain set to %.1f dB (gain step %d)\n", RTLSDR.gains[step] / 10.0, step);
     RTLSDR.current_gain = step;
     return step;
 }

@@ -105,7 +105,8 @@ bool soapyHandleOption(int argc, char **argv, int *jptr)
     } else if (!strcmp(arg, "--bandwidth")) {
         SOAPY.bandwidth = strtod(value, nullptr);
     } else if (!strcmp(arg, "--gain-element")) {
-        char **grown = static_cast<char **>(realloc(SOAPY.gain_elements, (SOAPY.num_gain_elements + 1) * sizeof(char *)));
+        char **grown =
+            static_cast<char **>(realloc(SOAPY.gain_elements, (SOAPY.num_gain_elements + 1) * sizeof(char *)));
         if (!grown) {
             perror("realloc");
             abort();
@@ -171,7 +172,8 @@ static bool apply_gain_elements(void)
         const char *setting = SOAPY.gain_elements[i];
         const char *colon = strchr(setting, ':');
         if (!colon || !colon[1]) {
-            fprintf(stderr, "soapy: don't understand a gain element setting of '%s' (should be formatted as <element>:<db>)\n",
+            fprintf(stderr,
+                    "soapy: don't understand a gain element setting of '%s' (should be formatted as <element>:<db>)\n",
                     setting);
             return false;
         }
@@ -188,7 +190,9 @@ static bool apply_gain_elements(void)
         double value = strtod(value_text, &end);
         bool ok = true;
         if (*end) {
-            fprintf(stderr, "soapy: don't understand a gain value of '%s' for gain element %s (should be a floating-point gain in dB)\n",
+            fprintf(stderr,
+                    "soapy: don't understand a gain value of '%s' for gain element %s (should be a floating-point gain "
+                    "in dB)\n",
                     value_text, name);
             ok = false;
         } else if (SoapySDRDevice_setGainElement(SOAPY.dev, SOAPY_SDR_RX, SOAPY.channel, name, value) != 0) {
@@ -233,7 +237,8 @@ static void print_report(bool has_agc)
             fprintf(stderr, "soapy: IQ balance is I=%.1f, Q=%.1f\n", i, q);
     }
     if (SoapySDRDevice_hasFrequencyCorrection(dev, SOAPY_SDR_RX, ch))
-        fprintf(stderr, "soapy: freq correction: %.1f ppm\n", SoapySDRDevice_getFrequencyCorrection(dev, SOAPY_SDR_RX, ch));
+        fprintf(stderr, "soapy: freq correction: %.1f ppm\n",
+                SoapySDRDevice_getFrequencyCorrection(dev, SOAPY_SDR_RX, ch));
 }
 
 bool soapyOpen(void)
@@ -307,8 +312,7 @@ bool soapyOpen(void)
         return open_failed();
     }
 
-    if (SOAPY.antenna &&
-        SoapySDRDevice_setAntenna(SOAPY.dev, SOAPY_SDR_RX, SOAPY.channel, SOAPY.antenna) != 0) {
+    if (SOAPY.antenna && SoapySDRDevice_setAntenna(SOAPY.dev, SOAPY_SDR_RX, SOAPY.channel, SOAPY.antenna) != 0) {
         fprintf(stderr, "soapy: setAntenna(%s) failed: %s\n", SOAPY.antenna, SoapySDRDevice_lastError());
         fprintf(stderr, "soapy: available antennas: ");
         size_t n = 0;
@@ -364,7 +368,8 @@ bool soapyOpen(void)
         Modes.adaptive_range_target = (float)((SOAPY.gain_range.maximum - SOAPY.gain_range.minimum) * 0.6);
 
     if (SoapySDRDevice_setBandwidth(SOAPY.dev, SOAPY_SDR_RX, SOAPY.channel, SOAPY.bandwidth) != 0) {
-        fprintf(stderr, "soapy: setBandwidth(%.1f MHz) failed: %s\n", SOAPY.bandwidth / 1e6, SoapySDRDevice_lastError());
+        fprintf(stderr, "soapy: setBandwidth(%.1f MHz) failed: %s\n", SOAPY.bandwidth / 1e6,
+                SoapySDRDevice_lastError());
         return open_failed();
     }
 
@@ -409,7 +414,8 @@ void soapyRun(void)
         void *buffs[1] = {staging};
         int flags = 0;
         long long time_ns = 0;
-        int n = SoapySDRDevice_readStream(SOAPY.dev, SOAPY.stream, buffs, READ_SAMPLES, &flags, &time_ns, READ_TIMEOUT_US);
+        int n =
+            SoapySDRDevice_readStream(SOAPY.dev, SOAPY.stream, buffs, READ_SAMPLES, &flags, &time_ns, READ_TIMEOUT_US);
         if (n == SOAPY_SDR_OVERFLOW) {
             // The device dropped samples we did not take in time; the stream
             // itself goes on. Mark the gap on the next buffer instead of
@@ -484,7 +490,10 @@ void soapyClose(void)
     SOAPY.num_gain_elements = 0;
 }
 
-int soapyGetGain(void) { return SOAPY.current_gain_step; }
+int soapyGetGain(void)
+{
+    return SOAPY.current_gain_step;
+}
 
 int soapyGetMaxGain(void)
 {

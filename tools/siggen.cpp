@@ -50,15 +50,15 @@ struct reply {
     double phase;
     kind_t kind;
     uint8_t msg[14];
-    int bits;          // 56/112, or 0 for Mode A/C
-    unsigned modeac;   // Mode A/C code
+    int bits;         // 56/112, or 0 for Mode A/C
+    unsigned modeac;  // Mode A/C code
     uint32_t addr;
     char callsign[9];
     double lat, lon;
     int alt;
     int odd;
     unsigned squawk;
-    uint8_t mb[7];     // Comm-B field of a commb reply
+    uint8_t mb[7];  // Comm-B field of a commb reply
     bool overlap;
     double start_samples() const { return start_s * SAMPLE_RATE; }
     double duration_samples() const
@@ -85,17 +85,16 @@ struct options {
 
 void usage(void)
 {
-    fprintf(stderr,
-            "Usage: skyloom-siggen --output FILE|- [options]\n"
-            "  --format uc8|sc16|sc16q11  sample format (default uc8), 2.4 MS/s\n"
-            "  --messages FILE|-          replies to send (see the list format in the source)\n"
-            "  --busy-sky N               N synthetic aircraft (about 5 replies/s each)\n"
-            "  --duration S               recording length in seconds\n"
-            "  --truth FILE               write the replies sent as ground truth\n"
-            "  --seed N                   random seed (default 1)\n"
-            "  --noise DBFS|off           noise power relative to full scale (default -40)\n"
-            "  --lat DEG --lon DEG        centre of the busy sky (default 52.3, 4.8)\n"
-            "  --min-level DBFS --max-level DBFS  busy-sky reply levels (default -30, -6)\n");
+    fprintf(stderr, "Usage: skyloom-siggen --output FILE|- [options]\n"
+                    "  --format uc8|sc16|sc16q11  sample format (default uc8), 2.4 MS/s\n"
+                    "  --messages FILE|-          replies to send (see the list format in the source)\n"
+                    "  --busy-sky N               N synthetic aircraft (about 5 replies/s each)\n"
+                    "  --duration S               recording length in seconds\n"
+                    "  --truth FILE               write the replies sent as ground truth\n"
+                    "  --seed N                   random seed (default 1)\n"
+                    "  --noise DBFS|off           noise power relative to full scale (default -40)\n"
+                    "  --lat DEG --lon DEG        centre of the busy sky (default 52.3, 4.8)\n"
+                    "  --min-level DBFS --max-level DBFS  busy-sky reply levels (default -30, -6)\n");
 }
 
 bool parse_num(const char *s, double *out)
@@ -165,13 +164,13 @@ void build(reply *r)
     }
     case K_SURFACE: {
         cpr_test_encoded_t e = cprTestEncode(r->lat, r->lon, r->odd, 1);
-        r->bits = modesBuildSurfacePos(r->msg, 17, 5, r->addr, 6, 1, 0, 0, r->odd, (unsigned)e.cprlat,
-                                       (unsigned)e.cprlon);
+        r->bits =
+            modesBuildSurfacePos(r->msg, 17, 5, r->addr, 6, 1, 0, 0, r->odd, (unsigned)e.cprlat, (unsigned)e.cprlon);
         break;
     }
     case K_VEL:
-        r->bits = modesBuildVelocity(r->msg, 17, 5, r->addr, (int)std::lround(r->lat), (int)std::lround(r->lon),
-                                     r->alt, 1);
+        r->bits =
+            modesBuildVelocity(r->msg, 17, 5, r->addr, (int)std::lround(r->lat), (int)std::lround(r->lon), r->alt, 1);
         break;
     case K_DF11:
         r->bits = modesBuildDF11(r->msg, 5, r->addr, 0);
@@ -363,7 +362,7 @@ void busy_sky(const options &o, iqsynth_rng *rng, std::vector<reply> *out)
         kind_t kind;
         double period;
     };
-    static const stream streams[] = {{K_POS, 0.5}, {K_VEL, 1.0}, {K_IDENT, 5.0},
+    static const stream streams[] = {{K_POS, 0.5},  {K_VEL, 1.0}, {K_IDENT, 5.0},
                                      {K_DF11, 1.0}, {K_DF4, 2.0}, {K_DF5, 2.0}};
     for (plane &p : planes) {
         for (const stream &s : streams) {
@@ -412,7 +411,8 @@ void busy_sky(const options &o, iqsynth_rng *rng, std::vector<reply> *out)
 
 void write_truth(FILE *f, const reply &r)
 {
-    fprintf(f, "ticks=%.3f level=%.2f overlap=%d kind=%s hex=", iqsynth_samples_to_ticks(r.start_samples(), SAMPLE_RATE),
+    fprintf(f,
+            "ticks=%.3f level=%.2f overlap=%d kind=%s hex=", iqsynth_samples_to_ticks(r.start_samples(), SAMPLE_RATE),
             r.level_dbfs, r.overlap ? 1 : 0, kind_names[r.kind]);
     if (r.bits == 0)
         fprintf(f, "%04X", r.modeac);

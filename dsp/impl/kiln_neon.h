@@ -27,8 +27,7 @@ static inline int16x8_t kiln_neon_uc8_components(uint8x8_t bytes, uint16x8_t off
 }
 
 // Four squared magnitudes as floats: (I^2 +sat Q^2) / 2^FRAC, rounded.
-template <int FRAC>
-static inline float32x4_t kiln_neon_magsq(int16x4_t i, int16x4_t q)
+template <int FRAC> static inline float32x4_t kiln_neon_magsq(int16x4_t i, int16x4_t q)
 {
     const uint32x4_t ii = vreinterpretq_u32_s32(vmull_s16(i, i));
     const uint32x4_t qq = vreinterpretq_u32_s32(vmull_s16(q, q));

@@ -61,36 +61,21 @@ const cpr_global_surface_test_t cprGlobalSurfaceTests[] = {
 };
 
 const cpr_relative_test_t cprRelativeTests[] = {
-    {52.0, 0.0, 80536, 9432, 0, 0, 0, 51.686646, 0.700156},
-    {52.0, 0.0, 61720, 9192, 1, 0, 0, 51.686763, 0.701294},
-    {52.0, 0.0, 80534, 9413, 0, 0, 0, 51.686554, 0.698745},
-    {52.0, 0.0, 61714, 9144, 1, 0, 0, 51.686484, 0.697632},
-    {48.7, 0.0, 80536, 9432, 0, 0, 0, 51.686646, 0.700156},
-    {48.7, 0.0, 61720, 9192, 1, 0, 0, 51.686763, 0.701294},
-    {48.7, 0.0, 80534, 9413, 0, 0, 0, 51.686554, 0.698745},
-    {48.7, 0.0, 61714, 9144, 1, 0, 0, 51.686484, 0.697632},
-    {54.6, 0.0, 80536, 9432, 0, 0, 0, 51.686646, 0.700156},
-    {54.6, 0.0, 61720, 9192, 1, 0, 0, 51.686763, 0.701294},
-    {54.6, 0.0, 80534, 9413, 0, 0, 0, 51.686554, 0.698745},
-    {54.6, 0.0, 61714, 9144, 1, 0, 0, 51.686484, 0.697632},
-    {52.0, 5.4, 80536, 9432, 0, 0, 0, 51.686646, 0.700156},
-    {52.0, 5.4, 61720, 9192, 1, 0, 0, 51.686763, 0.701294},
-    {52.0, 5.4, 80534, 9413, 0, 0, 0, 51.686554, 0.698745},
-    {52.0, 5.4, 61714, 9144, 1, 0, 0, 51.686484, 0.697632},
-    {52.0, -4.1, 80536, 9432, 0, 0, 0, 51.686646, 0.700156},
-    {52.0, -4.1, 61720, 9192, 1, 0, 0, 51.686763, 0.701294},
-    {52.0, -4.1, 80534, 9413, 0, 0, 0, 51.686554, 0.698745},
-    {52.0, -4.1, 61714, 9144, 1, 0, 0, 51.686484, 0.697632},
-    {52.0, 0.0, 105730, 9259, 0, 1, 0, 52.209984, 0.176601},
-    {52.0, 0.0, 29693, 8997, 1, 1, 0, 52.209976, 0.176507},
-    {51.46, 0.0, 105730, 9259, 0, 1, 0, 52.209984, 0.176601},
-    {51.46, 0.0, 29693, 8997, 1, 1, 0, 52.209976, 0.176507},
-    {52.95, 0.0, 105730, 9259, 0, 1, 0, 52.209984, 0.176601},
-    {52.95, 0.0, 29693, 8997, 1, 1, 0, 52.209976, 0.176507},
-    {52.0, 1.4, 105730, 9259, 0, 1, 0, 52.209984, 0.176601},
-    {52.0, 1.4, 29693, 8997, 1, 1, 0, 52.209976, 0.176507},
-    {52.0, -1.05, 105730, 9259, 0, 1, 0, 52.209984, 0.176601},
-    {52.0, -1.05, 29693, 8997, 1, 1, 0, 52.209976, 0.176507},
+    {52.0, 0.0, 80536, 9432, 0, 0, 0, 51.686646, 0.700156},    {52.0, 0.0, 61720, 9192, 1, 0, 0, 51.686763, 0.701294},
+    {52.0, 0.0, 80534, 9413, 0, 0, 0, 51.686554, 0.698745},    {52.0, 0.0, 61714, 9144, 1, 0, 0, 51.686484, 0.697632},
+    {48.7, 0.0, 80536, 9432, 0, 0, 0, 51.686646, 0.700156},    {48.7, 0.0, 61720, 9192, 1, 0, 0, 51.686763, 0.701294},
+    {48.7, 0.0, 80534, 9413, 0, 0, 0, 51.686554, 0.698745},    {48.7, 0.0, 61714, 9144, 1, 0, 0, 51.686484, 0.697632},
+    {54.6, 0.0, 80536, 9432, 0, 0, 0, 51.686646, 0.700156},    {54.6, 0.0, 61720, 9192, 1, 0, 0, 51.686763, 0.701294},
+    {54.6, 0.0, 80534, 9413, 0, 0, 0, 51.686554, 0.698745},    {54.6, 0.0, 61714, 9144, 1, 0, 0, 51.686484, 0.697632},
+    {52.0, 5.4, 80536, 9432, 0, 0, 0, 51.686646, 0.700156},    {52.0, 5.4, 61720, 9192, 1, 0, 0, 51.686763, 0.701294},
+    {52.0, 5.4, 80534, 9413, 0, 0, 0, 51.686554, 0.698745},    {52.0, 5.4, 61714, 9144, 1, 0, 0, 51.686484, 0.697632},
+    {52.0, -4.1, 80536, 9432, 0, 0, 0, 51.686646, 0.700156},   {52.0, -4.1, 61720, 9192, 1, 0, 0, 51.686763, 0.701294},
+    {52.0, -4.1, 80534, 9413, 0, 0, 0, 51.686554, 0.698745},   {52.0, -4.1, 61714, 9144, 1, 0, 0, 51.686484, 0.697632},
+    {52.0, 0.0, 105730, 9259, 0, 1, 0, 52.209984, 0.176601},   {52.0, 0.0, 29693, 8997, 1, 1, 0, 52.209976, 0.176507},
+    {51.46, 0.0, 105730, 9259, 0, 1, 0, 52.209984, 0.176601},  {51.46, 0.0, 29693, 8997, 1, 1, 0, 52.209976, 0.176507},
+    {52.95, 0.0, 105730, 9259, 0, 1, 0, 52.209984, 0.176601},  {52.95, 0.0, 29693, 8997, 1, 1, 0, 52.209976, 0.176507},
+    {52.0, 1.4, 105730, 9259, 0, 1, 0, 52.209984, 0.176601},   {52.0, 1.4, 29693, 8997, 1, 1, 0, 52.209976, 0.176507},
+    {52.0, -1.05, 105730, 9259, 0, 1, 0, 52.209984, 0.176601}, {52.0, -1.05, 29693, 8997, 1, 1, 0, 52.209976, 0.176507},
 };
 
 constexpr unsigned count_of(const auto &array)
@@ -101,9 +86,8 @@ constexpr unsigned count_of(const auto &array)
 // Prints the verdict of one comparison and returns whether it passed.
 // pass_fmt takes the row; fail_fmt takes the row and the decode's inputs,
 // already formatted by the caller.
-bool judge(FILE *out, const char *pass_fmt, const char *fail_fmt, unsigned row,
-           const char *inputs, int result, double lat, double lon, int expected_result,
-           double expected_lat, double expected_lon)
+bool judge(FILE *out, const char *pass_fmt, const char *fail_fmt, unsigned row, const char *inputs, int result,
+           double lat, double lon, int expected_result, double expected_lat, double expected_lon)
 {
     if (posverifyMatches(result, lat, lon, expected_result, expected_lat, expected_lon)) {
         std::fprintf(out, pass_fmt, row);
@@ -124,21 +108,18 @@ bool testCPRGlobalAirborne(const posverify_decoders_t *dec, FILE *out)
     for (unsigned i = 0; i < count_of(cprGlobalAirborneTests); ++i) {
         const cpr_global_airborne_test_t &t = cprGlobalAirborneTests[i];
         char inputs[96];
-        std::snprintf(inputs, sizeof inputs, "%d,%d,%d,%d", t.even_cprlat, t.even_cprlon,
-                      t.odd_cprlat, t.odd_cprlon);
+        std::snprintf(inputs, sizeof inputs, "%d,%d,%d,%d", t.even_cprlat, t.even_cprlon, t.odd_cprlat, t.odd_cprlon);
         double rlat = 0.0, rlon = 0.0;
-        int res = dec->airborne(t.even_cprlat, t.even_cprlon, t.odd_cprlat, t.odd_cprlon, 0,
-                                &rlat, &rlon);
+        int res = dec->airborne(t.even_cprlat, t.even_cprlon, t.odd_cprlat, t.odd_cprlon, 0, &rlat, &rlon);
         ok &= judge(out, "testCPRGlobalAirborne[%u,EVEN]: PASS\n",
-                    "testCPRGlobalAirborne[%u,EVEN]: FAIL: decodeCPRairborne(%s,EVEN) failed:\n",
-                    i, inputs, res, rlat, rlon, t.even_result, t.even_rlat, t.even_rlon);
+                    "testCPRGlobalAirborne[%u,EVEN]: FAIL: decodeCPRairborne(%s,EVEN) failed:\n", i, inputs, res, rlat,
+                    rlon, t.even_result, t.even_rlat, t.even_rlon);
         // The outputs keep what the even decode left: a failing odd decode is
         // judged on those values.
-        res = dec->airborne(t.even_cprlat, t.even_cprlon, t.odd_cprlat, t.odd_cprlon, 1, &rlat,
-                            &rlon);
+        res = dec->airborne(t.even_cprlat, t.even_cprlon, t.odd_cprlat, t.odd_cprlon, 1, &rlat, &rlon);
         ok &= judge(out, "testCPRGlobalAirborne[%u,ODD]:  PASS\n",
-                    "testCPRGlobalAirborne[%u,ODD]:  FAIL: decodeCPRairborne(%s,ODD) failed:\n",
-                    i, inputs, res, rlat, rlon, t.odd_result, t.odd_rlat, t.odd_rlon);
+                    "testCPRGlobalAirborne[%u,ODD]:  FAIL: decodeCPRairborne(%s,ODD) failed:\n", i, inputs, res, rlat,
+                    rlon, t.odd_result, t.odd_rlat, t.odd_rlon);
     }
     return ok;
 }
@@ -149,19 +130,19 @@ bool testCPRGlobalSurface(const posverify_decoders_t *dec, FILE *out)
     for (unsigned i = 0; i < count_of(cprGlobalSurfaceTests); ++i) {
         const cpr_global_surface_test_t &t = cprGlobalSurfaceTests[i];
         char inputs[160];
-        std::snprintf(inputs, sizeof inputs, "%.6f,%.6f,%d,%d,%d,%d", t.reflat, t.reflon,
-                      t.even_cprlat, t.even_cprlon, t.odd_cprlat, t.odd_cprlon);
+        std::snprintf(inputs, sizeof inputs, "%.6f,%.6f,%d,%d,%d,%d", t.reflat, t.reflon, t.even_cprlat, t.even_cprlon,
+                      t.odd_cprlat, t.odd_cprlon);
         double rlat = 0.0, rlon = 0.0;
-        int res = dec->surface(t.reflat, t.reflon, t.even_cprlat, t.even_cprlon, t.odd_cprlat,
-                               t.odd_cprlon, 0, &rlat, &rlon);
+        int res =
+            dec->surface(t.reflat, t.reflon, t.even_cprlat, t.even_cprlon, t.odd_cprlat, t.odd_cprlon, 0, &rlat, &rlon);
         ok &= judge(out, "testCPRGlobalSurface[%u,EVEN]:  PASS\n",
-                    "testCPRGlobalSurface[%u,EVEN]:  FAIL: decodeCPRsurface(%s,EVEN) failed:\n",
-                    i, inputs, res, rlat, rlon, t.even_result, t.even_rlat, t.even_rlon);
-        res = dec->surface(t.reflat, t.reflon, t.even_cprlat, t.even_cprlon, t.odd_cprlat,
-                           t.odd_cprlon, 1, &rlat, &rlon);
+                    "testCPRGlobalSurface[%u,EVEN]:  FAIL: decodeCPRsurface(%s,EVEN) failed:\n", i, inputs, res, rlat,
+                    rlon, t.even_result, t.even_rlat, t.even_rlon);
+        res =
+            dec->surface(t.reflat, t.reflon, t.even_cprlat, t.even_cprlon, t.odd_cprlat, t.odd_cprlon, 1, &rlat, &rlon);
         ok &= judge(out, "testCPRGlobalSurface[%u,ODD]:   PASS\n",
-                    "testCPRGlobalSurface[%u,ODD]:   FAIL: decodeCPRsurface(%s,ODD) failed:\n",
-                    i, inputs, res, rlat, rlon, t.odd_result, t.odd_rlat, t.odd_rlon);
+                    "testCPRGlobalSurface[%u,ODD]:   FAIL: decodeCPRsurface(%s,ODD) failed:\n", i, inputs, res, rlat,
+                    rlon, t.odd_result, t.odd_rlat, t.odd_rlon);
     }
     return ok;
 }
@@ -172,26 +153,22 @@ bool testCPRRelative(const posverify_decoders_t *dec, FILE *out)
     for (unsigned i = 0; i < count_of(cprRelativeTests); ++i) {
         const cpr_relative_test_t &t = cprRelativeTests[i];
         char inputs[160];
-        std::snprintf(inputs, sizeof inputs, "%.6f,%.6f,%d,%d,%d,%d", t.reflat, t.reflon,
-                      t.cprlat, t.cprlon, t.fflag, t.surface);
+        std::snprintf(inputs, sizeof inputs, "%.6f,%.6f,%d,%d,%d,%d", t.reflat, t.reflon, t.cprlat, t.cprlon, t.fflag,
+                      t.surface);
         double rlat = 0.0, rlon = 0.0;
-        int res = dec->relative(t.reflat, t.reflon, t.cprlat, t.cprlon, t.fflag, t.surface,
-                                &rlat, &rlon);
-        ok &= judge(out, "testCPRRelative[%u]:  PASS\n",
-                    "testCPRRelative[%u]:  FAIL: decodeCPRrelative(%s) failed:\n", i, inputs,
-                    res, rlat, rlon, t.result, t.rlat, t.rlon);
+        int res = dec->relative(t.reflat, t.reflon, t.cprlat, t.cprlon, t.fflag, t.surface, &rlat, &rlon);
+        ok &= judge(out, "testCPRRelative[%u]:  PASS\n", "testCPRRelative[%u]:  FAIL: decodeCPRrelative(%s) failed:\n",
+                    i, inputs, res, rlat, rlon, t.result, t.rlat, t.rlon);
     }
     return ok;
 }
 
-} // namespace
+}  // namespace
 
-bool posverifyMatches(int result, double lat, double lon, int expected_result,
-                      double expected_lat, double expected_lon)
+bool posverifyMatches(int result, double lat, double lon, int expected_result, double expected_lat, double expected_lon)
 {
     // Written so that a NaN coordinate never matches.
-    return result == expected_result && std::fabs(lat - expected_lat) <= 1e-6 &&
-           std::fabs(lon - expected_lon) <= 1e-6;
+    return result == expected_result && std::fabs(lat - expected_lat) <= 1e-6 && std::fabs(lon - expected_lon) <= 1e-6;
 }
 
 int posverifyRun(const posverify_decoders_t *decoders, FILE *out)

@@ -135,8 +135,9 @@ int select_source(int argc, char **argv)
         if (!strcmp(argv[j], "--device-type") && j + 1 < argc) {
             chosen = sourceByName(argv[j + 1]);
             if (!chosen) {
-                fprintf(stderr, "skyloom: unknown device type '%s' (known: ifile, rtlsdr, bladerf, hackrf, "
-                                "limesdr, soapy, none)\n",
+                fprintf(stderr,
+                        "skyloom: unknown device type '%s' (known: ifile, rtlsdr, bladerf, hackrf, "
+                        "limesdr, soapy, none)\n",
                         argv[j + 1]);
                 usage_hint();
                 return EXIT_USAGE;
@@ -344,7 +345,8 @@ void print_stats(double wall_seconds)
     fprintf(f, "  %-34s %u\n", "accepted, no bit corrected:", s.demod_accepted[0]);
     fprintf(f, "  %-34s %u\n", "accepted, 1 bit corrected:", s.demod_accepted[1]);
     fprintf(f, "  %-34s %u\n", "accepted, 2 bits corrected:", s.demod_accepted[2]);
-    fprintf(f, "  %-34s %llu\n", "dropped, unknown addr. near noise:", (unsigned long long)sinkCounts().dropped_near_noise);
+    fprintf(f, "  %-34s %llu\n",
+            "dropped, unknown addr. near noise:", (unsigned long long)sinkCounts().dropped_near_noise);
     fprintf(f, "  %-34s %u\n", "Mode A/C replies:", s.demod_modeac);
     double noise = s.noise_power_count ? s.noise_power_sum / (double)s.noise_power_count : 0;
     double signal = s.signal_power_count ? s.signal_power_sum / (double)s.signal_power_count : 0;
@@ -361,9 +363,8 @@ void print_stats(double wall_seconds)
         }
     }
     fprintf(f, "%s\n", any ? "" : " none");
-    fprintf(f, "  %-34s global %llu, local %llu, failed %llu\n", "positions:",
-            (unsigned long long)s.positions_global, (unsigned long long)s.positions_local,
-            (unsigned long long)s.positions_failed);
+    fprintf(f, "  %-34s global %llu, local %llu, failed %llu\n", "positions:", (unsigned long long)s.positions_global,
+            (unsigned long long)s.positions_local, (unsigned long long)s.positions_failed);
     fprintf(f, "  %-34s %u\n", "aircraft:", trackCount());
     fprintf(f, "  %-34s %.3f s\n", "wall time:", wall_seconds);
     if (wall_seconds > 0)

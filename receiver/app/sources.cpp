@@ -27,10 +27,10 @@
 #include "../../sources/sdr_soapy.h"
 #endif
 
-#define NULL_SOURCE(type, name)                                                                        \
-    {                                                                                                  \
-        type, name, false, sdrInitConfig, sdrShowHelp, sdrHandleOption, sdrOpen, sdrRun, sdrStop,       \
-            sdrClose, sdrGetGain, sdrGetMaxGain, sdrGetGainDb, sdrSetGain                              \
+#define NULL_SOURCE(type, name)                                                                                        \
+    {                                                                                                                  \
+        type, name, false, sdrInitConfig, sdrShowHelp, sdrHandleOption, sdrOpen, sdrRun, sdrStop, sdrClose,            \
+            sdrGetGain, sdrGetMaxGain, sdrGetGainDb, sdrSetGain                                                        \
     }
 
 static const struct source_ops source_table[] = {
@@ -47,26 +47,26 @@ static const struct source_ops source_table[] = {
     NULL_SOURCE(SDR_RTLSDR, "rtlsdr"),
 #endif
 #if SKYLOOM_HAVE_BLADERF
-    {SDR_BLADERF, "bladerf", true, bladeRFInitConfig, bladeRFShowHelp, bladeRFHandleOption, bladeRFOpen,
-     bladeRFRun, sdrStop, bladeRFClose, sdrGetGain, sdrGetMaxGain, sdrGetGainDb, sdrSetGain},
+    {SDR_BLADERF, "bladerf", true, bladeRFInitConfig, bladeRFShowHelp, bladeRFHandleOption, bladeRFOpen, bladeRFRun,
+     sdrStop, bladeRFClose, sdrGetGain, sdrGetMaxGain, sdrGetGainDb, sdrSetGain},
 #else
     NULL_SOURCE(SDR_BLADERF, "bladerf"),
 #endif
 #if SKYLOOM_HAVE_HACKRF
-    {SDR_HACKRF, "hackrf", true, hackRFInitConfig, hackRFShowHelp, hackRFHandleOption, hackRFOpen, hackRFRun,
-     sdrStop, hackRFClose, sdrGetGain, sdrGetMaxGain, sdrGetGainDb, sdrSetGain},
+    {SDR_HACKRF, "hackrf", true, hackRFInitConfig, hackRFShowHelp, hackRFHandleOption, hackRFOpen, hackRFRun, sdrStop,
+     hackRFClose, sdrGetGain, sdrGetMaxGain, sdrGetGainDb, sdrSetGain},
 #else
     NULL_SOURCE(SDR_HACKRF, "hackrf"),
 #endif
 #if SKYLOOM_HAVE_LIMESDR
-    {SDR_LIMESDR, "limesdr", true, limesdrInitConfig, limesdrShowHelp, limesdrHandleOption, limesdrOpen,
-     limesdrRun, sdrStop, limesdrClose, sdrGetGain, sdrGetMaxGain, sdrGetGainDb, sdrSetGain},
+    {SDR_LIMESDR, "limesdr", true, limesdrInitConfig, limesdrShowHelp, limesdrHandleOption, limesdrOpen, limesdrRun,
+     sdrStop, limesdrClose, sdrGetGain, sdrGetMaxGain, sdrGetGainDb, sdrSetGain},
 #else
     NULL_SOURCE(SDR_LIMESDR, "limesdr"),
 #endif
 #if SKYLOOM_HAVE_SOAPYSDR
-    {SDR_SOAPYSDR, "soapy", true, soapyInitConfig, soapyShowHelp, soapyHandleOption, soapyOpen, soapyRun,
-     sdrStop, soapyClose, soapyGetGain, soapyGetMaxGain, soapyGetGainDb, soapySetGain},
+    {SDR_SOAPYSDR, "soapy", true, soapyInitConfig, soapyShowHelp, soapyHandleOption, soapyOpen, soapyRun, sdrStop,
+     soapyClose, soapyGetGain, soapyGetMaxGain, soapyGetGainDb, soapySetGain},
 #else
     NULL_SOURCE(SDR_SOAPYSDR, "soapy"),
 #endif

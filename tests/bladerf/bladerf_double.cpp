@@ -64,11 +64,26 @@ void bladerf_double_reset(void)
     next_stream_call = 0;
 }
 
-bladerf_double_script &bladerf_double(void) { return script; }
-void bladerf_double_reset_stream_position(void) { next_stream_call = 0; }
-const std::vector<std::string> &bladerf_double_calls(void) { return calls; }
-int bladerf_double_open_devices(void) { return open_devices; }
-int bladerf_double_live_streams(void) { return live_streams; }
+bladerf_double_script &bladerf_double(void)
+{
+    return script;
+}
+void bladerf_double_reset_stream_position(void)
+{
+    next_stream_call = 0;
+}
+const std::vector<std::string> &bladerf_double_calls(void)
+{
+    return calls;
+}
+int bladerf_double_open_devices(void)
+{
+    return open_devices;
+}
+int bladerf_double_live_streams(void)
+{
+    return live_streams;
+}
 
 bool bladerf_double_called(const std::string &prefix)
 {
@@ -109,7 +124,10 @@ std::vector<uint8_t> bladerf_double_transfer(unsigned block_size, const std::vec
 
 extern "C" {
 
-void bladerf_set_usb_reset_on_open(bool enabled) { calls.push_back(fmt("set_usb_reset_on_open", enabled, 0, 1)); }
+void bladerf_set_usb_reset_on_open(bool enabled)
+{
+    calls.push_back(fmt("set_usb_reset_on_open", enabled, 0, 1));
+}
 
 int bladerf_open(struct bladerf **device, const char *identifier)
 {
@@ -130,10 +148,14 @@ void bladerf_close(struct bladerf *)
 const char *bladerf_strerror(int error)
 {
     switch (error) {
-    case BLADERF_ERR_IO: return "File or device I/O failure";
-    case BLADERF_ERR_TIMEOUT: return "Operation timed out";
-    case BLADERF_ERR_NODEV: return "No devices available";
-    default: return "Unexpected error";
+    case BLADERF_ERR_IO:
+        return "File or device I/O failure";
+    case BLADERF_ERR_TIMEOUT:
+        return "Operation timed out";
+    case BLADERF_ERR_NODEV:
+        return "No devices available";
+    default:
+        return "Unexpected error";
     }
 }
 
@@ -145,7 +167,10 @@ int bladerf_get_fpga_size(struct bladerf *, bladerf_fpga_size *size)
     return st;
 }
 
-int bladerf_load_fpga(struct bladerf *, const char *fpga) { return record("load_fpga", std::string("load_fpga ") + fpga); }
+int bladerf_load_fpga(struct bladerf *, const char *fpga)
+{
+    return record("load_fpga", std::string("load_fpga ") + fpga);
+}
 
 bladerf_dev_speed bladerf_device_speed(struct bladerf *)
 {
@@ -182,7 +207,10 @@ int bladerf_set_gain(struct bladerf *, bladerf_channel ch, bladerf_gain gain)
     return record(ch == BLADERF_MODULE_TX ? "set_gain_tx" : "set_gain_rx", fmt("set_gain", ch, gain, 2));
 }
 
-int bladerf_set_loopback(struct bladerf *, bladerf_loopback lb) { return record("set_loopback", fmt("set_loopback", lb, 0, 1)); }
+int bladerf_set_loopback(struct bladerf *, bladerf_loopback lb)
+{
+    return record("set_loopback", fmt("set_loopback", lb, 0, 1));
+}
 
 int bladerf_calibrate_dc(struct bladerf *, bladerf_cal_module module)
 {
@@ -248,10 +276,18 @@ int bladerf_get_rxvga2(struct bladerf *, int *gain)
 int bladerf_get_correction(struct bladerf *, bladerf_channel, bladerf_correction corr, bladerf_correction_value *value)
 {
     switch (corr) {
-    case BLADERF_CORR_DCOFF_I: *value = script.corr_dc_i; break;
-    case BLADERF_CORR_DCOFF_Q: *value = script.corr_dc_q; break;
-    case BLADERF_CORR_PHASE: *value = script.corr_phase; break;
-    case BLADERF_CORR_GAIN: *value = script.corr_gain; break;
+    case BLADERF_CORR_DCOFF_I:
+        *value = script.corr_dc_i;
+        break;
+    case BLADERF_CORR_DCOFF_Q:
+        *value = script.corr_dc_q;
+        break;
+    case BLADERF_CORR_PHASE:
+        *value = script.corr_phase;
+        break;
+    case BLADERF_CORR_GAIN:
+        *value = script.corr_gain;
+        break;
     }
     return record("get_correction", fmt("get_correction", corr, 0, 1));
 }
@@ -309,8 +345,8 @@ int bladerf_stream(struct bladerf_stream *stream, bladerf_channel_layout layout)
         if (t.size() > stream->buffer.size() * 4)
             stream->buffer.assign((t.size() + 3) / 4, 0);
         memcpy(stream->buffer.data(), t.data(), t.size());
-        void *back = stream->callback(stream->dev, stream, nullptr, stream->buffer.data(), t.size() / 4,
-                                      stream->user_data);
+        void *back =
+            stream->callback(stream->dev, stream, nullptr, stream->buffer.data(), t.size() / 4, stream->user_data);
         if (!back)
             return 0;
     }

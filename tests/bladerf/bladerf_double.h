@@ -18,12 +18,12 @@ struct bladerf_double_stream_call {
 };
 
 struct bladerf_double_script {
-    int open_status;                // bladerf_open result
-    bladerf_fpga_size fpga_size;    // reported by bladerf_get_fpga_size
-    bladerf_dev_speed speed;        // reported by bladerf_device_speed
-    std::string fail_call;          // name of the call that fails ("" none)
-    int fail_status;                // its result
-    bladerf_lna_gain lna_gain;      // read-back values
+    int open_status;              // bladerf_open result
+    bladerf_fpga_size fpga_size;  // reported by bladerf_get_fpga_size
+    bladerf_dev_speed speed;      // reported by bladerf_device_speed
+    std::string fail_call;        // name of the call that fails ("" none)
+    int fail_status;              // its result
+    bladerf_lna_gain lna_gain;    // read-back values
     int rxvga1, rxvga2;
     int16_t corr_dc_i, corr_dc_q, corr_phase, corr_gain;
     struct bladerf_lms_dc_cals dc_cals;

@@ -23,8 +23,7 @@ static void collect(struct modesMessage *mm)
         e2e_dfs->push_back(mm->msgtype);
 }
 
-radio_e2e_recording radio_e2e_make(input_format_t fmt, size_t n, double start_sample, uint32_t addr,
-                                   double level_dbfs)
+radio_e2e_recording radio_e2e_make(input_format_t fmt, size_t n, double start_sample, uint32_t addr, double level_dbfs)
 {
     radio_e2e_recording rec;
     memset(rec.msg, 0, sizeof rec.msg);

@@ -77,7 +77,8 @@ TEST_F(BladeRFSource, ShowHelpListsOptions)
     bladeRFShowHelp();
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(out.rfind("      bladeRF-specific options (use with --device-type bladerf)\n\n", 0), 0u);
-    EXPECT_NE(out.find("--bladerf-bandwidth <hz> set LPF bandwidth ('bypass' to bypass the LPF)\n\n"), std::string::npos);
+    EXPECT_NE(out.find("--bladerf-bandwidth <hz> set LPF bandwidth ('bypass' to bypass the LPF)\n\n"),
+              std::string::npos);
 }
 
 struct fpga_case {
@@ -115,7 +116,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         fpga_case{"x40", BLADERF_FPGA_40KLE, {}, "/usr/share/Nuand/bladeRF/hostedx40.rbf", true, nullptr},
         fpga_case{"x115", BLADERF_FPGA_115KLE, {}, "/usr/share/Nuand/bladeRF/hostedx115.rbf", true, nullptr},
-        fpga_case{"unknown", BLADERF_FPGA_UNKNOWN, {}, nullptr, true, "bladeRF: unknown FPGA size, skipping FPGA load\n"},
+        fpga_case{
+            "unknown", BLADERF_FPGA_UNKNOWN, {}, nullptr, true, "bladeRF: unknown FPGA size, skipping FPGA load\n"},
         fpga_case{"empty", BLADERF_FPGA_40KLE, {"--bladerf-fpga", ""}, nullptr, false, nullptr},
         fpga_case{"given", BLADERF_FPGA_115KLE, {"--bladerf-fpga", "/tmp/my.rbf"}, "/tmp/my.rbf", false, nullptr}),
     [](const auto &info) { return std::string(info.param.name); });
@@ -158,7 +160,8 @@ TEST_F(BladeRFSource, DefaultsReachDevice)
     for (const auto &c : calls)
         if (c.rfind("calibrate_dc", 0) == 0)
             cals.push_back(c);
-    EXPECT_EQ(cals, (std::vector<std::string>{"calibrate_dc_lpf_tuning", "calibrate_dc_rx_lpf", "calibrate_dc_rxvga2"}));
+    EXPECT_EQ(cals,
+              (std::vector<std::string>{"calibrate_dc_lpf_tuning", "calibrate_dc_rx_lpf", "calibrate_dc_rxvga2"}));
 }
 
 TEST_F(BladeRFSource, OptionsNeedValues)
@@ -197,22 +200,21 @@ TEST_F(BladeRFSource, ConfigurationPrintOut)
     s.dc_cals.rxvga2b_q = 7;
     std::string err;
     ASSERT_TRUE(open_capture(&err));
-    const char *expect =
-        "bladeRF: sampling rate: 2.4 MHz\n"
-        "bladeRF: frequency:     1090.0 MHz\n"
-        "bladeRF: LNA gain:      3dB\n"
-        "bladeRF: RXVGA1 gain:   20dB\n"
-        "bladeRF: RXVGA2 gain:   6dB\n"
-        "bladeRF: LPF bandwidth: 1.75 MHz\n"
-        "bladeRF: calibration settings:\n"
-        "  LMS DC adjust:     I=12 Q=-7\n"
-        "  FPGA phase adjust: +5.000 degrees\n"
-        "  FPGA gain adjust:  -0.250\n"
-        "  LMS LPF tuning:    21\n"
-        "  LMS RX LPF filter: I=1 Q=2\n"
-        "  LMS RXVGA2 DC ref: 3\n"
-        "  LMS RXVGA2A:       I=4 Q=5\n"
-        "  LMS RXVGA2B:       I=6 Q=7\n";
+    const char *expect = "bladeRF: sampling rate: 2.4 MHz\n"
+                         "bladeRF: frequency:     1090.0 MHz\n"
+                         "bladeRF: LNA gain:      3dB\n"
+                         "bladeRF: RXVGA1 gain:   20dB\n"
+                         "bladeRF: RXVGA2 gain:   6dB\n"
+                         "bladeRF: LPF bandwidth: 1.75 MHz\n"
+                         "bladeRF: calibration settings:\n"
+                         "  LMS DC adjust:     I=12 Q=-7\n"
+                         "  FPGA phase adjust: +5.000 degrees\n"
+                         "  FPGA gain adjust:  -0.250\n"
+                         "  LMS LPF tuning:    21\n"
+                         "  LMS RX LPF filter: I=1 Q=2\n"
+                         "  LMS RXVGA2 DC ref: 3\n"
+                         "  LMS RXVGA2A:       I=4 Q=5\n"
+                         "  LMS RXVGA2B:       I=6 Q=7\n";
     EXPECT_NE(err.find(expect), std::string::npos) << err;
 }
 
@@ -294,7 +296,8 @@ TEST_F(BladeRFSource, StreamSetUpAndTearDown)
     std::string err;
     ASSERT_TRUE(open_capture(&err));
     run_capture();
-    EXPECT_TRUE(bladerf_double_called("init_stream 7 " + std::to_string((int)BLADERF_FORMAT_SC16_Q11_META) + " 131072 7"));
+    EXPECT_TRUE(
+        bladerf_double_called("init_stream 7 " + std::to_string((int)BLADERF_FORMAT_SC16_Q11_META) + " 131072 7"));
     EXPECT_TRUE(bladerf_double_called("set_stream_timeout 0 486"));
     EXPECT_TRUE(bladerf_double_called("enable_module 0 1"));
     EXPECT_TRUE(bladerf_double_called("enable_module 0 0"));
@@ -321,9 +324,10 @@ TEST_F(BladeRFSource, DecimationFourScalesTimestamps)
     EXPECT_TRUE(bladerf_double_called("set_sample_rate 0 9600000"));
     auto &s = bladerf_double();
     // Device timestamps advance 4 per delivered sample.
-    s.stream_calls.push_back({{bladerf_double_transfer(BLOCK2, stamps(4000, 3, 4 * PER_BLOCK2), {}, {}),
-                               bladerf_double_transfer(BLOCK2, stamps(4000 + 3 * 4 * PER_BLOCK2, 3, 4 * PER_BLOCK2), {}, {})},
-                              0});
+    s.stream_calls.push_back(
+        {{bladerf_double_transfer(BLOCK2, stamps(4000, 3, 4 * PER_BLOCK2), {}, {}),
+          bladerf_double_transfer(BLOCK2, stamps(4000 + 3 * 4 * PER_BLOCK2, 3, 4 * PER_BLOCK2), {}, {})},
+         0});
     run_capture();
     auto bufs = radio_e2e_drain(false);
     ASSERT_EQ(bufs.size(), 2u);
@@ -360,9 +364,10 @@ TEST_F(BladeRFSource, OverrunFlagAndBackwardJumpAreNotDrops)
     std::vector<uint64_t> t = stamps(0, 3, PER_BLOCK2);
     t[0] = 252000;  // the first block sets nothing: no expectation yet
     t[1] = t[0] + PER_BLOCK2;
-    t[2] = 1000;    // backwards
-    bladerf_double().stream_calls.push_back(
-        {{bladerf_double_transfer(BLOCK2, {500, 500 + PER_BLOCK2}, {0, 1}, {}), bladerf_double_transfer(BLOCK2, t, {}, {})}, 0});
+    t[2] = 1000;  // backwards
+    bladerf_double().stream_calls.push_back({{bladerf_double_transfer(BLOCK2, {500, 500 + PER_BLOCK2}, {0, 1}, {}),
+                                              bladerf_double_transfer(BLOCK2, t, {}, {})},
+                                             0});
     run_capture();
     auto bufs = radio_e2e_drain(false);
     // transfer 1: [block0] [block1: overrun]; transfer 2: [jump: block0 block1] [backwards: block2]
@@ -439,7 +444,8 @@ TEST_F(BladeRFSource, CallbackBetweenTimeoutsResetsCount)
     auto &s = bladerf_double();
     for (int k = 0; k < 4; ++k)
         s.stream_calls.push_back({{}, BLADERF_ERR_TIMEOUT});
-    s.stream_calls.push_back({{bladerf_double_transfer(BLOCK2, stamps(0, 1, PER_BLOCK2), {}, {})}, BLADERF_ERR_TIMEOUT});
+    s.stream_calls.push_back(
+        {{bladerf_double_transfer(BLOCK2, stamps(0, 1, PER_BLOCK2), {}, {})}, BLADERF_ERR_TIMEOUT});
     for (int k = 0; k < 3; ++k)
         s.stream_calls.push_back({{}, BLADERF_ERR_TIMEOUT});
     s.stream_calls.push_back({{}, 0});

@@ -37,6 +37,14 @@ inline modesMessage commbMessageBits(std::initializer_list<unsigned> bits)
 
 // Index of each decoder in bdsparse_decoders.
 enum CommbDecoderIndex {
-    DEC_EMPTY = 0, DEC_BDS10, DEC_BDS20, DEC_BDS30, DEC_BDS17,
-    DEC_BDS40, DEC_BDS50, DEC_BDS60, DEC_BDS44, DEC_BDS05,
+    DEC_EMPTY = 0,
+    DEC_BDS10,
+    DEC_BDS20,
+    DEC_BDS30,
+    DEC_BDS17,
+    DEC_BDS40,
+    DEC_BDS50,
+    DEC_BDS60,
+    DEC_BDS44,
+    DEC_BDS05,
 };

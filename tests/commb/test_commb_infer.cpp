@@ -34,23 +34,22 @@ TEST_P(CommbInfer, EndsInExpectedFormat)
 
 INSTANTIATE_TEST_SUITE_P(
     Fields, CommbInfer,
-    ::testing::Values(
-        InferCase{"all_zero", {}, 0, 0, 0, COMMB_EMPTY_RESPONSE},
-        InferCase{"all_zero_corrected", {}, 0, 0, 1, COMMB_NOT_DECODED},
-        InferCase{"all_zero_corrected2", {}, 0, 0, 2, COMMB_NOT_DECODED},
-        InferCase{"all_zero_dr", {}, 1, 0, 0, COMMB_NOT_DECODED},
-        InferCase{"all_zero_um", {}, 0, 1, 0, COMMB_NOT_DECODED},
-        InferCase{"empty_40", {0x40}, 0, 0, 0, COMMB_EMPTY_RESPONSE},
-        InferCase{"empty_50", {0x50}, 0, 0, 0, COMMB_EMPTY_RESPONSE},
-        InferCase{"empty_60", {0x60}, 0, 0, 0, COMMB_EMPTY_RESPONSE},
-        InferCase{"datalink_10", {0x10}, 0, 0, 0, COMMB_DATALINK_CAPS},
-        InferCase{"acas_30", {0x30}, 0, 0, 0, COMMB_ACAS_RA},
-        InferCase{"acas_30_corrected", {0x30}, 0, 0, 1, COMMB_NOT_DECODED},
-        InferCase{"ambiguous_50_60", {0x88, 0x9C, 0x73, 0x27, 0xA0, 0xB4, 0x4A}, 0, 0, 0,
-                  COMMB_AMBIGUOUS},
-        InferCase{"unknown_01", {0x01}, 0, 0, 0, COMMB_UNKNOWN},
-        InferCase{"unknown_negative_only", {0x04}, 0, 0, 0, COMMB_UNKNOWN},
-        InferCase{"gicb_ff", {0xFF}, 0, 0, 0, COMMB_GICB_CAPS}),
+    ::testing::Values(InferCase{"all_zero", {}, 0, 0, 0, COMMB_EMPTY_RESPONSE},
+                      InferCase{"all_zero_corrected", {}, 0, 0, 1, COMMB_NOT_DECODED},
+                      InferCase{"all_zero_corrected2", {}, 0, 0, 2, COMMB_NOT_DECODED},
+                      InferCase{"all_zero_dr", {}, 1, 0, 0, COMMB_NOT_DECODED},
+                      InferCase{"all_zero_um", {}, 0, 1, 0, COMMB_NOT_DECODED},
+                      InferCase{"empty_40", {0x40}, 0, 0, 0, COMMB_EMPTY_RESPONSE},
+                      InferCase{"empty_50", {0x50}, 0, 0, 0, COMMB_EMPTY_RESPONSE},
+                      InferCase{"empty_60", {0x60}, 0, 0, 0, COMMB_EMPTY_RESPONSE},
+                      InferCase{"datalink_10", {0x10}, 0, 0, 0, COMMB_DATALINK_CAPS},
+                      InferCase{"acas_30", {0x30}, 0, 0, 0, COMMB_ACAS_RA},
+                      InferCase{"acas_30_corrected", {0x30}, 0, 0, 1, COMMB_NOT_DECODED},
+                      InferCase{
+                          "ambiguous_50_60", {0x88, 0x9C, 0x73, 0x27, 0xA0, 0xB4, 0x4A}, 0, 0, 0, COMMB_AMBIGUOUS},
+                      InferCase{"unknown_01", {0x01}, 0, 0, 0, COMMB_UNKNOWN},
+                      InferCase{"unknown_negative_only", {0x04}, 0, 0, 0, COMMB_UNKNOWN},
+                      InferCase{"gicb_ff", {0xFF}, 0, 0, 0, COMMB_GICB_CAPS}),
     [](const ::testing::TestParamInfo<InferCase> &info) { return std::string(info.param.name); });
 
 TEST(CommbInfer, AllZeroClaimedOnlyByEmptyResponse)
@@ -134,9 +133,9 @@ TEST(CommbInfer, AirbornePositionOutranksEverything)
 
 TEST(CommbInfer, TableOrder)
 {
-    const CommBDecoderFn expected[BDSPARSE_DECODER_COUNT] = {
-        decodeEmptyResponse, decodeBDS10, decodeBDS20, decodeBDS30, decodeBDS17,
-        decodeBDS40, decodeBDS50, decodeBDS60, decodeBDS44, decodeBDS05};
+    const CommBDecoderFn expected[BDSPARSE_DECODER_COUNT] = {decodeEmptyResponse, decodeBDS10, decodeBDS20, decodeBDS30,
+                                                             decodeBDS17,         decodeBDS40, decodeBDS50, decodeBDS60,
+                                                             decodeBDS44,         decodeBDS05};
     for (unsigned i = 0; i < BDSPARSE_DECODER_COUNT; ++i)
         EXPECT_EQ(bdsparse_decoders[i], expected[i]) << "entry " << i;
 }
@@ -155,13 +154,12 @@ TEST(CommbInfer, WinnerStoresOverPresetFlagsWithoutClearingAny)
     decodeCommB(&mm);
     EXPECT_EQ(mm.commb_format, COMMB_AIRCRAFT_IDENT);
     EXPECT_STREQ(mm.callsign, "KLM1234 ");
-    EXPECT_TRUE(mm.track_rate_valid && mm.heading_valid && mm.roll_valid && mm.gs_valid &&
-                mm.ias_valid && mm.tas_valid && mm.mach_valid && mm.baro_rate_valid &&
-                mm.geom_rate_valid && mm.callsign_valid);
-    EXPECT_TRUE(mm.nav.heading_valid && mm.nav.fms_altitude_valid && mm.nav.mcp_altitude_valid &&
-                mm.nav.qnh_valid && mm.nav.modes_valid);
-    EXPECT_TRUE(mm.mrar_source_valid && mm.wind_valid && mm.temperature_valid &&
-                mm.pressure_valid && mm.turbulence_valid && mm.humidity_valid);
+    EXPECT_TRUE(mm.track_rate_valid && mm.heading_valid && mm.roll_valid && mm.gs_valid && mm.ias_valid &&
+                mm.tas_valid && mm.mach_valid && mm.baro_rate_valid && mm.geom_rate_valid && mm.callsign_valid);
+    EXPECT_TRUE(mm.nav.heading_valid && mm.nav.fms_altitude_valid && mm.nav.mcp_altitude_valid && mm.nav.qnh_valid &&
+                mm.nav.modes_valid);
+    EXPECT_TRUE(mm.mrar_source_valid && mm.wind_valid && mm.temperature_valid && mm.pressure_valid &&
+                mm.turbulence_valid && mm.humidity_valid);
 }
 
 TEST(AisCharset, RendersIdentificationAlphabet)
@@ -180,4 +178,4 @@ TEST(AisCharset, RendersIdentificationAlphabet)
     EXPECT_EQ(ais_charset[64], '\0');
 }
 
-} // namespace
+}  // namespace

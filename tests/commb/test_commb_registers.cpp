@@ -8,7 +8,10 @@
 
 namespace {
 
-std::string caseName(const char *name) { return std::string(name); }
+std::string caseName(const char *name)
+{
+    return std::string(name);
+}
 
 // Runs decoder with store false, then (when positive) with store true on a
 // copy, and checks that the two calls agree on the score.
@@ -50,20 +53,16 @@ TEST_P(PatternScores, Score)
 
 INSTANTIATE_TEST_SUITE_P(
     Fields, PatternScores,
-    ::testing::Values(
-        PatternCase{"zero", {}, 56, 0, 0},
-        PatternCase{"t40", {0x40}, 56, 0, 0},
-        PatternCase{"t50", {0x50}, 56, 0, 0},
-        PatternCase{"t60", {0x60}, 56, 0, 0},
-        PatternCase{"t70", {0x70}, 0, 0, 0},
-        PatternCase{"t40_tail_bit", {0x40, 0, 0, 0, 0, 0, 0x01}, 0, 0, 0},
-        PatternCase{"t10", {0x10}, 0, 56, 0},
-        PatternCase{"t10_bit9_and_tail", {0x10, 0x81, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, 0, 56, 0},
-        PatternCase{"t10_bit10", {0x10, 0x40}, 0, 0, 0},
-        PatternCase{"t10_bit14", {0x10, 0x04}, 0, 0, 0},
-        PatternCase{"t30", {0x30}, 0, 0, 56},
-        PatternCase{"t30_rest_set", {0x30, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, 0, 0, 56},
-        PatternCase{"t31", {0x31}, 0, 0, 0}),
+    ::testing::Values(PatternCase{"zero", {}, 56, 0, 0}, PatternCase{"t40", {0x40}, 56, 0, 0},
+                      PatternCase{"t50", {0x50}, 56, 0, 0}, PatternCase{"t60", {0x60}, 56, 0, 0},
+                      PatternCase{"t70", {0x70}, 0, 0, 0},
+                      PatternCase{"t40_tail_bit", {0x40, 0, 0, 0, 0, 0, 0x01}, 0, 0, 0},
+                      PatternCase{"t10", {0x10}, 0, 56, 0},
+                      PatternCase{"t10_bit9_and_tail", {0x10, 0x81, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, 0, 56, 0},
+                      PatternCase{"t10_bit10", {0x10, 0x40}, 0, 0, 0}, PatternCase{"t10_bit14", {0x10, 0x04}, 0, 0, 0},
+                      PatternCase{"t30", {0x30}, 0, 0, 56},
+                      PatternCase{"t30_rest_set", {0x30, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, 0, 0, 56},
+                      PatternCase{"t31", {0x31}, 0, 0, 0}),
     [](const auto &info) { return caseName(info.param.name); });
 
 TEST(PatternScores, StoreOnlyFormat)
@@ -105,35 +104,19 @@ TEST_P(Bds17Scores, Score)
 INSTANTIATE_TEST_SUITE_P(
     Bits, Bds17Scores,
     ::testing::Values(
-        Bds17Case{"best", {1, 2, 3, 4, 5, 6, 7, 9, 16, 24}, 10},
-        Bds17Case{"zero", {}, 0},
+        Bds17Case{"best", {1, 2, 3, 4, 5, 6, 7, 9, 16, 24}, 10}, Bds17Case{"zero", {}, 0},
         Bds17Case{"best_plus_bit25", {1, 2, 3, 4, 5, 6, 7, 9, 16, 24, 25}, 0},
-        Bds17Case{"best_plus_bit56", {1, 2, 3, 4, 5, 6, 7, 9, 16, 24, 56}, 0},
-        Bds17Case{"ident_only", {7}, 3},
-        Bds17Case{"bit10", {10}, -2},
-        Bds17Case{"bits10_12", {10, 11, 12}, -6},
-        Bds17Case{"bit13", {13}, -1},
-        Bds17Case{"bits13_14", {13, 14}, -2},
-        Bds17Case{"bit20", {20}, -2},
-        Bds17Case{"bits20_22", {20, 21, 22}, -6},
-        Bds17Case{"es_1to5", {1, 2, 3, 4, 5}, 4},
-        Bds17Case{"es_1to6", {1, 2, 3, 4, 5, 6}, 5},
-        Bds17Case{"es_1to4", {1, 2, 3, 4}, -13},
-        Bds17Case{"es_1_only", {1}, -13},
-        Bds17Case{"es_3to5", {3, 4, 5}, 2},
-        Bds17Case{"es_3to6", {3, 4, 5, 6}, 2},
-        Bds17Case{"es_2to5", {2, 3, 4, 5}, -13},
-        Bds17Case{"es_6", {6}, -13},
-        Bds17Case{"es_3", {3}, -13},
-        Bds17Case{"ehs_16_24", {16, 24}, 1},
-        Bds17Case{"ehs_9_16_24", {9, 16, 24}, 2},
-        Bds17Case{"ehs_16", {16}, -7},
-        Bds17Case{"ehs_24", {24}, -7},
-        Bds17Case{"ehs_9", {9}, -7},
+        Bds17Case{"best_plus_bit56", {1, 2, 3, 4, 5, 6, 7, 9, 16, 24, 56}, 0}, Bds17Case{"ident_only", {7}, 3},
+        Bds17Case{"bit10", {10}, -2}, Bds17Case{"bits10_12", {10, 11, 12}, -6}, Bds17Case{"bit13", {13}, -1},
+        Bds17Case{"bits13_14", {13, 14}, -2}, Bds17Case{"bit20", {20}, -2}, Bds17Case{"bits20_22", {20, 21, 22}, -6},
+        Bds17Case{"es_1to5", {1, 2, 3, 4, 5}, 4}, Bds17Case{"es_1to6", {1, 2, 3, 4, 5, 6}, 5},
+        Bds17Case{"es_1to4", {1, 2, 3, 4}, -13}, Bds17Case{"es_1_only", {1}, -13}, Bds17Case{"es_3to5", {3, 4, 5}, 2},
+        Bds17Case{"es_3to6", {3, 4, 5, 6}, 2}, Bds17Case{"es_2to5", {2, 3, 4, 5}, -13}, Bds17Case{"es_6", {6}, -13},
+        Bds17Case{"es_3", {3}, -13}, Bds17Case{"ehs_16_24", {16, 24}, 1}, Bds17Case{"ehs_9_16_24", {9, 16, 24}, 2},
+        Bds17Case{"ehs_16", {16}, -7}, Bds17Case{"ehs_24", {24}, -7}, Bds17Case{"ehs_9", {9}, -7},
         Bds17Case{"ignored_bits", {8, 15, 17, 18, 19, 23}, 0},
         Bds17Case{"ident_and_ignored", {7, 8, 15, 17, 18, 19, 23}, 3},
-        Bds17Case{"first_byte_ff", {1, 2, 3, 4, 5, 6, 7, 8}, 8},
-        Bds17Case{"first_byte_30", {3, 4}, -13}),
+        Bds17Case{"first_byte_ff", {1, 2, 3, 4, 5, 6, 7, 8}, 8}, Bds17Case{"first_byte_30", {3, 4}, -13}),
     [](const auto &info) { return caseName(info.param.name); });
 
 TEST(Bds17Scores, StoresFormatOnlyWhenPositive)
@@ -176,17 +159,15 @@ TEST_P(Bds20Scores, ScoreAndCallsign)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Callsigns, Bds20Scores,
-    ::testing::Values(
-        Bds20Case{"abc123", "ABC123  ", 56, "ABC123  "},
-        Bds20Case{"last_two_unfilled", "ABC123@@", 44, nullptr},
-        Bds20Case{"first_unfilled", "@BC123  ", 50, nullptr},
-        Bds20Case{"middle_unfilled", "ABC@23  ", 50, nullptr},
-        Bds20Case{"all_unfilled", "@@@@@@@@", 8, nullptr},
-        Bds20Case{"digits", "09876543", 56, "09876543"},
-        Bds20Case{"letters_z", "ZZZZZZZZ", 56, "ZZZZZZZZ"}),
-    [](const auto &info) { return caseName(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Callsigns, Bds20Scores,
+                         ::testing::Values(Bds20Case{"abc123", "ABC123  ", 56, "ABC123  "},
+                                           Bds20Case{"last_two_unfilled", "ABC123@@", 44, nullptr},
+                                           Bds20Case{"first_unfilled", "@BC123  ", 50, nullptr},
+                                           Bds20Case{"middle_unfilled", "ABC@23  ", 50, nullptr},
+                                           Bds20Case{"all_unfilled", "@@@@@@@@", 8, nullptr},
+                                           Bds20Case{"digits", "09876543", 56, "09876543"},
+                                           Bds20Case{"letters_z", "ZZZZZZZZ", 56, "ZZZZZZZZ"}),
+                         [](const auto &info) { return caseName(info.param.name); });
 
 TEST(Bds20Scores, UnassignedCodesCountAsUnfilled)
 {
@@ -240,10 +221,10 @@ TEST_P(Bds05Scores, Score)
     const Bds05Case &c = GetParam();
     unsigned char mb[7] = {0};
     commbPutBits(mb, 1, 5, c.typecode);
-    commbPutBits(mb, 6, 8, 7);        // not examined
+    commbPutBits(mb, 6, 8, 7);  // not examined
     commbPutBits(mb, 9, 20, c.ac12);
     commbPutBits(mb, 21, 21, c.t_bit);
-    commbPutBits(mb, 22, 22, 1);      // not examined
+    commbPutBits(mb, 22, 22, 1);  // not examined
     commbPutBits(mb, 23, 39, c.lat);
     commbPutBits(mb, 40, 56, c.lon);
     unsigned ac13 = ((c.ac12 & 0xFC0) << 1) | (c.ac12 & 0x3F);
@@ -259,22 +240,20 @@ TEST_P(Bds05Scores, Score)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Fields, Bds05Scores,
-    ::testing::Values(
-        Bds05Case{"valid", 20, 11, 0xC38, 0, 0x1F00A, 0x0B0B0, 0, 100},
-        Bds05Case{"typecode9", 20, 9, 0xC38, 0, 1, 1, 0, 100},
-        Bds05Case{"typecode18", 20, 18, 0xC38, 0, 1, 1, 0, 100},
-        Bds05Case{"typecode8", 20, 8, 0xC38, 0, 1, 1, 0, 0},
-        Bds05Case{"typecode19", 20, 19, 0xC38, 0, 1, 1, 0, 0},
-        Bds05Case{"df21", 21, 11, 0xC38, 0, 0x1F00A, 0x0B0B0, 0, 0},
-        Bds05Case{"m_bit", 20, 11, 0xC38, 0, 0x1F00A, 0x0B0B0, -1, 0},
-        Bds05Case{"ac_mismatch", 20, 11, 0xC38, 0, 0x1F00A, 0x0B0B0, 1, 0},
-        Bds05Case{"t_bit", 20, 11, 0xC38, 1, 0x1F00A, 0x0B0B0, 0, 0},
-        Bds05Case{"zero_altitude", 20, 11, 0, 0, 0x1F00A, 0x0B0B0, 0, 0},
-        Bds05Case{"zero_lat", 20, 11, 0xC38, 0, 0, 0x0B0B0, 0, 0},
-        Bds05Case{"zero_lon", 20, 11, 0xC38, 0, 0x1F00A, 0, 0, 0}),
-    [](const auto &info) { return caseName(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Fields, Bds05Scores,
+                         ::testing::Values(Bds05Case{"valid", 20, 11, 0xC38, 0, 0x1F00A, 0x0B0B0, 0, 100},
+                                           Bds05Case{"typecode9", 20, 9, 0xC38, 0, 1, 1, 0, 100},
+                                           Bds05Case{"typecode18", 20, 18, 0xC38, 0, 1, 1, 0, 100},
+                                           Bds05Case{"typecode8", 20, 8, 0xC38, 0, 1, 1, 0, 0},
+                                           Bds05Case{"typecode19", 20, 19, 0xC38, 0, 1, 1, 0, 0},
+                                           Bds05Case{"df21", 21, 11, 0xC38, 0, 0x1F00A, 0x0B0B0, 0, 0},
+                                           Bds05Case{"m_bit", 20, 11, 0xC38, 0, 0x1F00A, 0x0B0B0, -1, 0},
+                                           Bds05Case{"ac_mismatch", 20, 11, 0xC38, 0, 0x1F00A, 0x0B0B0, 1, 0},
+                                           Bds05Case{"t_bit", 20, 11, 0xC38, 1, 0x1F00A, 0x0B0B0, 0, 0},
+                                           Bds05Case{"zero_altitude", 20, 11, 0, 0, 0x1F00A, 0x0B0B0, 0, 0},
+                                           Bds05Case{"zero_lat", 20, 11, 0xC38, 0, 0, 0x0B0B0, 0, 0},
+                                           Bds05Case{"zero_lon", 20, 11, 0xC38, 0, 0x1F00A, 0, 0, 0}),
+                         [](const auto &info) { return caseName(info.param.name); });
 
 // ---------------------------------------------------------------------------
 // BDS 4,0
@@ -332,29 +311,41 @@ TEST_P(Bds40Scores, Score)
 
 INSTANTIATE_TEST_SUITE_P(
     Fields, Bds40Scores,
-    ::testing::Values(
-        Bds40Case{"mcp2000", mcpOnly(2000), 17},
-        Bds40Case{"mcp2016", mcpOnly(2016), 13},
-        Bds40Case{"mcp992", mcpOnly(992), 0},
-        Bds40Case{"mcp50016", mcpOnly(50016), 0},
-        Bds40Case{"mcp1008", mcpOnly(1008), 17},
-        Bds40Case{"mcp50000", mcpOnly(50000), 17},
-        Bds40Case{"mcp35008", mcpOnly(35008), 17},
-        Bds40Case{"mcp34992", mcpOnly(34992), 17},
-        Bds40Case{"mcp34976", mcpOnly(34976), 13},
-        Bds40Case{"mcp35136", mcpOnly(35136), 13},
-        Bds40Case{"mcp_fms_2000", mcpFms(2000, 2000), 29},
-        Bds40Case{"mcp2016_fms2000", mcpFms(2016, 2000), 21},
-        Bds40Case{"mcp2000_fms2016", mcpFms(2000, 2016), 21},
-        Bds40Case{"fms_only_3000", [] { CommbBds40 v; v.fms_valid = true; v.fms_ft = 3000; return v; }(), 17},
-        Bds40Case{"all_five", allFive(), 46},
-        Bds40Case{"baro899_9", baroOnly(899.9), 0},
-        Bds40Case{"baro900_0", baroOnly(900.0), 17},
-        Bds40Case{"baro1100_0", baroOnly(1100.0), 17},
-        Bds40Case{"baro1100_1", baroOnly(1100.1), 0},
-        Bds40Case{"mode_only", [] { CommbBds40 v; v.mode_valid = true; return v; }(), 8},
-        Bds40Case{"source_only", [] { CommbBds40 v; v.source_valid = true; v.source_raw = 1; return v; }(), 7},
-        Bds40Case{"nothing_valid", CommbBds40{}, 0}),
+    ::testing::Values(Bds40Case{"mcp2000", mcpOnly(2000), 17}, Bds40Case{"mcp2016", mcpOnly(2016), 13},
+                      Bds40Case{"mcp992", mcpOnly(992), 0}, Bds40Case{"mcp50016", mcpOnly(50016), 0},
+                      Bds40Case{"mcp1008", mcpOnly(1008), 17}, Bds40Case{"mcp50000", mcpOnly(50000), 17},
+                      Bds40Case{"mcp35008", mcpOnly(35008), 17}, Bds40Case{"mcp34992", mcpOnly(34992), 17},
+                      Bds40Case{"mcp34976", mcpOnly(34976), 13}, Bds40Case{"mcp35136", mcpOnly(35136), 13},
+                      Bds40Case{"mcp_fms_2000", mcpFms(2000, 2000), 29},
+                      Bds40Case{"mcp2016_fms2000", mcpFms(2016, 2000), 21},
+                      Bds40Case{"mcp2000_fms2016", mcpFms(2000, 2016), 21},
+                      Bds40Case{"fms_only_3000",
+                                [] {
+                                    CommbBds40 v;
+                                    v.fms_valid = true;
+                                    v.fms_ft = 3000;
+                                    return v;
+                                }(),
+                                17},
+                      Bds40Case{"all_five", allFive(), 46}, Bds40Case{"baro899_9", baroOnly(899.9), 0},
+                      Bds40Case{"baro900_0", baroOnly(900.0), 17}, Bds40Case{"baro1100_0", baroOnly(1100.0), 17},
+                      Bds40Case{"baro1100_1", baroOnly(1100.1), 0},
+                      Bds40Case{"mode_only",
+                                [] {
+                                    CommbBds40 v;
+                                    v.mode_valid = true;
+                                    return v;
+                                }(),
+                                8},
+                      Bds40Case{"source_only",
+                                [] {
+                                    CommbBds40 v;
+                                    v.source_valid = true;
+                                    v.source_raw = 1;
+                                    return v;
+                                }(),
+                                7},
+                      Bds40Case{"nothing_valid", CommbBds40{}, 0}),
     [](const auto &info) { return caseName(info.param.name); });
 
 struct Bds40RawCase {
@@ -376,18 +367,12 @@ TEST_P(Bds40Raw, Score)
 INSTANTIATE_TEST_SUITE_P(
     Bits, Bds40Raw,
     ::testing::Values(
-        Bds40RawCase{"mcp_valid_zero_value", 2, 13, 0, 0},
-        Bds40RawCase{"fms_clear_with_value", 15, 26, 125, 0},
-        Bds40RawCase{"fms_set_zero_value", 14, 14, 1, 0},
-        Bds40RawCase{"baro_clear_with_value", 28, 39, 2132, 0},
-        Bds40RawCase{"baro_set_zero_value", 27, 27, 1, 0},
-        Bds40RawCase{"reserved1_low", 47, 47, 1, 0},
-        Bds40RawCase{"reserved1_high", 40, 40, 1, 0},
-        Bds40RawCase{"mode_clear_with_bits", 50, 50, 1, 0},
-        Bds40RawCase{"reserved2", 52, 52, 1, 0},
-        Bds40RawCase{"reserved2_b53", 53, 53, 1, 0},
-        Bds40RawCase{"source_clear_with_value", 56, 56, 1, 0},
-        Bds40RawCase{"mode_valid_no_bits", 48, 48, 1, 20},
+        Bds40RawCase{"mcp_valid_zero_value", 2, 13, 0, 0}, Bds40RawCase{"fms_clear_with_value", 15, 26, 125, 0},
+        Bds40RawCase{"fms_set_zero_value", 14, 14, 1, 0}, Bds40RawCase{"baro_clear_with_value", 28, 39, 2132, 0},
+        Bds40RawCase{"baro_set_zero_value", 27, 27, 1, 0}, Bds40RawCase{"reserved1_low", 47, 47, 1, 0},
+        Bds40RawCase{"reserved1_high", 40, 40, 1, 0}, Bds40RawCase{"mode_clear_with_bits", 50, 50, 1, 0},
+        Bds40RawCase{"reserved2", 52, 52, 1, 0}, Bds40RawCase{"reserved2_b53", 53, 53, 1, 0},
+        Bds40RawCase{"source_clear_with_value", 56, 56, 1, 0}, Bds40RawCase{"mode_valid_no_bits", 48, 48, 1, 20},
         Bds40RawCase{"source_valid_zero", 54, 54, 1, 19}),
     [](const auto &info) { return caseName(info.param.name); });
 
@@ -427,8 +412,7 @@ TEST(Bds40Store, EmptyModesReplaceEarlierOnes)
 
 TEST(Bds40Store, AltitudeSourceMapping)
 {
-    const nav_altitude_source_t expected[4] = {NAV_ALT_UNKNOWN, NAV_ALT_AIRCRAFT, NAV_ALT_MCP,
-                                               NAV_ALT_FMS};
+    const nav_altitude_source_t expected[4] = {NAV_ALT_UNKNOWN, NAV_ALT_AIRCRAFT, NAV_ALT_MCP, NAV_ALT_FMS};
     for (unsigned raw = 0; raw < 4; ++raw) {
         CommbBds40 v = mcpOnly(2000);
         v.source_valid = true;
@@ -506,36 +490,142 @@ TEST_P(Bds50Scores, Score)
 
 INSTANTIATE_TEST_SUITE_P(
     Fields, Bds50Scores,
-    ::testing::Values(
-        Bds50Case{"no_rate", Bds50Raw{}, 46},
-        Bds50Case{"rate2_0_tas440", rate50(0, 64, 220), 56},
-        Bds50Case{"rate2_0_tas50", rate50(0, 64, 25), 56},
-        Bds50Case{"rate2_0_tas700", rate50(0, 64, 350), 56},
-        Bds50Case{"rate2_03125", rate50(0, 65), 50},
-        Bds50Case{"rate_minus2_0", rate50(1, 512 - 64), 56},
-        Bds50Case{"rate_minus2_03125", rate50(1, 512 - 65), 50},
-        Bds50Case{"rate_plus10", rate50(0, 320), 50},
-        Bds50Case{"rate_plus10_03", rate50(0, 321), 0},
-        Bds50Case{"rate_minus10", rate50(1, 192), 50},
-        Bds50Case{"rate_minus10_03", rate50(1, 191), 0},
-        Bds50Case{"rate_invalid_sign", [] { Bds50Raw r; r.rate_sign = 1; return r; }(), 0},
-        Bds50Case{"rate_invalid_value", [] { Bds50Raw r; r.rate = 3; return r; }(), 0},
-        Bds50Case{"gs48", [] { Bds50Raw r; r.gs = 24; return r; }(), 0},
-        Bds50Case{"gs50", [] { Bds50Raw r; r.gs = 25; return r; }(), 46},
-        Bds50Case{"gs700", [] { Bds50Raw r; r.gs = 350; return r; }(), 46},
-        Bds50Case{"gs702", [] { Bds50Raw r; r.gs = 351; return r; }(), 0},
-        Bds50Case{"gs0", [] { Bds50Raw r; r.gs = 0; return r; }(), 0},
-        Bds50Case{"tas0", [] { Bds50Raw r; r.tas = 0; return r; }(), 0},
-        Bds50Case{"tas48", [] { Bds50Raw r; r.tas = 24; return r; }(), 0},
-        Bds50Case{"tas50", [] { Bds50Raw r; r.tas = 25; return r; }(), 46},
-        Bds50Case{"tas700", [] { Bds50Raw r; r.tas = 350; return r; }(), 46},
-        Bds50Case{"tas702", [] { Bds50Raw r; r.tas = 351; return r; }(), 0},
-        Bds50Case{"roll39_9", [] { Bds50Raw r; r.roll = 227; return r; }(), 46},
-        Bds50Case{"roll40_08", [] { Bds50Raw r; r.roll = 228; return r; }(), 0},
-        Bds50Case{"roll_minus39_9", [] { Bds50Raw r; r.roll_sign = 1; r.roll = 285; return r; }(), 46},
-        Bds50Case{"roll_minus40_08", [] { Bds50Raw r; r.roll_sign = 1; r.roll = 284; return r; }(), 0},
-        Bds50Case{"roll_minus90", [] { Bds50Raw r; r.roll_sign = 1; return r; }(), 0},
-        Bds50Case{"track_any", [] { Bds50Raw r; r.track_sign = 1; r.track = 1023; return r; }(), 46}),
+    ::testing::Values(Bds50Case{"no_rate", Bds50Raw{}, 46}, Bds50Case{"rate2_0_tas440", rate50(0, 64, 220), 56},
+                      Bds50Case{"rate2_0_tas50", rate50(0, 64, 25), 56},
+                      Bds50Case{"rate2_0_tas700", rate50(0, 64, 350), 56}, Bds50Case{"rate2_03125", rate50(0, 65), 50},
+                      Bds50Case{"rate_minus2_0", rate50(1, 512 - 64), 56},
+                      Bds50Case{"rate_minus2_03125", rate50(1, 512 - 65), 50},
+                      Bds50Case{"rate_plus10", rate50(0, 320), 50}, Bds50Case{"rate_plus10_03", rate50(0, 321), 0},
+                      Bds50Case{"rate_minus10", rate50(1, 192), 50}, Bds50Case{"rate_minus10_03", rate50(1, 191), 0},
+                      Bds50Case{"rate_invalid_sign",
+                                [] {
+                                    Bds50Raw r;
+                                    r.rate_sign = 1;
+                                    return r;
+                                }(),
+                                0},
+                      Bds50Case{"rate_invalid_value",
+                                [] {
+                                    Bds50Raw r;
+                                    r.rate = 3;
+                                    return r;
+                                }(),
+                                0},
+                      Bds50Case{"gs48",
+                                [] {
+                                    Bds50Raw r;
+                                    r.gs = 24;
+                                    return r;
+                                }(),
+                                0},
+                      Bds50Case{"gs50",
+                                [] {
+                                    Bds50Raw r;
+                                    r.gs = 25;
+                                    return r;
+                                }(),
+                                46},
+                      Bds50Case{"gs700",
+                                [] {
+                                    Bds50Raw r;
+                                    r.gs = 350;
+                                    return r;
+                                }(),
+                                46},
+                      Bds50Case{"gs702",
+                                [] {
+                                    Bds50Raw r;
+                                    r.gs = 351;
+                                    return r;
+                                }(),
+                                0},
+                      Bds50Case{"gs0",
+                                [] {
+                                    Bds50Raw r;
+                                    r.gs = 0;
+                                    return r;
+                                }(),
+                                0},
+                      Bds50Case{"tas0",
+                                [] {
+                                    Bds50Raw r;
+                                    r.tas = 0;
+                                    return r;
+                                }(),
+                                0},
+                      Bds50Case{"tas48",
+                                [] {
+                                    Bds50Raw r;
+                                    r.tas = 24;
+                                    return r;
+                                }(),
+                                0},
+                      Bds50Case{"tas50",
+                                [] {
+                                    Bds50Raw r;
+                                    r.tas = 25;
+                                    return r;
+                                }(),
+                                46},
+                      Bds50Case{"tas700",
+                                [] {
+                                    Bds50Raw r;
+                                    r.tas = 350;
+                                    return r;
+                                }(),
+                                46},
+                      Bds50Case{"tas702",
+                                [] {
+                                    Bds50Raw r;
+                                    r.tas = 351;
+                                    return r;
+                                }(),
+                                0},
+                      Bds50Case{"roll39_9",
+                                [] {
+                                    Bds50Raw r;
+                                    r.roll = 227;
+                                    return r;
+                                }(),
+                                46},
+                      Bds50Case{"roll40_08",
+                                [] {
+                                    Bds50Raw r;
+                                    r.roll = 228;
+                                    return r;
+                                }(),
+                                0},
+                      Bds50Case{"roll_minus39_9",
+                                [] {
+                                    Bds50Raw r;
+                                    r.roll_sign = 1;
+                                    r.roll = 285;
+                                    return r;
+                                }(),
+                                46},
+                      Bds50Case{"roll_minus40_08",
+                                [] {
+                                    Bds50Raw r;
+                                    r.roll_sign = 1;
+                                    r.roll = 284;
+                                    return r;
+                                }(),
+                                0},
+                      Bds50Case{"roll_minus90",
+                                [] {
+                                    Bds50Raw r;
+                                    r.roll_sign = 1;
+                                    return r;
+                                }(),
+                                0},
+                      Bds50Case{"track_any",
+                                [] {
+                                    Bds50Raw r;
+                                    r.track_sign = 1;
+                                    r.track = 1023;
+                                    return r;
+                                }(),
+                                46}),
     [](const auto &info) { return caseName(info.param.name); });
 
 TEST(Bds50Scores, EachStatusRequired)
@@ -566,10 +656,10 @@ TEST(Bds50Store, Fields)
 {
     Bds50Raw r = rate50(1, 512 - 32, 230);  // -1.0 deg/s
     r.roll_sign = 1;
-    r.roll = 512 - 40;   // -7.03125 deg
+    r.roll = 512 - 40;  // -7.03125 deg
     r.track_sign = 1;
-    r.track = 256;       // 180 + 45 deg
-    r.gs = 225;          // 450 kt
+    r.track = 256;  // 180 + 45 deg
+    r.gs = 225;     // 450 kt
     unsigned char mb[7];
     encode50(mb, r);
     modesMessage mm = commbMessage(mb);
@@ -647,38 +737,104 @@ template <typename F> Bds60Raw with60(F f)
     return r;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Fields, Bds60Scores,
-    ::testing::Values(
-        Bds60Case{"baro_only", Bds60Raw{}, 46},
-        Bds60Case{"mach24", with60([](Bds60Raw &r) { r.mach = 24; }), 0},
-        Bds60Case{"mach25", with60([](Bds60Raw &r) { r.mach = 25; }), 46},
-        Bds60Case{"mach225", with60([](Bds60Raw &r) { r.mach = 225; }), 46},
-        Bds60Case{"mach226", with60([](Bds60Raw &r) { r.mach = 226; }), 0},
-        Bds60Case{"mach0", with60([](Bds60Raw &r) { r.mach = 0; }), 0},
-        Bds60Case{"ias0", with60([](Bds60Raw &r) { r.ias = 0; }), 0},
-        Bds60Case{"ias49", with60([](Bds60Raw &r) { r.ias = 49; }), 0},
-        Bds60Case{"ias50", with60([](Bds60Raw &r) { r.ias = 50; }), 46},
-        Bds60Case{"ias700", with60([](Bds60Raw &r) { r.ias = 700; }), 46},
-        Bds60Case{"ias701", with60([](Bds60Raw &r) { r.ias = 701; }), 0},
-        Bds60Case{"baro5984", with60([](Bds60Raw &r) { r.baro = 187; }), 46},
-        Bds60Case{"baro6016", with60([](Bds60Raw &r) { r.baro = 188; }), 0},
-        Bds60Case{"baro_minus5984", with60([](Bds60Raw &r) { r.baro_sign = 1; r.baro = 325; }), 46},
-        Bds60Case{"baro_minus6016", with60([](Bds60Raw &r) { r.baro_sign = 1; r.baro = 324; }), 0},
-        Bds60Case{"inertial5984", with60([](Bds60Raw &r) { r.baro_valid = 0; r.inertial_valid = 1; r.inertial = 187; }), 46},
-        Bds60Case{"inertial6016", with60([](Bds60Raw &r) { r.baro_valid = 0; r.inertial_valid = 1; r.inertial = 188; }), 0},
-        Bds60Case{"inertial_minus5984", with60([](Bds60Raw &r) { r.baro_valid = 0; r.inertial_valid = 1; r.inertial_sign = 1; r.inertial = 325; }), 46},
-        Bds60Case{"inertial_minus6016", with60([](Bds60Raw &r) { r.baro_valid = 0; r.inertial_valid = 1; r.inertial_sign = 1; r.inertial = 324; }), 0},
-        Bds60Case{"diff1984", with60([](Bds60Raw &r) { r.baro = 10; r.inertial_valid = 1; r.inertial = 72; }), 56},
-        Bds60Case{"diff2016", with60([](Bds60Raw &r) { r.baro = 10; r.inertial_valid = 1; r.inertial = 73; }), 44},
-        Bds60Case{"diff1984_opposite_signs", with60([](Bds60Raw &r) { r.baro_sign = 1; r.baro = 512 - 31; r.inertial_valid = 1; r.inertial = 31; }), 56},
-        Bds60Case{"diff2016_opposite_signs", with60([](Bds60Raw &r) { r.baro_sign = 1; r.baro = 512 - 31; r.inertial_valid = 1; r.inertial = 32; }), 44},
-        Bds60Case{"baro_clear_sign_set", with60([](Bds60Raw &r) { r.baro_valid = 0; r.baro_sign = 1; r.inertial_valid = 1; r.inertial = 20; }), 46},
-        Bds60Case{"baro_clear_with_value", with60([](Bds60Raw &r) { r.baro_valid = 0; r.baro = 1; r.inertial_valid = 1; }), 0},
-        Bds60Case{"inertial_clear_with_value", with60([](Bds60Raw &r) { r.inertial = 1; }), 0},
-        Bds60Case{"no_rate", with60([](Bds60Raw &r) { r.baro_valid = 0; }), 0},
-        Bds60Case{"heading_any", with60([](Bds60Raw &r) { r.heading_sign = 1; r.heading = 1023; }), 46}),
-    [](const auto &info) { return caseName(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Fields, Bds60Scores,
+                         ::testing::Values(Bds60Case{"baro_only", Bds60Raw{}, 46},
+                                           Bds60Case{"mach24", with60([](Bds60Raw &r) { r.mach = 24; }), 0},
+                                           Bds60Case{"mach25", with60([](Bds60Raw &r) { r.mach = 25; }), 46},
+                                           Bds60Case{"mach225", with60([](Bds60Raw &r) { r.mach = 225; }), 46},
+                                           Bds60Case{"mach226", with60([](Bds60Raw &r) { r.mach = 226; }), 0},
+                                           Bds60Case{"mach0", with60([](Bds60Raw &r) { r.mach = 0; }), 0},
+                                           Bds60Case{"ias0", with60([](Bds60Raw &r) { r.ias = 0; }), 0},
+                                           Bds60Case{"ias49", with60([](Bds60Raw &r) { r.ias = 49; }), 0},
+                                           Bds60Case{"ias50", with60([](Bds60Raw &r) { r.ias = 50; }), 46},
+                                           Bds60Case{"ias700", with60([](Bds60Raw &r) { r.ias = 700; }), 46},
+                                           Bds60Case{"ias701", with60([](Bds60Raw &r) { r.ias = 701; }), 0},
+                                           Bds60Case{"baro5984", with60([](Bds60Raw &r) { r.baro = 187; }), 46},
+                                           Bds60Case{"baro6016", with60([](Bds60Raw &r) { r.baro = 188; }), 0},
+                                           Bds60Case{"baro_minus5984", with60([](Bds60Raw &r) {
+                                                         r.baro_sign = 1;
+                                                         r.baro = 325;
+                                                     }),
+                                                     46},
+                                           Bds60Case{"baro_minus6016", with60([](Bds60Raw &r) {
+                                                         r.baro_sign = 1;
+                                                         r.baro = 324;
+                                                     }),
+                                                     0},
+                                           Bds60Case{"inertial5984", with60([](Bds60Raw &r) {
+                                                         r.baro_valid = 0;
+                                                         r.inertial_valid = 1;
+                                                         r.inertial = 187;
+                                                     }),
+                                                     46},
+                                           Bds60Case{"inertial6016", with60([](Bds60Raw &r) {
+                                                         r.baro_valid = 0;
+                                                         r.inertial_valid = 1;
+                                                         r.inertial = 188;
+                                                     }),
+                                                     0},
+                                           Bds60Case{"inertial_minus5984", with60([](Bds60Raw &r) {
+                                                         r.baro_valid = 0;
+                                                         r.inertial_valid = 1;
+                                                         r.inertial_sign = 1;
+                                                         r.inertial = 325;
+                                                     }),
+                                                     46},
+                                           Bds60Case{"inertial_minus6016", with60([](Bds60Raw &r) {
+                                                         r.baro_valid = 0;
+                                                         r.inertial_valid = 1;
+                                                         r.inertial_sign = 1;
+                                                         r.inertial = 324;
+                                                     }),
+                                                     0},
+                                           Bds60Case{"diff1984", with60([](Bds60Raw &r) {
+                                                         r.baro = 10;
+                                                         r.inertial_valid = 1;
+                                                         r.inertial = 72;
+                                                     }),
+                                                     56},
+                                           Bds60Case{"diff2016", with60([](Bds60Raw &r) {
+                                                         r.baro = 10;
+                                                         r.inertial_valid = 1;
+                                                         r.inertial = 73;
+                                                     }),
+                                                     44},
+                                           Bds60Case{"diff1984_opposite_signs", with60([](Bds60Raw &r) {
+                                                         r.baro_sign = 1;
+                                                         r.baro = 512 - 31;
+                                                         r.inertial_valid = 1;
+                                                         r.inertial = 31;
+                                                     }),
+                                                     56},
+                                           Bds60Case{"diff2016_opposite_signs", with60([](Bds60Raw &r) {
+                                                         r.baro_sign = 1;
+                                                         r.baro = 512 - 31;
+                                                         r.inertial_valid = 1;
+                                                         r.inertial = 32;
+                                                     }),
+                                                     44},
+                                           Bds60Case{"baro_clear_sign_set", with60([](Bds60Raw &r) {
+                                                         r.baro_valid = 0;
+                                                         r.baro_sign = 1;
+                                                         r.inertial_valid = 1;
+                                                         r.inertial = 20;
+                                                     }),
+                                                     46},
+                                           Bds60Case{"baro_clear_with_value", with60([](Bds60Raw &r) {
+                                                         r.baro_valid = 0;
+                                                         r.baro = 1;
+                                                         r.inertial_valid = 1;
+                                                     }),
+                                                     0},
+                                           Bds60Case{"inertial_clear_with_value",
+                                                     with60([](Bds60Raw &r) { r.inertial = 1; }), 0},
+                                           Bds60Case{"no_rate", with60([](Bds60Raw &r) { r.baro_valid = 0; }), 0},
+                                           Bds60Case{"heading_any", with60([](Bds60Raw &r) {
+                                                         r.heading_sign = 1;
+                                                         r.heading = 1023;
+                                                     }),
+                                                     46}),
+                         [](const auto &info) { return caseName(info.param.name); });
 
 TEST(Bds60Scores, EachStatusRequired)
 {
@@ -696,7 +852,7 @@ TEST(Bds60Store, Fields)
     r.heading_sign = 1;
     r.heading = 128;  // 180 + 22.5
     r.ias = 280;
-    r.mach = 100;     // 0.4
+    r.mach = 100;  // 0.4
     r.baro_sign = 1;
     r.baro = 512 - 30;  // -960
     r.inertial_valid = 1;
@@ -824,16 +980,14 @@ TEST_P(Bds44Raw, Score)
     EXPECT_EQ(scoreOf(decodeBDS44, commbMessage(mb)), GetParam().score);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Bits, Bds44Raw,
-    ::testing::Values(
-        Bds44RawCase{"pressure_value_status_clear", 36, 46, 500, 0},
-        Bds44RawCase{"turbulence_value_status_clear", 48, 49, 1, 0},
-        Bds44RawCase{"humidity_value_status_clear", 51, 56, 1, 0},
-        Bds44RawCase{"pressure_status_zero_value", 35, 35, 1, 0},
-        Bds44RawCase{"wind_dir_any", 15, 23, 511, 7},
-        Bds44RawCase{"temp_minus128_raw", 25, 25, 1, 0}),
-    [](const auto &info) { return caseName(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Bits, Bds44Raw,
+                         ::testing::Values(Bds44RawCase{"pressure_value_status_clear", 36, 46, 500, 0},
+                                           Bds44RawCase{"turbulence_value_status_clear", 48, 49, 1, 0},
+                                           Bds44RawCase{"humidity_value_status_clear", 51, 56, 1, 0},
+                                           Bds44RawCase{"pressure_status_zero_value", 35, 35, 1, 0},
+                                           Bds44RawCase{"wind_dir_any", 15, 23, 511, 7},
+                                           Bds44RawCase{"temp_minus128_raw", 25, 25, 1, 0}),
+                         [](const auto &info) { return caseName(info.param.name); });
 
 TEST(Bds44Store, MinimalReport)
 {
@@ -882,4 +1036,4 @@ TEST(Bds44Store, SourceThreeWinsOnlyAlone)
     EXPECT_EQ(mm.mrar_source, MRAR_SOURCE_DMEDME);
 }
 
-} // namespace
+}  // namespace

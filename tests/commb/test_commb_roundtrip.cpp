@@ -36,8 +36,7 @@ modesMessage decoded(const unsigned char mb[7])
 // as the register's own decoder stores it, checks that decodeCommB chose
 // either that register or (on an exact tie of best scores) ambiguity, and
 // counts the ties.
-modesMessage classify(const unsigned char mb[7], CommBDecoderFn own, commb_format_t format,
-                      int *ties)
+modesMessage classify(const unsigned char mb[7], CommBDecoderFn own, commb_format_t format, int *ties)
 {
     modesMessage mm = decoded(mb);
     modesMessage probe = commbMessage(mb);
@@ -100,9 +99,8 @@ TEST(CommbRoundTrip, BDS40)
         commbEncodeBDS40(mb, v);
         modesMessage mm = decoded(mb);
         ASSERT_EQ(mm.commb_format, COMMB_VERTICAL_INTENT)
-            << "round " << n << " mcp " << v.mcp_valid << "/" << v.mcp_ft << " fms " << v.fms_valid
-            << "/" << v.fms_ft << " qnh " << v.qnh_valid << " mode " << v.mode_valid << " src "
-            << v.source_valid;
+            << "round " << n << " mcp " << v.mcp_valid << "/" << v.mcp_ft << " fms " << v.fms_valid << "/" << v.fms_ft
+            << " qnh " << v.qnh_valid << " mode " << v.mode_valid << " src " << v.source_valid;
         EXPECT_EQ(mm.nav.mcp_altitude_valid, v.mcp_valid);
         if (v.mcp_valid) {
             EXPECT_EQ(mm.nav.mcp_altitude, v.mcp_ft);
@@ -120,8 +118,7 @@ TEST(CommbRoundTrip, BDS40)
             EXPECT_EQ((unsigned)mm.nav.modes, v.modes);
         }
         EXPECT_EQ(mm.nav.altitude_source,
-                  v.source_valid ? (nav_altitude_source_t)(NAV_ALT_UNKNOWN + v.source_raw)
-                                 : NAV_ALT_INVALID);
+                  v.source_valid ? (nav_altitude_source_t)(NAV_ALT_UNKNOWN + v.source_raw) : NAV_ALT_INVALID);
     }
 }
 
@@ -171,8 +168,7 @@ TEST(CommbRoundTrip, BDS60)
         v.baro_rate_valid = which != 1;
         v.inertial_rate_valid = which != 0;
         v.baro_rate_fpm = rng.integer(-5900, 5900);
-        v.inertial_rate_fpm =
-            std::max(-5900, std::min(5900, v.baro_rate_fpm + rng.integer(-800, 800)));
+        v.inertial_rate_fpm = std::max(-5900, std::min(5900, v.baro_rate_fpm + rng.integer(-800, 800)));
         unsigned char mb[7];
         commbEncodeBDS60(mb, v);
         modesMessage mm = classify(mb, decodeBDS60, COMMB_HEADING_SPEED, &ties);
@@ -241,9 +237,8 @@ TEST(CommbRoundTrip, BDS44)
 
 // The winner's format for each decoder of the table.
 const commb_format_t kFormatOf[BDSPARSE_DECODER_COUNT] = {
-    COMMB_EMPTY_RESPONSE, COMMB_DATALINK_CAPS, COMMB_AIRCRAFT_IDENT, COMMB_ACAS_RA,
-    COMMB_GICB_CAPS, COMMB_VERTICAL_INTENT, COMMB_TRACK_TURN, COMMB_HEADING_SPEED,
-    COMMB_MRAR, COMMB_AIRBORNE_POSITION};
+    COMMB_EMPTY_RESPONSE,  COMMB_DATALINK_CAPS, COMMB_AIRCRAFT_IDENT, COMMB_ACAS_RA, COMMB_GICB_CAPS,
+    COMMB_VERTICAL_INTENT, COMMB_TRACK_TURN,    COMMB_HEADING_SPEED,  COMMB_MRAR,    COMMB_AIRBORNE_POSITION};
 
 void randomField(Rng &rng, unsigned char mb[7])
 {
@@ -251,11 +246,22 @@ void randomField(Rng &rng, unsigned char mb[7])
         mb[i] = (unsigned char)rng.integer(0, 255);
     // Bias some fields towards the fixed-pattern registers and sparse bit maps.
     switch (rng.integer(0, 7)) {
-    case 0: mb[0] = 0x20; break;
-    case 1: mb[0] = 0x10; break;
-    case 2: for (int i = 3; i < 7; ++i) mb[i] = 0; break;
-    case 3: mb[rng.integer(0, 6)] = 0; mb[rng.integer(0, 6)] = 0; break;
-    default: break;
+    case 0:
+        mb[0] = 0x20;
+        break;
+    case 1:
+        mb[0] = 0x10;
+        break;
+    case 2:
+        for (int i = 3; i < 7; ++i)
+            mb[i] = 0;
+        break;
+    case 3:
+        mb[rng.integer(0, 6)] = 0;
+        mb[rng.integer(0, 6)] = 0;
+        break;
+    default:
+        break;
     }
 }
 
@@ -288,8 +294,7 @@ TEST(CommbRandom, EndsInOneOfThirteenFormatsAndMatchesScores)
         ++outcomes[f];
         if (best <= 0) {
             ASSERT_EQ(mm.commb_format, COMMB_UNKNOWN);
-        }
-        else if (winners > 1)
+        } else if (winners > 1)
             ASSERT_EQ(mm.commb_format, COMMB_AMBIGUOUS);
         else
             ASSERT_EQ(mm.commb_format, kFormatOf[winner]);
@@ -352,4 +357,4 @@ TEST(CommbRandom, SingleBitFlipsOfRegistersStayWellFormed)
     }
 }
 
-} // namespace
+}  // namespace

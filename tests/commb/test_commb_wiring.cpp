@@ -69,4 +69,4 @@ TEST_F(Wiring, DownlinkRequestStopsDecoding)
     EXPECT_FALSE(mm.callsign_valid);
 }
 
-} // namespace
+}  // namespace

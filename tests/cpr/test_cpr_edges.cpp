@@ -32,15 +32,14 @@ TEST_P(CprNL, TableValueAndSymmetry)
     EXPECT_EQ(cprNLFunction(-GetParam().lat), GetParam().nl) << "lat " << -GetParam().lat;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Latitudes, CprNL,
-    ::testing::Values(nl_case_t{0.0, 59}, nl_case_t{10.47047129, 59}, nl_case_t{10.4704713, 58},
-                      nl_case_t{14.82817436, 58}, nl_case_t{14.82817437, 57},
-                      nl_case_t{51.89342469, 36}, nl_case_t{52.0, 36}, nl_case_t{53.09516152, 36},
-                      nl_case_t{53.09516153, 35}, nl_case_t{85.75541620, 4},
-                      nl_case_t{85.75541621, 3}, nl_case_t{86.53536997, 3},
-                      nl_case_t{86.53536998, 2}, nl_case_t{86.99999999, 2}, nl_case_t{87.0, 1},
-                      nl_case_t{89.9, 1}, nl_case_t{90.0, 1}, nl_case_t{95.0, 1}));
+INSTANTIATE_TEST_SUITE_P(Latitudes, CprNL,
+                         ::testing::Values(nl_case_t{0.0, 59}, nl_case_t{10.47047129, 59}, nl_case_t{10.4704713, 58},
+                                           nl_case_t{14.82817436, 58}, nl_case_t{14.82817437, 57},
+                                           nl_case_t{51.89342469, 36}, nl_case_t{52.0, 36}, nl_case_t{53.09516152, 36},
+                                           nl_case_t{53.09516153, 35}, nl_case_t{85.75541620, 4},
+                                           nl_case_t{85.75541621, 3}, nl_case_t{86.53536997, 3},
+                                           nl_case_t{86.53536998, 2}, nl_case_t{86.99999999, 2}, nl_case_t{87.0, 1},
+                                           nl_case_t{89.9, 1}, nl_case_t{90.0, 1}, nl_case_t{95.0, 1}));
 
 // Away from the transitions the table agrees with the closed formula.
 TEST(CprNL, AgreesWithClosedFormulaOnAGrid)
@@ -62,16 +61,15 @@ TEST(CprNL, AgreesWithClosedFormulaOnAGrid)
 // formula's count.
 TEST(CprNL, ExactAtEveryDecodableLatitudeNearATransition)
 {
-    const double transitions[] = {10.47047130, 14.82817437, 18.18626357, 21.02939493,
-        23.54504487, 25.82924707, 27.93898710, 29.91135686, 31.77209708, 33.53993436,
-        35.22899598, 36.85025108, 38.41241892, 39.92256684, 41.38651832, 42.80914012,
-        44.19454951, 45.54626723, 46.86733252, 48.16039128, 49.42776439, 50.67150166,
-        51.89342469, 53.09516153, 54.27817472, 55.44378444, 56.59318756, 57.72747354,
-        58.84763776, 59.95459277, 61.04917774, 62.13216659, 63.20427479, 64.26616523,
-        65.31845310, 66.36171008, 67.39646774, 68.42322022, 69.44242631, 70.45451075,
-        71.45986473, 72.45884545, 73.45177442, 74.43893416, 75.42056257, 76.39684391,
-        77.36789461, 78.33374083, 79.29428225, 80.24923213, 81.19801349, 82.13956981,
-        83.07199445, 83.99173563, 84.89166191, 85.75541621, 86.53536998, 87.0};
+    const double transitions[] = {
+        10.47047130, 14.82817437, 18.18626357, 21.02939493, 23.54504487, 25.82924707, 27.93898710, 29.91135686,
+        31.77209708, 33.53993436, 35.22899598, 36.85025108, 38.41241892, 39.92256684, 41.38651832, 42.80914012,
+        44.19454951, 45.54626723, 46.86733252, 48.16039128, 49.42776439, 50.67150166, 51.89342469, 53.09516153,
+        54.27817472, 55.44378444, 56.59318756, 57.72747354, 58.84763776, 59.95459277, 61.04917774, 62.13216659,
+        63.20427479, 64.26616523, 65.31845310, 66.36171008, 67.39646774, 68.42322022, 69.44242631, 70.45451075,
+        71.45986473, 72.45884545, 73.45177442, 74.43893416, 75.42056257, 76.39684391, 77.36789461, 78.33374083,
+        79.29428225, 80.24923213, 81.19801349, 82.13956981, 83.07199445, 83.99173563, 84.89166191, 85.75541621,
+        86.53536998, 87.0};
     const double zones[] = {360.0 / 60, 360.0 / 59, 90.0 / 60, 90.0 / 59};
     int checked = 0;
     for (double t : transitions) {
@@ -107,11 +105,10 @@ TEST_P(CprModInt, RemainderInRange)
 }
 
 INSTANTIATE_TEST_SUITE_P(Values, CprModInt,
-                         ::testing::Values(modint_case_t{0, 60, 0}, modint_case_t{59, 60, 59},
-                                           modint_case_t{60, 60, 0}, modint_case_t{-1, 60, 59},
-                                           modint_case_t{-60, 60, 0}, modint_case_t{-61, 60, 59},
-                                           modint_case_t{-15, 59, 44}, modint_case_t{7, 1, 0},
-                                           modint_case_t{-7, 1, 0}));
+                         ::testing::Values(modint_case_t{0, 60, 0}, modint_case_t{59, 60, 59}, modint_case_t{60, 60, 0},
+                                           modint_case_t{-1, 60, 59}, modint_case_t{-60, 60, 0},
+                                           modint_case_t{-61, 60, 59}, modint_case_t{-15, 59, 44},
+                                           modint_case_t{7, 1, 0}, modint_case_t{-7, 1, 0}));
 
 TEST(CprHelpers, ModDoubleAndZoneCounts)
 {
@@ -125,7 +122,7 @@ TEST(CprHelpers, ModDoubleAndZoneCounts)
     EXPECT_EQ(cprNFunction(86.6, 0), 2);
     EXPECT_EQ(cprNFunction(86.6, 1), 1);
     EXPECT_EQ(cprNFunction(88.0, 0), 1);
-    EXPECT_EQ(cprNFunction(88.0, 7), 1); // never below 1
+    EXPECT_EQ(cprNFunction(88.0, 7), 1);  // never below 1
     EXPECT_EQ(cprDlonFunction(0.0, 0, 0), 360.0 / 59);
     EXPECT_EQ(cprDlonFunction(0.0, 1, 1), 90.0 / 58);
     EXPECT_EQ(cprDlonFunction(88.0, 1, 0), 360.0);
@@ -181,10 +178,10 @@ TEST(CprGlobal, PairStraddlingNLTransitionIsMinusOneAndWritesNothing)
                 found = true;
                 for (int fflag : {0, 1}) {
                     double lat = sentinel, lon = sentinel;
-                    int res = surface ? decodeCPRsurface(plat, 3.0, e0.cprlat, e0.cprlon, e1.cprlat,
-                                                         e1.cprlon, fflag, &lat, &lon)
-                                      : decodeCPRairborne(e0.cprlat, e0.cprlon, e1.cprlat,
-                                                          e1.cprlon, fflag, &lat, &lon);
+                    int res =
+                        surface
+                            ? decodeCPRsurface(plat, 3.0, e0.cprlat, e0.cprlon, e1.cprlat, e1.cprlon, fflag, &lat, &lon)
+                            : decodeCPRairborne(e0.cprlat, e0.cprlon, e1.cprlat, e1.cprlon, fflag, &lat, &lon);
                     EXPECT_EQ(res, -1) << "lat " << plat << " surface " << surface;
                     EXPECT_EQ(lat, sentinel);
                     EXPECT_EQ(lon, sentinel);
@@ -214,14 +211,11 @@ TEST_P(CprSurfaceQuadrant, ReferencePicksQuadrant)
 
 INSTANTIATE_TEST_SUITE_P(
     ReferencePair, CprSurfaceQuadrant,
-    ::testing::Values(surface_case_t{8, 0, 0, 52.209984, 0.176601},
-                      surface_case_t{52, 0, 0, 52.209984, 0.176601},
+    ::testing::Values(surface_case_t{8, 0, 0, 52.209984, 0.176601}, surface_case_t{52, 0, 0, 52.209984, 0.176601},
                       surface_case_t{90, 0, 0, 52.209984, 0.176601},
                       // Southern quadrant: NL changes, and with it the longitude.
-                      surface_case_t{7, 0, 0, -37.790016, 0.135269},
-                      surface_case_t{-52, 0, 0, -37.790016, 0.135269},
-                      surface_case_t{-90, 0, 0, -37.790016, 0.135269},
-                      surface_case_t{-90, 0, 1, -37.790024, 0.134299},
+                      surface_case_t{7, 0, 0, -37.790016, 0.135269}, surface_case_t{-52, 0, 0, -37.790016, 0.135269},
+                      surface_case_t{-90, 0, 0, -37.790016, 0.135269}, surface_case_t{-90, 0, 1, -37.790024, 0.134299},
                       surface_case_t{52, 50, 0, 52.209984, 90.176601},
                       surface_case_t{52, -50, 0, 52.209984, -89.823399},
                       surface_case_t{52, -140, 0, 52.209984, -179.823399},
@@ -248,19 +242,18 @@ TEST_P(CprSurfaceZero, ZeroLatitudeTakesPoleOrEquator)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    AllZero, CprSurfaceZero,
-    ::testing::Values(zero_case_t{-46, -180, -90, -180}, zero_case_t{-45.000001, 0, -90, 0},
-                      zero_case_t{-45, -180, 0, -180}, zero_case_t{-44, -180, 0, -180},
-                      zero_case_t{0, 0, 0, 0}, zero_case_t{44, -180, 0, -180},
-                      zero_case_t{45, -180, 0, -180}, zero_case_t{45.000001, 0, 90, 0},
-                      zero_case_t{46, -180, 90, -180},
-                      // Longitude candidate exactly 180 is returned as -180.
-                      // Candidates lie in (reflon - 45, reflon + 45].
-                      zero_case_t{0, 44.9, 0, 0}, zero_case_t{0, 45, 0, 90},
-                      zero_case_t{0, 134.9, 0, 90},
-                      // Longitude candidate exactly 180 is returned as -180.
-                      zero_case_t{0, 135, 0, -180}, zero_case_t{0, 180, 0, -180}));
+INSTANTIATE_TEST_SUITE_P(AllZero, CprSurfaceZero,
+                         ::testing::Values(zero_case_t{-46, -180, -90, -180}, zero_case_t{-45.000001, 0, -90, 0},
+                                           zero_case_t{-45, -180, 0, -180}, zero_case_t{-44, -180, 0, -180},
+                                           zero_case_t{0, 0, 0, 0}, zero_case_t{44, -180, 0, -180},
+                                           zero_case_t{45, -180, 0, -180}, zero_case_t{45.000001, 0, 90, 0},
+                                           zero_case_t{46, -180, 90, -180},
+                                           // Longitude candidate exactly 180 is returned as -180.
+                                           // Candidates lie in (reflon - 45, reflon + 45].
+                                           zero_case_t{0, 44.9, 0, 0}, zero_case_t{0, 45, 0, 90},
+                                           zero_case_t{0, 134.9, 0, 90},
+                                           // Longitude candidate exactly 180 is returned as -180.
+                                           zero_case_t{0, 135, 0, -180}, zero_case_t{0, 180, 0, -180}));
 
 TEST(CprSurface, NonFiniteReferenceIsBadDataAndWritesNothing)
 {
@@ -269,8 +262,7 @@ TEST(CprSurface, NonFiniteReferenceIsBadDataAndWritesNothing)
     const double refs[][2] = {{nan, 0}, {0, nan}, {inf, 0}, {0, -inf}, {nan, nan}};
     for (const auto &r : refs) {
         double lat = sentinel, lon = sentinel;
-        EXPECT_EQ(decodeCPRsurface(r[0], r[1], 105730, 9259, 29693, 8997, 0, &lat, &lon), -2)
-            << r[0] << "," << r[1];
+        EXPECT_EQ(decodeCPRsurface(r[0], r[1], 105730, 9259, 29693, 8997, 0, &lat, &lon), -2) << r[0] << "," << r[1];
         EXPECT_EQ(lat, sentinel);
         EXPECT_EQ(lon, sentinel);
     }
@@ -303,10 +295,9 @@ TEST(CprGlobal, Plus180AndMinus180DecodeAlike)
             ASSERT_EQ(a1.cprlon, b1.cprlon);
             for (int fflag : {0, 1}) {
                 double lat = sentinel, lon = sentinel;
-                int res = surface ? decodeCPRsurface(plat, 179.0, a0.cprlat, a0.cprlon, a1.cprlat,
-                                                     a1.cprlon, fflag, &lat, &lon)
-                                  : decodeCPRairborne(a0.cprlat, a0.cprlon, a1.cprlat, a1.cprlon,
-                                                      fflag, &lat, &lon);
+                int res = surface ? decodeCPRsurface(plat, 179.0, a0.cprlat, a0.cprlon, a1.cprlat, a1.cprlon, fflag,
+                                                     &lat, &lon)
+                                  : decodeCPRairborne(a0.cprlat, a0.cprlon, a1.cprlat, a1.cprlon, fflag, &lat, &lon);
                 ASSERT_EQ(res, 0) << plat;
                 EXPECT_EQ(lon, -180.0) << "lat " << plat << " surface " << surface;
             }
@@ -373,7 +364,7 @@ TEST(CprRelative, ReferenceOnZoneEdge)
 // Exactly 180 stays 180 in the local decode; only values above are mapped.
 TEST(CprRelative, Longitude180StaysAndAboveWraps)
 {
-    cpr_test_encoded_t e = cprTestEncode(88.0, 0.0, 0, 0); // one zone of 360 degrees
+    cpr_test_encoded_t e = cprTestEncode(88.0, 0.0, 0, 0);  // one zone of 360 degrees
     double lat = sentinel, lon = sentinel;
     ASSERT_EQ(decodeCPRrelative(88.0, 180.0, e.cprlat, 65536, 0, 0, &lat, &lon), 0);
     EXPECT_EQ(lon, 180.0);
@@ -404,25 +395,22 @@ TEST_P(CprRelativeAntimeridian, DecodesAcrossTheLine)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, CprRelativeAntimeridian,
-    ::testing::Values(antimeridian_case_t{179.9, -179.9, -179.9},
-                      antimeridian_case_t{179.99, 179.995, 179.995},
-                      antimeridian_case_t{180.0, -179.95, -179.95},
-                      antimeridian_case_t{-179.9, 179.9, -180.1},
-                      antimeridian_case_t{-179.99, -179.95, -179.95}));
+INSTANTIATE_TEST_SUITE_P(Cases, CprRelativeAntimeridian,
+                         ::testing::Values(antimeridian_case_t{179.9, -179.9, -179.9},
+                                           antimeridian_case_t{179.99, 179.995, 179.995},
+                                           antimeridian_case_t{180.0, -179.95, -179.95},
+                                           antimeridian_case_t{-179.9, 179.9, -180.1},
+                                           antimeridian_case_t{-179.99, -179.95, -179.95}));
 
 TEST(CprRelative, BadReferenceIsMinusOneAndWritesNothing)
 {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double inf = std::numeric_limits<double>::infinity();
-    const double refs[][2] = {{nan, 0}, {0, nan}, {inf, 0}, {0, -inf}, {1e300, 0}, {0, 1e300},
-                              {0, 1000.0}, {95.0, 0}};
+    const double refs[][2] = {{nan, 0}, {0, nan}, {inf, 0}, {0, -inf}, {1e300, 0}, {0, 1e300}, {0, 1000.0}, {95.0, 0}};
     for (const auto &r : refs) {
         for (int surface : {0, 1}) {
             double lat = sentinel, lon = sentinel;
-            EXPECT_EQ(decodeCPRrelative(r[0], r[1], 80536, 9432, 0, surface, &lat, &lon), -1)
-                << r[0] << "," << r[1];
+            EXPECT_EQ(decodeCPRrelative(r[0], r[1], 80536, 9432, 0, surface, &lat, &lon), -1) << r[0] << "," << r[1];
             EXPECT_EQ(lat, sentinel);
             EXPECT_EQ(lon, sentinel);
         }
@@ -439,4 +427,4 @@ TEST(CprRelative, LatitudeBeyondPoleIsMinusOne)
     EXPECT_EQ(lon, sentinel);
 }
 
-} // namespace
+}  // namespace

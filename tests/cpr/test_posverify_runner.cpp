@@ -66,11 +66,11 @@ std::string format(const char *fmt, ...)
     return buf;
 }
 
-std::string resultLines(int result, int expected_result, double lat, double expected_lat,
-                        double lon, double expected_lon)
+std::string resultLines(int result, int expected_result, double lat, double expected_lat, double lon,
+                        double expected_lon)
 {
-    return format(" result %d  (expected %d)\n lat %.6f   (expected %.6f)\n lon %.6f   (expected %.6f)\n",
-                  result, expected_result, lat, expected_lat, lon, expected_lon);
+    return format(" result %d  (expected %d)\n lat %.6f   (expected %.6f)\n lon %.6f   (expected %.6f)\n", result,
+                  expected_result, lat, expected_lat, lon, expected_lon);
 }
 
 // Wrong in one place each: the odd decode of airborne row 1 fails without
@@ -83,8 +83,8 @@ int wrongAirborne(int elat, int elon, int olat, int olon, int fflag, double *lat
     return decodeCPRairborne(elat, elon, olat, olon, fflag, lat, lon);
 }
 
-int wrongSurface(double reflat, double reflon, int elat, int elon, int olat, int olon, int fflag,
-                 double *lat, double *lon)
+int wrongSurface(double reflat, double reflon, int elat, int elon, int olat, int olon, int fflag, double *lat,
+                 double *lon)
 {
     int res = decodeCPRsurface(reflat, reflon, elat, elon, olat, olon, fflag, lat, lon);
     if (reflat == 7.0 && !fflag)
@@ -92,8 +92,8 @@ int wrongSurface(double reflat, double reflon, int elat, int elon, int olat, int
     return res;
 }
 
-int wrongRelative(double reflat, double reflon, int cprlat, int cprlon, int fflag, int surface,
-                  double *lat, double *lon)
+int wrongRelative(double reflat, double reflon, int cprlat, int cprlon, int fflag, int surface, double *lat,
+                  double *lon)
 {
     int res = decodeCPRrelative(reflat, reflon, cprlat, cprlon, fflag, surface, lat, lon);
     if (reflon == -1.05 && fflag)
@@ -101,9 +101,18 @@ int wrongRelative(double reflat, double reflon, int cprlat, int cprlon, int ffla
     return res;
 }
 
-int alwaysFailsAirborne(int, int, int, int, int, double *, double *) { return -1; }
-int alwaysFailsSurface(double, double, int, int, int, int, int, double *, double *) { return -1; }
-int alwaysFailsRelative(double, double, int, int, int, int, double *, double *) { return -1; }
+int alwaysFailsAirborne(int, int, int, int, int, double *, double *)
+{
+    return -1;
+}
+int alwaysFailsSurface(double, double, int, int, int, int, int, double *, double *)
+{
+    return -1;
+}
+int alwaysFailsRelative(double, double, int, int, int, int, double *, double *)
+{
+    return -1;
+}
 
 TEST(PosverifyRunner, RealDecodersPrintEightyPassLinesAndSucceed)
 {
@@ -166,12 +175,10 @@ TEST_P(PosverifyFailure, PrintsFailBlockInPlaceAndGoesOn)
 INSTANTIATE_TEST_SUITE_P(
     OneWrongDecode, PosverifyFailure,
     ::testing::Values(
-        fail_case_t{"AirborneRow1Odd", {wrongAirborne, decodeCPRsurface, decodeCPRrelative}, 3,
-                    airborneRow1OddBlock},
-        fail_case_t{"SurfaceRow16Even", {decodeCPRairborne, wrongSurface, decodeCPRrelative}, 36,
-                    surfaceRow16EvenBlock},
-        fail_case_t{"RelativeRow29", {decodeCPRairborne, decodeCPRsurface, wrongRelative}, 79,
-                    relativeRow29Block}),
+        fail_case_t{"AirborneRow1Odd", {wrongAirborne, decodeCPRsurface, decodeCPRrelative}, 3, airborneRow1OddBlock},
+        fail_case_t{
+            "SurfaceRow16Even", {decodeCPRairborne, wrongSurface, decodeCPRrelative}, 36, surfaceRow16EvenBlock},
+        fail_case_t{"RelativeRow29", {decodeCPRairborne, decodeCPRsurface, wrongRelative}, 79, relativeRow29Block}),
     [](const ::testing::TestParamInfo<fail_case_t> &info) { return std::string(info.param.name); });
 
 TEST(PosverifyRunner, EveryComparisonRunsWhenAllFail)
@@ -206,20 +213,17 @@ class PosverifyMatch : public ::testing::TestWithParam<match_case_t> {};
 TEST_P(PosverifyMatch, JudgesCodeAndAbsoluteTolerance)
 {
     const match_case_t &c = GetParam();
-    EXPECT_EQ(posverifyMatches(c.result, c.lat, c.lon, c.expected_result, c.expected_lat,
-                               c.expected_lon),
-              c.matches);
+    EXPECT_EQ(posverifyMatches(c.result, c.lat, c.lon, c.expected_result, c.expected_lat, c.expected_lon), c.matches);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Tolerance, PosverifyMatch,
-    ::testing::Values(match_case_t{0, 1.0, 2.0, 0, 1.0, 2.0, true},
-                      match_case_t{-1, 1.0, 2.0, 0, 1.0, 2.0, false},
-                      // A difference of exactly 1e-6 still matches.
-                      match_case_t{0, 0.0, 0.0, 0, 1e-6, -1e-6, true},
-                      match_case_t{0, 0.0, 0.0, 0, 1.5e-6, 0.0, false},
-                      match_case_t{0, 0.0, 0.0, 0, 0.0, -1.5e-6, false},
-                      match_case_t{0, __builtin_nan(""), 0.0, 0, 0.0, 0.0, false},
-                      match_case_t{-2, 5.0, 5.0, -2, 5.0, 5.0, true}));
+INSTANTIATE_TEST_SUITE_P(Tolerance, PosverifyMatch,
+                         ::testing::Values(match_case_t{0, 1.0, 2.0, 0, 1.0, 2.0, true},
+                                           match_case_t{-1, 1.0, 2.0, 0, 1.0, 2.0, false},
+                                           // A difference of exactly 1e-6 still matches.
+                                           match_case_t{0, 0.0, 0.0, 0, 1e-6, -1e-6, true},
+                                           match_case_t{0, 0.0, 0.0, 0, 1.5e-6, 0.0, false},
+                                           match_case_t{0, 0.0, 0.0, 0, 0.0, -1.5e-6, false},
+                                           match_case_t{0, __builtin_nan(""), 0.0, 0, 0.0, 0.0, false},
+                                           match_case_t{-2, 5.0, 5.0, -2, 5.0, 5.0, true}));
 
-} // namespace
+}  // namespace

@@ -152,8 +152,8 @@ TEST_F(DecoderTest, AltitudeCodes)
         ASSERT_EQ(alt, feet);
     }
     alt = 12345;
-    EXPECT_FALSE(decodeAC13Altitude(0, &alt, &unit));       // no altitude
-    EXPECT_FALSE(decodeAC13Altitude(0x0040, &alt, &unit));  // metric
+    EXPECT_FALSE(decodeAC13Altitude(0, &alt, &unit));                         // no altitude
+    EXPECT_FALSE(decodeAC13Altitude(0x0040, &alt, &unit));                    // metric
     EXPECT_FALSE(decodeAC13Altitude(0x0400 | 0x1000 | 0x0100, &alt, &unit));  // C1 C2 C4: illegal
     EXPECT_EQ(alt, 12345);
 }
@@ -234,7 +234,8 @@ TEST_F(DecoderTest, CommBRepliesGoToTheRegisterDecoder)
     modesBuildPutBits(ident, 0, 8, 0x20);
     const char *cs = "DLH400  ";
     for (int i = 0; i < 8; ++i) {
-        unsigned code = cs[i] == ' ' ? 32u : (cs[i] >= 'A' ? (unsigned)(cs[i] - 'A' + 1) : (unsigned)(cs[i] - '0' + 48));
+        unsigned code =
+            cs[i] == ' ' ? 32u : (cs[i] >= 'A' ? (unsigned)(cs[i] - 'A' + 1) : (unsigned)(cs[i] - '0' + 48));
         modesBuildPutBits(ident, 8 + 6 * i, 6, code);
     }
     modesBuildDF21(m, 0, 0, 0, modesBuildIdentity(0x1000), ident, 0x3C6DD0);
@@ -362,13 +363,26 @@ const filter_case filter_cases[] = {
     {"DF17_2bit", [](unsigned char *m) { modesBuildIdent(m, 17, 5, kA, 4, 0, "A"); }, {7, 77}, 2, kA, 0},
     {"DF18_icao", [](unsigned char *m) { modesBuildIdent(m, 18, 0, kA, 4, 0, "A"); }, {}, 1, kA, 1},
     {"DF18_anonymous", [](unsigned char *m) { modesBuildIdent(m, 18, 1, kA, 4, 0, "A"); }, {}, 1, kA, 0},
-    {"DF18_anonymous_flagged", [](unsigned char *m) { modesBuildIdent(m, 18, 1, kA, 4, 0, "A"); }, {}, 1, kA | 0x1000000u, 0},
+    {"DF18_anonymous_flagged",
+     [](unsigned char *m) { modesBuildIdent(m, 18, 1, kA, 4, 0, "A"); },
+     {},
+     1,
+     kA | 0x1000000u,
+     0},
     {"DF18_tisb", [](unsigned char *m) { modesBuildIdent(m, 18, 2, kA, 4, 0, "A"); }, {}, 1, kA, 0},
     {"DF11_acq", [](unsigned char *m) { modesBuildDF11(m, 5, kA, 0); }, {}, 1, kA, 1},
     {"DF11_acq_1bit", [](unsigned char *m) { modesBuildDF11(m, 5, kA, 0); }, {12}, 1, kA, 1},
     {"DF11_iid", [](unsigned char *m) { modesBuildDF11(m, 5, kA, 9); }, {}, 1, kA, 0},
     {"DF4", [](unsigned char *m) { modesBuildDF4(m, 0, 0, 0, 0, kA); }, {}, 1, kA, 0},
-    {"DF20", [](unsigned char *m) { const uint8_t z[7] = {0}; modesBuildDF20(m, 0, 0, 0, 0, z, kA); }, {}, 1, kA, 0},
+    {"DF20",
+     [](unsigned char *m) {
+         const uint8_t z[7] = {0};
+         modesBuildDF20(m, 0, 0, 0, 0, z, kA);
+     },
+     {},
+     1,
+     kA,
+     0},
 };
 
 class FilterTable : public DecoderTest, public ::testing::WithParamInterface<filter_case> {};
@@ -458,13 +472,13 @@ TEST_F(DecoderTest, CountsWhatItDid)
     unsigned char m[14];
     int rc;
     modesBuildIdent(m, 17, 5, 0x123456, 4, 0, "CNT");
-    (void)decodeBytes(m, &rc);                 // clean, learns the address
+    (void)decodeBytes(m, &rc);  // clean, learns the address
     modesBuildFlipBit(m, 0);
-    (void)decodeBytes(m, &rc);                 // DF repaired
+    (void)decodeBytes(m, &rc);  // DF repaired
     modesBuildFlipBit(m, 60);
-    (void)decodeBytes(m, &rc);                 // DF and one more bit
+    (void)decodeBytes(m, &rc);  // DF and one more bit
     modesBuildFlipBit(m, 61);
-    (void)decodeBytes(m, &rc);                 // three errors: refused
+    (void)decodeBytes(m, &rc);  // three errors: refused
     EXPECT_LT(rc, 0);
     struct decoder_counts c = decoderCounts();
     EXPECT_EQ(c.decoded, 3u);

@@ -51,12 +51,30 @@ TEST_P(RandomInput, FlippedValidMessages)
         uint32_t aa = rng() & 0xFFFFFF;
         unsigned char m[14];
         switch (n % 6) {
-        case 0: modesBuildIdent(m, 17, 5, aa, 1 + rng() % 4, rng() % 8, "RND123"); break;
-        case 1: modesBuildAirbornePos(m, 18, 0, aa, 9 + rng() % 10, rng() % 4, rng() & 0xFFF, rng() & 1, rng() & 0x1FFFF, rng() & 0x1FFFF); break;
-        case 2: modesBuildDF11(m, rng() % 8, aa, rng() % 3 ? 0 : rng() % 128); break;
-        case 3: modesBuildVelocity(m, 17, 5, aa, (int)(rng() % 2000) - 1000, (int)(rng() % 2000) - 1000, 64 * ((int)(rng() % 200) - 100), rng() & 1); break;
-        case 4: { uint8_t mb[7]; for (auto &b : mb) b = (uint8_t)rng(); modesBuildDF20(m, rng() % 8, rng() % 32, rng() % 64, rng() & 0x1FFF, mb, aa); break; }
-        default: modesBuildDF5(m, rng() % 8, rng() % 32, rng() % 64, rng() & 0x1FFF, aa); break;
+        case 0:
+            modesBuildIdent(m, 17, 5, aa, 1 + rng() % 4, rng() % 8, "RND123");
+            break;
+        case 1:
+            modesBuildAirbornePos(m, 18, 0, aa, 9 + rng() % 10, rng() % 4, rng() & 0xFFF, rng() & 1, rng() & 0x1FFFF,
+                                  rng() & 0x1FFFF);
+            break;
+        case 2:
+            modesBuildDF11(m, rng() % 8, aa, rng() % 3 ? 0 : rng() % 128);
+            break;
+        case 3:
+            modesBuildVelocity(m, 17, 5, aa, (int)(rng() % 2000) - 1000, (int)(rng() % 2000) - 1000,
+                               64 * ((int)(rng() % 200) - 100), rng() & 1);
+            break;
+        case 4: {
+            uint8_t mb[7];
+            for (auto &b : mb)
+                b = (uint8_t)rng();
+            modesBuildDF20(m, rng() % 8, rng() % 32, rng() % 64, rng() & 0x1FFF, mb, aa);
+            break;
+        }
+        default:
+            modesBuildDF5(m, rng() % 8, rng() % 32, rng() % 64, rng() & 0x1FFF, aa);
+            break;
         }
         int bits = (m[0] >> 3) == 11 || (m[0] >> 3) == 5 ? 56 : 112;
         int flips = (int)(rng() % 4);

@@ -17,22 +17,55 @@ struct score_case {
     int nfix_crc;
     int fix_df;
     int enable_df24;
-    bool known;              // kAddr is in the filter beforehand
+    bool known;  // kAddr is in the filter beforehand
     int expected;
 };
 
-void es17(unsigned char *m) { modesBuildIdent(m, 17, 5, kAddr, 4, 0, "KLM1023"); }
-void es18(unsigned char *m) { modesBuildIdent(m, 18, 0, kAddr, 4, 0, "KLM1023"); }
-void es18anon(unsigned char *m) { modesBuildIdent(m, 18, 1, kAddr, 4, 0, "KLM1023"); }
-void acq(unsigned char *m) { modesBuildDF11(m, 5, kAddr, 0); }
-void iid(unsigned char *m) { modesBuildDF11(m, 5, kAddr, 0x15); }
+void es17(unsigned char *m)
+{
+    modesBuildIdent(m, 17, 5, kAddr, 4, 0, "KLM1023");
+}
+void es18(unsigned char *m)
+{
+    modesBuildIdent(m, 18, 0, kAddr, 4, 0, "KLM1023");
+}
+void es18anon(unsigned char *m)
+{
+    modesBuildIdent(m, 18, 1, kAddr, 4, 0, "KLM1023");
+}
+void acq(unsigned char *m)
+{
+    modesBuildDF11(m, 5, kAddr, 0);
+}
+void iid(unsigned char *m)
+{
+    modesBuildDF11(m, 5, kAddr, 0x15);
+}
 const uint8_t kMB[7] = {0x20, 0x2C, 0xC3, 0x71, 0xC3, 0x2C, 0xE0};
-void df0(unsigned char *m) { modesBuildDF0(m, 0, 1, 7, 3, modesBuildAltitudeQ(38000), kAddr); }
-void df4(unsigned char *m) { modesBuildDF4(m, 0, 0, 0, modesBuildAltitudeQ(38000), kAddr); }
-void df5(unsigned char *m) { modesBuildDF5(m, 0, 0, 0, modesBuildIdentity(0x1200), kAddr); }
-void df16(unsigned char *m) { modesBuildDF16(m, 0, 7, 3, modesBuildAltitudeQ(1000), kMB, kAddr); }
-void df20(unsigned char *m) { modesBuildDF20(m, 0, 0, 0, modesBuildAltitudeQ(1000), kMB, kAddr); }
-void df21(unsigned char *m) { modesBuildDF21(m, 0, 0, 0, modesBuildIdentity(0x7700), kMB, kAddr); }
+void df0(unsigned char *m)
+{
+    modesBuildDF0(m, 0, 1, 7, 3, modesBuildAltitudeQ(38000), kAddr);
+}
+void df4(unsigned char *m)
+{
+    modesBuildDF4(m, 0, 0, 0, modesBuildAltitudeQ(38000), kAddr);
+}
+void df5(unsigned char *m)
+{
+    modesBuildDF5(m, 0, 0, 0, modesBuildIdentity(0x1200), kAddr);
+}
+void df16(unsigned char *m)
+{
+    modesBuildDF16(m, 0, 7, 3, modesBuildAltitudeQ(1000), kMB, kAddr);
+}
+void df20(unsigned char *m)
+{
+    modesBuildDF20(m, 0, 0, 0, modesBuildAltitudeQ(1000), kMB, kAddr);
+}
+void df21(unsigned char *m)
+{
+    modesBuildDF21(m, 0, 0, 0, modesBuildIdentity(0x7700), kMB, kAddr);
+}
 void df24(unsigned char *m)
 {
     memset(m, 0, 14);
@@ -40,8 +73,14 @@ void df24(unsigned char *m)
     m[5] = 0x42;
     modesBuildSetParity(m, 112, kAddr);
 }
-void zeros(unsigned char *m) { memset(m, 0, 14); }
-void df19(unsigned char *m) { modesBuildIdent(m, 19, 0, kAddr, 4, 0, "X"); }
+void zeros(unsigned char *m)
+{
+    memset(m, 0, 14);
+}
+void df19(unsigned char *m)
+{
+    modesBuildIdent(m, 19, 0, kAddr, 4, 0, "X");
+}
 
 class ScoreTable : public DecoderTest, public ::testing::WithParamInterface<score_case> {};
 

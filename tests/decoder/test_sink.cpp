@@ -10,7 +10,10 @@
 namespace {
 
 std::vector<struct modesMessage> captured;
-void capture(struct modesMessage *mm) { captured.push_back(*mm); }
+void capture(struct modesMessage *mm)
+{
+    captured.push_back(*mm);
+}
 
 class SinkTest : public DecoderTest {
 protected:

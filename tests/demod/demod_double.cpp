@@ -76,8 +76,7 @@ void useModesMessage(struct modesMessage *mm)
 
 void adaptive_update(uint16_t *samples, unsigned length, struct modesMessage *mm)
 {
-    demod_double.events.push_back(
-        {mm ? demod_event::ADAPTIVE_MESSAGE : demod_event::ADAPTIVE_GAP, samples, length});
+    demod_double.events.push_back({mm ? demod_event::ADAPTIVE_MESSAGE : demod_event::ADAPTIVE_GAP, samples, length});
 }
 
 uint64_t receiveclock_ms_elapsed(uint64_t from, uint64_t to)

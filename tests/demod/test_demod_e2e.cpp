@@ -89,8 +89,7 @@ int buildReply(unsigned i, uint8_t out[14])
     case 0:
         return modesBuildIdent(out, 17, 5, aa, 4, 3, "SKY123");
     case 1:
-        return modesBuildAirbornePos(out, 17, 5, aa, 11, 0, modesBuildAltitudeQ12(35000), i & 1, 93000 + i,
-                                     51000 + i);
+        return modesBuildAirbornePos(out, 17, 5, aa, 11, 0, modesBuildAltitudeQ12(35000), i & 1, 93000 + i, 51000 + i);
     case 2:
         return modesBuildVelocity(out, 17, 5, aa, 250, -120, -640, 1);
     default:

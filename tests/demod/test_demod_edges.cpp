@@ -48,8 +48,7 @@ struct DemodEdges : ::testing::Test {
 
     void run(size_t start, unsigned mlen, unsigned flags = 0, uint64_t base_ticks = 0, uint64_t sys_ms = 0)
     {
-        modesTestBufferFromStream(tb, stream.data(), stream.size(), start, mlen, kOverlap, flags, base_ticks,
-                                  sys_ms);
+        modesTestBufferFromStream(tb, stream.data(), stream.size(), start, mlen, kOverlap, flags, base_ticks, sys_ms);
         demodulate2400(&tb.mag);
     }
 
@@ -114,15 +113,13 @@ TEST_P(DemodScoreBands, CountsByThreshold)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Thresholds, DemodScoreBands,
-                         ::testing::Values(score_case{-7, 1, 0, 0}, score_case{SR_NOT_SET, 1, 0, 0},
-                                           score_case{SR_ALL_ZEROS, 1, 0, 0}, score_case{SR_UNCORRECTABLE, 1, 0, 0},
-                                           score_case{SR_UNKNOWN_THRESHOLD, 0, 1, 0},
-                                           score_case{SR_UNRELIABLE_UNKNOWN, 0, 1, 0},
-                                           score_case{SR_DF17_2ERROR_UNKNOWN, 0, 1, 0},
-                                           score_case{SR_ACCEPT_THRESHOLD, 0, 0, 1},
-                                           score_case{SR_UNRELIABLE_KNOWN, 0, 0, 1},
-                                           score_case{SR_DF17_KNOWN, 0, 0, 1}));
+INSTANTIATE_TEST_SUITE_P(
+    Thresholds, DemodScoreBands,
+    ::testing::Values(score_case{-7, 1, 0, 0}, score_case{SR_NOT_SET, 1, 0, 0}, score_case{SR_ALL_ZEROS, 1, 0, 0},
+                      score_case{SR_UNCORRECTABLE, 1, 0, 0}, score_case{SR_UNKNOWN_THRESHOLD, 0, 1, 0},
+                      score_case{SR_UNRELIABLE_UNKNOWN, 0, 1, 0}, score_case{SR_DF17_2ERROR_UNKNOWN, 0, 1, 0},
+                      score_case{SR_ACCEPT_THRESHOLD, 0, 0, 1}, score_case{SR_UNRELIABLE_KNOWN, 0, 0, 1},
+                      score_case{SR_DF17_KNOWN, 0, 0, 1}));
 
 // --- Decoder results -------------------------------------------------------
 
@@ -348,8 +345,8 @@ TEST_F(DemodEdges, TimestampsCountFromTheBufferStart)
 // --- Skips -----------------------------------------------------------------
 
 struct skip_case {
-    int length;          // what modesMessageLenByType answers
-    unsigned distance;   // second preamble this many samples after the first
+    int length;         // what modesMessageLenByType answers
+    unsigned distance;  // second preamble this many samples after the first
     bool second_found;
     unsigned message_samples;  // (8 + bits) * 12 / 5
 };
@@ -676,16 +673,14 @@ INSTANTIATE_TEST_SUITE_P(
         preamble_case{"case4", {0, 100, 20, 10, 100, 0, 0, 0, 0, 10, 100, 0, 100, 0, 0, 0, 0, 0, 0}, true},
         preamble_case{"case5", {0, 60, 60, 0, 100, 0, 0, 0, 0, 0, 100, 0, 100, 0, 0, 0, 0, 0, 0}, true},
         preamble_case{"quick test p0<p1", {100, 100, 0, 100, 0, 0, 0, 0, 0, 100, 0, 10, 50, 0, 0, 0, 0, 0, 0}, false},
-        preamble_case{"quick test p12>p13", {0, 100, 0, 100, 0, 0, 0, 0, 0, 100, 0, 10, 50, 50, 0, 0, 0, 0, 0},
-                      false},
+        preamble_case{"quick test p12>p13", {0, 100, 0, 100, 0, 0, 0, 0, 0, 100, 0, 10, 50, 50, 0, 0, 0, 0, 0}, false},
         preamble_case{"no case", {0, 100, 100, 100, 0, 0, 0, 0, 0, 100, 0, 10, 50, 0, 0, 0, 0, 0, 0}, false},
         // Case 1 matches but fails its level test; case 2 would pass and is not tried.
         preamble_case{"case1 level", {0, 100, 0, 100, 0, 70, 70, 70, 0, 100, 10, 50, 1000, 0, 0, 0, 0, 0, 0}, false},
         preamble_case{"case2 level", {0, 100, 0, 100, 0, 70, 70, 70, 0, 100, 60, 50, 1000, 0, 0, 0, 0, 0, 0}, true},
         // Level test boundary (case 1: 2*300 vs 3*noise; high = 1310/4 = 327).
         preamble_case{"level 2s == 3n", {0, 100, 0, 100, 0, 100, 100, 0, 0, 100, 0, 10, 1000, 0, 0, 0, 0, 0, 0}, true},
-        preamble_case{"level 2s < 3n", {0, 100, 0, 100, 0, 100, 100, 1, 0, 100, 0, 10, 1000, 0, 0, 0, 0, 0, 0},
-                      false},
+        preamble_case{"level 2s < 3n", {0, 100, 0, 100, 0, 100, 100, 1, 0, 100, 0, 10, 1000, 0, 0, 0, 0, 0, 0}, false},
         // Quiet test: high = (100+100+100+10+50)/4 = 90.
         preamble_case{"quiet p14 == high", {0, 100, 0, 100, 0, 0, 0, 0, 0, 100, 0, 10, 50, 0, 90, 0, 0, 0, 0}, false},
         preamble_case{"quiet p14 < high", {0, 100, 0, 100, 0, 0, 0, 0, 0, 100, 0, 10, 50, 0, 89, 0, 0, 0, 0}, true},

@@ -76,8 +76,8 @@ TEST(DemodNoAlloc, BusyBuffersAllocateNothing)
         uint8_t msg[14];
         int bits = i % 2 ? modesBuildIdent(msg, 17, 5, 0x700000 + i, 4, 0, "NOALLOC")
                          : modesBuildDF11(msg, 5, 0x700000 + i, 0);
-        modesModulate(stream.data(), stream.size(), 5ull * (300 + i * (mlen / replies)) + i % 5, msg,
-                      (unsigned)bits, 6000.0 + 100.0 * (i % 50));
+        modesModulate(stream.data(), stream.size(), 5ull * (300 + i * (mlen / replies)) + i % 5, msg, (unsigned)bits,
+                      6000.0 + 100.0 * (i % 50));
     }
     modesAddNoise(stream.data(), stream.size(), 400.0, 3);
     std::vector<modes_test_buffer> bufs(3);

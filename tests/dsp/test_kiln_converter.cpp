@@ -15,7 +15,7 @@ constexpr double RATE = 2400000.0;
 constexpr unsigned BLOCK = 131072;
 
 class Converter : public testing::Test {
-  protected:
+protected:
     void SetUp() override { kiln_bind_generic_defaults(); }
     void TearDown() override
     {

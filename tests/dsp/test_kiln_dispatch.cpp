@@ -13,7 +13,7 @@
 namespace {
 
 class Dispatch : public testing::Test {
-  protected:
+protected:
     void SetUp() override { kiln_bind_defaults(); }
     void TearDown() override { kiln_bind_defaults(); }
 };
@@ -21,12 +21,21 @@ class Dispatch : public testing::Test {
 TEST_F(Dispatch, RegistryHoldsEveryGenericImplementationOnce)
 {
     const std::set<std::string> want = {
-        "magnitude_uc8/lookup", "magnitude_uc8/lookup_unroll_4", "magnitude_uc8/exact",
-        "magnitude_power_uc8/twopass", "magnitude_power_uc8/lookup", "magnitude_power_uc8/lookup_unroll_4",
-        "magnitude_sc16/exact_u32", "magnitude_sc16/exact_float",
-        "magnitude_sc16q11/exact_u32", "magnitude_sc16q11/exact_float", "magnitude_sc16q11/11bit_table",
+        "magnitude_uc8/lookup",
+        "magnitude_uc8/lookup_unroll_4",
+        "magnitude_uc8/exact",
+        "magnitude_power_uc8/twopass",
+        "magnitude_power_uc8/lookup",
+        "magnitude_power_uc8/lookup_unroll_4",
+        "magnitude_sc16/exact_u32",
+        "magnitude_sc16/exact_float",
+        "magnitude_sc16q11/exact_u32",
+        "magnitude_sc16q11/exact_float",
+        "magnitude_sc16q11/11bit_table",
         "magnitude_sc16q11/12bit_table",
-        "mean_power_u16/float", "mean_power_u16/u32", "mean_power_u16/u64",
+        "mean_power_u16/float",
+        "mean_power_u16/u32",
+        "mean_power_u16/u64",
         "count_above_u16/generic",
     };
     unsigned n = 0;
@@ -104,7 +113,12 @@ TEST_F(Dispatch, BadChoicesAreRefusedLoudlyAndChangeNothing)
 TEST_F(Dispatch, EntryTheProcessorCannotRunIsRefused)
 {
     // A capability bit no processor reports.
-    const kiln_impl_t impossible = {KILN_MAGNITUDE_UC8, "exact", "future", false, 1u << 30, 0,
+    const kiln_impl_t impossible = {KILN_MAGNITUDE_UC8,
+                                    "exact",
+                                    "future",
+                                    false,
+                                    1u << 30,
+                                    0,
                                     {.magnitude_uc8 = kiln_magnitude_uc8_lookup_generic}};
     EXPECT_FALSE(kiln_runnable(&impossible));
     const kiln_magnitude_uc8_ptr before = kiln_magnitude_uc8;

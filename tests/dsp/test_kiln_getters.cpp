@@ -50,7 +50,7 @@ kiln_mean_power_u16_ptr kiln_mean_power_u16 = kiln_mean_power_u16_u64_generic;
 namespace {
 
 class Getters : public testing::Test {
-  protected:
+protected:
     void SetUp() override { uc8_calls = q11_11bit_calls = q11_12bit_calls = 0; }
 };
 

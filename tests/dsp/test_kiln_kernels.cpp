@@ -11,18 +11,17 @@ namespace {
 
 std::string param_name(const testing::TestParamInfo<const kiln_impl_t *> &info)
 {
-    return std::string(info.param->implementation) + "_" + info.param->flavor +
-           (info.param->aligned ? "_aligned" : "");
+    return std::string(info.param->implementation) + "_" + info.param->flavor + (info.param->aligned ? "_aligned" : "");
 }
 
-#define SKIP_IF_NOT_RUNNABLE(e)                                                     \
-    do {                                                                            \
-        if (!kiln_runnable(e))                                                      \
-            GTEST_SKIP() << kiln_label(e) << " needs what this processor lacks"; \
+#define SKIP_IF_NOT_RUNNABLE(e)                                                                                        \
+    do {                                                                                                               \
+        if (!kiln_runnable(e))                                                                                         \
+            GTEST_SKIP() << kiln_label(e) << " needs what this processor lacks";                                       \
     } while (0)
 
 class KernelTest : public testing::TestWithParam<const kiln_impl_t *> {
-  protected:
+protected:
     void SetUp() override { kiln_bind_generic_defaults(); }
 };
 
@@ -34,8 +33,8 @@ struct uc8_case {
     uint16_t mag;
 };
 const uc8_case uc8_cases[] = {
-    {127, 127, 289}, {128, 128, 434}, {127, 128, 369}, {200, 100, 39730},
-    {255, 127, 65331}, {0, 0, 65535}, {255, 255, 65535},
+    {127, 127, 289},   {128, 128, 434}, {127, 128, 369},   {200, 100, 39730},
+    {255, 127, 65331}, {0, 0, 65535},   {255, 255, 65535},
 };
 
 std::vector<uc8_t> all_uc8_pairs()
@@ -101,8 +100,8 @@ TEST_P(MagnitudeUc8, RandomOddLengthsGuardedAndOffset)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Registry, MagnitudeUc8, testing::ValuesIn(kiln_flavor_entries_of(KILN_MAGNITUDE_UC8, "generic")),
-                         param_name);
+INSTANTIATE_TEST_SUITE_P(Registry, MagnitudeUc8,
+                         testing::ValuesIn(kiln_flavor_entries_of(KILN_MAGNITUDE_UC8, "generic")), param_name);
 
 TEST(MagnitudeUc8Unroll, SameAsLookupForLengthsZeroToEight)
 {
@@ -198,8 +197,14 @@ struct sc16_case {
     uint16_t mag;
 };
 const sc16_case sc16_cases[] = {
-    {0, 0, 0}, {1, 0, 2}, {3, 4, 10}, {1000, -1000, 2828}, {32767, 0, 65534},
-    {-32768, 0, 65535}, {23170, 23170, 65534}, {23171, 23170, 65535},
+    {0, 0, 0},
+    {1, 0, 2},
+    {3, 4, 10},
+    {1000, -1000, 2828},
+    {32767, 0, 65534},
+    {-32768, 0, 65535},
+    {23170, 23170, 65534},
+    {23171, 23170, 65535},
 };
 
 std::vector<sc16_t> random_sc16(unsigned n, unsigned seed, int lo, int hi)
@@ -247,8 +252,8 @@ TEST_P(MagnitudeSc16, WithinOneOfExactU32OnFullRange)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Registry, MagnitudeSc16, testing::ValuesIn(kiln_flavor_entries_of(KILN_MAGNITUDE_SC16, "generic")),
-                         param_name);
+INSTANTIATE_TEST_SUITE_P(Registry, MagnitudeSc16,
+                         testing::ValuesIn(kiln_flavor_entries_of(KILN_MAGNITUDE_SC16, "generic")), param_name);
 
 TEST(MagnitudeSc16Methods, RoundingDiffersAsDocumented)
 {
@@ -420,8 +425,8 @@ TEST_P(MeanPowerU16, AgainstU64WithinStatedPrecision)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Registry, MeanPowerU16, testing::ValuesIn(kiln_flavor_entries_of(KILN_MEAN_POWER_U16, "generic")),
-                         param_name);
+INSTANTIATE_TEST_SUITE_P(Registry, MeanPowerU16,
+                         testing::ValuesIn(kiln_flavor_entries_of(KILN_MEAN_POWER_U16, "generic")), param_name);
 
 TEST(MeanPowerU16Blocks, U32LevelEqualsU64OverTwoBlocks)
 {
@@ -489,7 +494,7 @@ TEST_P(CountAboveU16, RandomAgainstPlainCount)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Registry, CountAboveU16, testing::ValuesIn(kiln_flavor_entries_of(KILN_COUNT_ABOVE_U16, "generic")),
-                         param_name);
+INSTANTIATE_TEST_SUITE_P(Registry, CountAboveU16,
+                         testing::ValuesIn(kiln_flavor_entries_of(KILN_COUNT_ABOVE_U16, "generic")), param_name);
 
 }  // namespace

@@ -396,7 +396,8 @@ TEST_F(E2E, MinutesOfNoiseGiveNoMessage)
     ASSERT_NE(at, std::string::npos) << r.err;
     if (seconds >= 120) {
         EXPECT_GT(atoi(r.err.c_str() + at + label.size()), 0)
-            << "this noise should have produced candidates for the intake to refuse\n" << r.err;
+            << "this noise should have produced candidates for the intake to refuse\n"
+            << r.err;
     }
 }
 
@@ -576,7 +577,8 @@ TEST_F(E2E, ModeACRepliesAmongModeSTrafficInventNoModeSMessage)
             modeac_sent[std::lround(start * 12e6 + 243.6)] = code;
         }
     }
-    siggen("--messages " + path("list.txt") + " --output " + path("modeac.txt.bin") + " --truth " + path("ac_truth.txt"));
+    siggen("--messages " + path("list.txt") + " --output " + path("modeac.txt.bin") + " --truth " +
+           path("ac_truth.txt"));
     siggen("--busy-sky 40 --duration 6 --seed 5 --output " + path("sky.bin") + " --truth " + path("sky_truth.txt"));
     // Mix the two recordings sample by sample (UC8, zero level 127.4).
     std::string a = slurp(path("modeac.txt.bin")), b = slurp(path("sky.bin"));
@@ -648,8 +650,7 @@ TEST_F(E2E, TruncatedFileDecodesWhatIsThereAndSaysWhatWasDropped)
     run_result r = run(skyloom("--ifile " + path("rec.bin") + " --output raw"));
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "*8D4840D6202CC371C32CE0576098;\n");
-    EXPECT_NE(r.err.find("ifile: input ends in a partial sample; 1 trailing byte ignored"), std::string::npos)
-        << r.err;
+    EXPECT_NE(r.err.find("ifile: input ends in a partial sample; 1 trailing byte ignored"), std::string::npos) << r.err;
 }
 
 struct failure_case {

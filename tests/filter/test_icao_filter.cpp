@@ -10,7 +10,10 @@
 
 // The filter's only outside call: a clock the tests set.
 static uint64_t fake_now_ms = 0;  // only moves forward
-uint64_t mstime(void) { return fake_now_ms; }
+uint64_t mstime(void)
+{
+    return fake_now_ms;
+}
 
 // Slot index the filter uses: Jenkins' one-at-a-time over three bytes, low first.
 static uint32_t referenceHash(uint32_t addr)
@@ -107,13 +110,13 @@ TEST_F(IcaoFilter, GenerationsKeepAnAddressOneToTwoMinutes)
 
 TEST_F(IcaoFilter, ReAddAfterFlipRefreshesIntoActiveGeneration)
 {
-    icaoFilterExpire();           // b active
-    icaoFilterAdd(0x123456);      // in b
+    icaoFilterExpire();       // b active
+    icaoFilterAdd(0x123456);  // in b
     fake_now_ms += 60000;
-    icaoFilterExpire();           // a cleared and active; b keeps it
-    icaoFilterAdd(0x123456);      // present only in b: added to a as well
+    icaoFilterExpire();       // a cleared and active; b keeps it
+    icaoFilterAdd(0x123456);  // present only in b: added to a as well
     fake_now_ms += 60000;
-    icaoFilterExpire();           // b cleared; a still holds it
+    icaoFilterExpire();  // b cleared; a still holds it
     EXPECT_EQ(icaoFilterTest(0x123456), 1);
     fake_now_ms += 60000;
     icaoFilterExpire();

@@ -64,16 +64,14 @@ void receive_loop(hackrf_device *device, hackrf_sample_block_cb_fn callback, voi
         transfer.device = device;
         transfer.buffer = buffer.data();
         transfer.buffer_length = (int)scripted.bytes.size();
-        transfer.valid_length =
-            scripted.valid_length == INT_MIN ? (int)scripted.bytes.size() : scripted.valid_length;
+        transfer.valid_length = scripted.valid_length == INT_MIN ? (int)scripted.bytes.size() : scripted.valid_length;
         transfer.rx_ctx = ctx;
         auto start = std::chrono::steady_clock::now();
         int result = callback(&transfer);
         auto spent = std::chrono::steady_clock::now() - start;
         buffer.resize(scripted.bytes.size());
         std::lock_guard<std::mutex> held(fake_lock);
-        hackfake_log.callback_ns +=
-            (uint64_t)std::chrono::duration_cast<std::chrono::nanoseconds>(spent).count();
+        hackfake_log.callback_ns += (uint64_t)std::chrono::duration_cast<std::chrono::nanoseconds>(spent).count();
         hackfake_log.callback_thread = std::this_thread::get_id();
         hackfake_log.callback_results.push_back(result);
         if (hackfake_script.record_buffers)

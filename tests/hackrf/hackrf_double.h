@@ -25,19 +25,19 @@ struct hackfake_transfer {
 };
 
 struct hackfake_script_t {
-    bool device_present = true;          // false: hackrf_open reports NOT_FOUND
+    bool device_present = true;  // false: hackrf_open reports NOT_FOUND
     // Result overrides by function name ("hackrf_set_freq" -> -1000); a call
     // not listed succeeds.
     std::map<std::string, int> results;
     std::vector<hackfake_transfer> transfers;
-    int interval_ms = 0;                 // pause before each transfer
-    bool stop_after_transfers = false;   // true: the device stops after the last one
-    bool record_buffers = true;          // keep each buffer in buffers_after
+    int interval_ms = 0;                // pause before each transfer
+    bool stop_after_transfers = false;  // true: the device stops after the last one
+    bool record_buffers = true;         // keep each buffer in buffers_after
 };
 
 struct hackfake_log_t {
-    std::vector<std::string> calls;      // "name(args)" in call order
-    int inits = 0, exits = 0;            // successful hackrf_init, hackrf_exit calls
+    std::vector<std::string> calls;  // "name(args)" in call order
+    int inits = 0, exits = 0;        // successful hackrf_init, hackrf_exit calls
     int open_handles = 0, bad_closes = 0;
     uint64_t freq = 0;
     double sample_rate = 0;
@@ -47,7 +47,7 @@ struct hackfake_log_t {
     std::vector<int> callback_results;
     std::vector<std::vector<uint8_t>> buffers_after;  // each buffer after its callback
     std::thread::id callback_thread;
-    uint64_t callback_ns = 0;            // time spent inside the callback, summed
+    uint64_t callback_ns = 0;  // time spent inside the callback, summed
 };
 
 extern hackfake_script_t hackfake_script;

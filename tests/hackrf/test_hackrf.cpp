@@ -63,11 +63,14 @@ struct captured_buffer {
 
 captured_buffer capture(struct mag_buf *buf)
 {
-    return captured_buffer{
-        buf->validLength, buf->overlap, buf->totalLength, buf->flags, buf->dropped,
-        buf->sampleTimestamp + 5ull * buf->overlap,  // undo the FIFO's move to data[0]
-        buf->sysTimestamp,
-        std::vector<uint16_t>(buf->data + buf->overlap, buf->data + buf->validLength)};
+    return captured_buffer{buf->validLength,
+                           buf->overlap,
+                           buf->totalLength,
+                           buf->flags,
+                           buf->dropped,
+                           buf->sampleTimestamp + 5ull * buf->overlap,  // undo the FIFO's move to data[0]
+                           buf->sysTimestamp,
+                           std::vector<uint16_t>(buf->data + buf->overlap, buf->data + buf->validLength)};
 }
 
 std::vector<captured_buffer> drainFifo()
@@ -175,29 +178,18 @@ TEST_P(HackrfOption, IsTakenOrRefused)
 INSTANTIATE_TEST_SUITE_P(
     Cases, HackrfOption,
     ::testing::Values(
-        option_case{"Lna12NotOnTheGrid", {"--lna-gain", "12"}, false,
-                    "Error: --lna-gain must be multiple of 8\n"},
-        option_case{"Lna48OutOfRange", {"--lna-gain", "48"}, false,
-                    "Error: --lna-gain range is 0 - 40\n"},
-        option_case{"LnaMinus8OutOfRange", {"--lna-gain", "-8"}, false,
-                    "Error: --lna-gain range is 0 - 40\n"},
-        option_case{"Lna40", {"--lna-gain", "40"}, true, ""},
-        option_case{"Lna0", {"--lna-gain", "0"}, true, ""},
+        option_case{"Lna12NotOnTheGrid", {"--lna-gain", "12"}, false, "Error: --lna-gain must be multiple of 8\n"},
+        option_case{"Lna48OutOfRange", {"--lna-gain", "48"}, false, "Error: --lna-gain range is 0 - 40\n"},
+        option_case{"LnaMinus8OutOfRange", {"--lna-gain", "-8"}, false, "Error: --lna-gain range is 0 - 40\n"},
+        option_case{"Lna40", {"--lna-gain", "40"}, true, ""}, option_case{"Lna0", {"--lna-gain", "0"}, true, ""},
         option_case{"LnaWithoutValue", {"--lna-gain"}, false, ""},
-        option_case{"LnaNotANumber", {"--lna-gain", "high"}, false,
-                    "HackRF: invalid value 'high' for --lna-gain\n"},
-        option_case{"Vga63NotOnTheGrid", {"--vga-gain", "63"}, false,
-                    "Error: --vga-gain must be multiple of 2\n"},
-        option_case{"Vga64OutOfRange", {"--vga-gain", "64"}, false,
-                    "Error: --vga-gain range is 0 - 62\n"},
-        option_case{"VgaMinus2OutOfRange", {"--vga-gain", "-2"}, false,
-                    "Error: --vga-gain range is 0 - 62\n"},
-        option_case{"Vga62", {"--vga-gain", "62"}, true, ""},
-        option_case{"VgaWithoutValue", {"--vga-gain"}, false, ""},
-        option_case{"Ppm", {"--ppm", "-25"}, true, ""},
-        option_case{"PpmWithoutValue", {"--ppm"}, false, ""},
-        option_case{"PpmTrailingText", {"--ppm", "3ppm"}, false,
-                    "HackRF: invalid value '3ppm' for --ppm\n"},
+        option_case{"LnaNotANumber", {"--lna-gain", "high"}, false, "HackRF: invalid value 'high' for --lna-gain\n"},
+        option_case{"Vga63NotOnTheGrid", {"--vga-gain", "63"}, false, "Error: --vga-gain must be multiple of 2\n"},
+        option_case{"Vga64OutOfRange", {"--vga-gain", "64"}, false, "Error: --vga-gain range is 0 - 62\n"},
+        option_case{"VgaMinus2OutOfRange", {"--vga-gain", "-2"}, false, "Error: --vga-gain range is 0 - 62\n"},
+        option_case{"Vga62", {"--vga-gain", "62"}, true, ""}, option_case{"VgaWithoutValue", {"--vga-gain"}, false, ""},
+        option_case{"Ppm", {"--ppm", "-25"}, true, ""}, option_case{"PpmWithoutValue", {"--ppm"}, false, ""},
+        option_case{"PpmTrailingText", {"--ppm", "3ppm"}, false, "HackRF: invalid value '3ppm' for --ppm\n"},
         option_case{"SampleRate", {"--samplerate", "2000000"}, true, ""},
         option_case{"SampleRateWithoutValue", {"--samplerate"}, false, ""},
         option_case{"Amp", {"--enable-amp"}, true, ""},
@@ -327,9 +319,8 @@ TEST_P(HackrfOpenFailure, PrintsTheCodeAndReleasesTheDevice)
     EXPECT_EQ(hackfake_log.inits, hackfake_log.exits);
     std::vector<std::string> calls = hackfake_calls();
     // Nothing after the failing call but the clean-up.
-    auto failing = std::find_if(calls.begin(), calls.end(), [&](const std::string &s) {
-        return s.rfind(c.call, 0) == 0;
-    });
+    auto failing =
+        std::find_if(calls.begin(), calls.end(), [&](const std::string &s) { return s.rfind(c.call, 0) == 0; });
     ASSERT_NE(failing, calls.end());
     for (auto it = failing + 1; it != calls.end(); ++it)
         EXPECT_TRUE(*it == "hackrf_close()" || *it == "hackrf_exit()") << *it;
@@ -344,19 +335,13 @@ INSTANTIATE_TEST_SUITE_P(
         open_failure_case{"hackrf_init", -1000, "HackRF: hackrf_init failed with code -1000\n"},
         open_failure_case{"hackrf_open", -5, "HackRF: hackrf_open failed with code -5\n"},
         open_failure_case{"hackrf_set_freq", -2, "HackRF: hackrf_set_freq failed with code -2\n"},
-        open_failure_case{"hackrf_set_sample_rate", -1000,
-                          "HackRF: hackrf_set_sample_rate failed with code -1000\n"},
-        open_failure_case{"hackrf_set_amp_enable", -1000,
-                          "HackRF: hackrf_set_amp_enable failed with code -1000\n"},
-        open_failure_case{"hackrf_set_lna_gain", -2,
-                          "HackRF: hackrf_set_lna_gain failed with code -2\n"},
-        open_failure_case{"hackrf_set_vga_gain", -2,
-                          "HackRF: hackrf_set_vga_gain failed with code -2\n"},
+        open_failure_case{"hackrf_set_sample_rate", -1000, "HackRF: hackrf_set_sample_rate failed with code -1000\n"},
+        open_failure_case{"hackrf_set_amp_enable", -1000, "HackRF: hackrf_set_amp_enable failed with code -1000\n"},
+        open_failure_case{"hackrf_set_lna_gain", -2, "HackRF: hackrf_set_lna_gain failed with code -2\n"},
+        open_failure_case{"hackrf_set_vga_gain", -2, "HackRF: hackrf_set_vga_gain failed with code -2\n"},
         open_failure_case{"hackrf_set_antenna_enable", -1000,
                           "HackRF: hackrf_set_antenna_enable failed with code -1000\n"}),
-    [](const ::testing::TestParamInfo<open_failure_case> &info) {
-        return std::string(info.param.call).substr(7);
-    });
+    [](const ::testing::TestParamInfo<open_failure_case> &info) { return std::string(info.param.call).substr(7); });
 
 TEST_F(Hackrf, NoDeviceReportsNotFound)
 {
@@ -485,8 +470,7 @@ TEST_F(Hackrf, OversizedTransferFillsTheBufferExactly)
     fifo_destroy();
     ASSERT_TRUE(fifo_create(4, 1000, OVERLAP));
     ASSERT_TRUE(open());
-    hackfake_script.transfers = {transfer(pattern(262144, 3)), transfer(pattern(100, 4)),
-                                 exitTransfer()};
+    hackfake_script.transfers = {transfer(pattern(262144, 3)), transfer(pattern(100, 4)), exitTransfer()};
     run();
     std::vector<captured_buffer> got = drainFifo();
     ASSERT_EQ(got.size(), 2u);
@@ -518,8 +502,7 @@ std::chrono::milliseconds exitLatency()
     auto set_at = std::chrono::steady_clock::now();
     Modes.exit.store(1);
     reader.join();
-    auto latency = std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::chrono::steady_clock::now() - set_at);
+    auto latency = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - set_at);
     testing::internal::GetCapturedStderr();
     return latency;
 }

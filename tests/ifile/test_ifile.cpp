@@ -45,13 +45,13 @@ struct delivered {
 struct double_state {
     unsigned new_samples = 1000;  // room behind the overlap
     unsigned overlap = 8;
-    int acquire_nulls = 0;        // acquires that time out before one succeeds
+    int acquire_nulls = 0;  // acquires that time out before one succeeds
     int acquire_calls = 0;
     int drains = 0;
     int monitors = 0;
     bool converter_fails = false;
     int converters_live = 0;
-    int exit_after = -1;          // set Modes.exit after this many enqueues
+    int exit_after = -1;  // set Modes.exit after this many enqueues
     std::vector<delivered> got;
     struct mag_buf buf;
     std::vector<uint16_t> storage;
@@ -318,13 +318,12 @@ TEST_F(IfileTest, HelpListsTheThreeOptions)
     testing::internal::CaptureStdout();
     ifileShowHelp();
     std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(out,
-              "      ifile-specific options (use with --ifile)\n"
-              "\n"
-              "--ifile <path>           read samples from given file ('-' for stdin)\n"
-              "--iformat <type>         set sample format (UC8, SC16, SC16Q11)\n"
-              "--throttle               process samples at the original capture speed\n"
-              "\n");
+    EXPECT_EQ(out, "      ifile-specific options (use with --ifile)\n"
+                   "\n"
+                   "--ifile <path>           read samples from given file ('-' for stdin)\n"
+                   "--iformat <type>         set sample format (UC8, SC16, SC16Q11)\n"
+                   "--throttle               process samples at the original capture speed\n"
+                   "\n");
 }
 
 // --- Open failures ---------------------------------------------------------
@@ -354,7 +353,8 @@ TEST_F(IfileTest, OpenOfDirectoryFails)
     ASSERT_TRUE(options({"--ifile", dir}));
     testing::internal::CaptureStderr();
     EXPECT_FALSE(ifileOpen());
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), std::string("ifile: could not open ") + dir + ": Is a directory\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              std::string("ifile: could not open ") + dir + ": Is a directory\n");
 }
 
 TEST_F(IfileTest, ConverterFailureFailsOpenAndReleasesEverything)

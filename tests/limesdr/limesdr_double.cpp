@@ -51,13 +51,34 @@ void limesdr_double_reset(void)
     recv_calls = 0;
 }
 
-limesdr_double_script &limesdr_double(void) { return script; }
-const std::vector<std::string> &limesdr_double_calls(void) { return calls; }
-int limesdr_double_open_devices(void) { return open_devices; }
-int limesdr_double_live_streams(void) { return live_streams; }
-int limesdr_double_recv_calls(void) { return recv_calls; }
-void limesdr_double_reset_recv_position(void) { recv_calls = 0; }
-LMS_LogHandler limesdr_double_log_handler(void) { return handler; }
+limesdr_double_script &limesdr_double(void)
+{
+    return script;
+}
+const std::vector<std::string> &limesdr_double_calls(void)
+{
+    return calls;
+}
+int limesdr_double_open_devices(void)
+{
+    return open_devices;
+}
+int limesdr_double_live_streams(void)
+{
+    return live_streams;
+}
+int limesdr_double_recv_calls(void)
+{
+    return recv_calls;
+}
+void limesdr_double_reset_recv_position(void)
+{
+    recv_calls = 0;
+}
+LMS_LogHandler limesdr_double_log_handler(void)
+{
+    return handler;
+}
 
 bool limesdr_double_called(const std::string &prefix)
 {
@@ -69,7 +90,10 @@ bool limesdr_double_called(const std::string &prefix)
 
 extern "C" {
 
-void LMS_RegisterLogHandler(LMS_LogHandler h) { handler = h; }
+void LMS_RegisterLogHandler(LMS_LogHandler h)
+{
+    handler = h;
+}
 
 int LMS_GetDeviceList(lms_info_str_t *dev_list)
 {
@@ -99,7 +123,10 @@ int LMS_Close(lms_device_t *)
     return 0;
 }
 
-int LMS_Init(lms_device_t *) { return record("LMS_Init", "LMS_Init"); }
+int LMS_Init(lms_device_t *)
+{
+    return record("LMS_Init", "LMS_Init");
+}
 
 int LMS_EnableChannel(lms_device_t *, bool dir_tx, size_t chan, bool enabled)
 {
@@ -184,8 +211,14 @@ int LMS_Calibrate(lms_device_t *, bool, size_t chan, double bw, unsigned flags)
     return record("LMS_Calibrate", fmt("LMS_Calibrate %zu %.0f %u", chan, bw, flags));
 }
 
-int LMS_StartStream(lms_stream_t *) { return record("LMS_StartStream", "LMS_StartStream"); }
-int LMS_StopStream(lms_stream_t *) { return record("LMS_StopStream", "LMS_StopStream"); }
+int LMS_StartStream(lms_stream_t *)
+{
+    return record("LMS_StartStream", "LMS_StartStream");
+}
+int LMS_StopStream(lms_stream_t *)
+{
+    return record("LMS_StopStream", "LMS_StopStream");
+}
 
 int LMS_RecvStream(lms_stream_t *, void *samples, size_t sample_count, lms_stream_meta_t *meta, unsigned timeout_ms)
 {

@@ -24,10 +24,10 @@ struct limesdr_double_recv {
 };
 
 struct limesdr_double_script {
-    int list_status;                  // negative: LMS_GetDeviceList fails
+    int list_status;  // negative: LMS_GetDeviceList fails
     std::vector<std::string> devices;
-    std::string fail_call;            // e.g. "LMS_Init"; "" none
-    int antenna_count;                // -1: LMS_GetAntennaList fails; else use `antennas`
+    std::string fail_call;  // e.g. "LMS_Init"; "" none
+    int antenna_count;      // -1: LMS_GetAntennaList fails; else use `antennas`
     std::vector<limesdr_double_antenna> antennas;
     std::vector<limesdr_double_recv> recvs;  // past the end: -1
     std::function<void(int)> on_recv;        // before each receive, with its index

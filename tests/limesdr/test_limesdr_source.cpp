@@ -57,7 +57,10 @@ protected:
     }
 };
 
-bool has(const std::string &text, const std::string &what) { return text.find(what) != std::string::npos; }
+bool has(const std::string &text, const std::string &what)
+{
+    return text.find(what) != std::string::npos;
+}
 
 TEST_F(LimeSDRSource, ShowHelp)
 {
@@ -96,7 +99,8 @@ TEST_F(LimeSDRSource, DefaultsReachDevice)
 TEST_F(LimeSDRSource, AntennaByRangeWithUnreadableBandwidth)
 {
     auto &s = limesdr_double();
-    s.antennas = {{"NONE", 0, 0, false}, {"LNAH", 1e9, 2.6e9, true}, {"LNAL", 1e9, 1.5e9, false}, {"LNAW", 0, 4e9, false}};
+    s.antennas = {
+        {"NONE", 0, 0, false}, {"LNAH", 1e9, 2.6e9, true}, {"LNAL", 1e9, 1.5e9, false}, {"LNAW", 0, 4e9, false}};
     std::string out, err;
     ASSERT_TRUE(open_capture(&out, &err));
     EXPECT_TRUE(has(err, "limesdr: unable to get antenna bandwidth for antenna 1 (LNAH)\n")) << err;
@@ -118,7 +122,9 @@ TEST_F(LimeSDRSource, AntennaListFailureUsesLnaw)
     limesdr_double().antenna_count = -1;
     std::string out, err;
     ASSERT_TRUE(open_capture(&out, &err));
-    EXPECT_TRUE(has(err, "limesdr: unable to get antenna list\nlimesdr: no suitable rx antenna range found, using LNAW\n")) << err;
+    EXPECT_TRUE(
+        has(err, "limesdr: unable to get antenna list\nlimesdr: no suitable rx antenna range found, using LNAW\n"))
+        << err;
     EXPECT_TRUE(limesdr_double_called("LMS_SetAntenna 0 3"));
 }
 
@@ -153,8 +159,7 @@ TEST_P(LimeSDRSerial, Chooses)
 }
 
 INSTANTIATE_TEST_SUITE_P(Serials, LimeSDRSerial,
-                         ::testing::Values(serial_case{"none_given", nullptr, 0},
-                                           serial_case{"whole", "CC11DD22", 1},
+                         ::testing::Values(serial_case{"none_given", nullptr, 0}, serial_case{"whole", "CC11DD22", 1},
                                            serial_case{"part_in_two_first_wins", "11", 0},
                                            serial_case{"part_unique", "FF4", 2},
                                            serial_case{"only_before_serial_key", "X11", -1},
@@ -179,7 +184,8 @@ TEST_F(LimeSDRSource, OverlongSerialRefused)
     std::string serial(300, '7');
     testing::internal::CaptureStderr();
     EXPECT_EQ(options({"--limesdr-serial", serial}), 0);
-    EXPECT_TRUE(has(testing::internal::GetCapturedStderr(), "limesdr: --limesdr-serial value is longer than 255 characters\n"));
+    EXPECT_TRUE(
+        has(testing::internal::GetCapturedStderr(), "limesdr: --limesdr-serial value is longer than 255 characters\n"));
     std::string longest(255, '7');
     EXPECT_EQ(options({"--limesdr-serial", longest}), 1);
 }
@@ -258,18 +264,19 @@ TEST_P(LimeSDRGain, Rule)
     EXPECT_TRUE(limesdr_double_called(c.call)) << c.call;
 }
 
-INSTANTIATE_TEST_SUITE_P(Rules, LimeSDRGain,
-                         ::testing::Values(gain_case{"normalized", {"--limesdr-gain", "0.7"}, 999999, "LMS_SetNormalizedGain 0 0.700"},
-                                           gain_case{"max", {}, 999999, "LMS_SetNormalizedGain 0 1.000"},
-                                           gain_case{"db", {}, 40, "LMS_SetGaindB 0 40"},
-                                           gain_case{"fraction_db", {}, 33.9f, "LMS_SetGaindB 0 33"},
-                                           gain_case{"negative_db", {}, -10, "LMS_SetGaindB 0 0"}),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Rules, LimeSDRGain,
+    ::testing::Values(gain_case{"normalized", {"--limesdr-gain", "0.7"}, 999999, "LMS_SetNormalizedGain 0 0.700"},
+                      gain_case{"max", {}, 999999, "LMS_SetNormalizedGain 0 1.000"},
+                      gain_case{"db", {}, 40, "LMS_SetGaindB 0 40"},
+                      gain_case{"fraction_db", {}, 33.9f, "LMS_SetGaindB 0 33"},
+                      gain_case{"negative_db", {}, -10, "LMS_SetGaindB 0 0"}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(LimeSDRSource, OptionsReachDevice)
 {
-    ASSERT_EQ(options({"--limesdr-channel", "1", "--limesdr-oversample", "4", "--limesdr-lpfbw", "5e6",
-                       "--limesdr-bw", "8e6"}),
+    ASSERT_EQ(options({"--limesdr-channel", "1", "--limesdr-oversample", "4", "--limesdr-lpfbw", "5e6", "--limesdr-bw",
+                       "8e6"}),
               4);
     EXPECT_EQ(options({"--limesdr-gain"}), 0);
     EXPECT_EQ(options({"--enable-agc"}), 0);

@@ -23,9 +23,12 @@ unsigned encodeAltitude(int feet)
     for (int b = 0; b < 8; ++b)
         if (gray500 & (0x80u >> b))
             code |= gray500_masks[b];
-    if (c & 4) code |= 0x0010;
-    if (c & 2) code |= 0x0020;
-    if (c & 1) code |= 0x0040;
+    if (c & 4)
+        code |= 0x0010;
+    if (c & 2)
+        code |= 0x0020;
+    if (c & 1)
+        code |= 0x0040;
     return code;
 }
 
@@ -44,7 +47,10 @@ TEST(Gillham, EveryAltitudeRoundTrips)
 TEST(Gillham, KnownCodesAndInvalidPatterns)
 {
     int feet = 0;
-    struct { unsigned code; int feet; } known[] = {
+    struct {
+        unsigned code;
+        int feet;
+    } known[] = {
         {0x0040, -1200},  // C4 only: the lowest altitude
         {0x0060, -1100},  // C2 C4
         {0x0020, -1000},  // C2
@@ -66,11 +72,13 @@ TEST(Gillham, KnownCodesAndInvalidPatterns)
 TEST(ModeSField, IdentityFieldMapsToHexLayout)
 {
     // Field bits C1 A1 C2 A2 C4 A4 X B1 D1 B2 D2 B4 D4 from bit 12 down.
-    struct { unsigned field; unsigned hex; } cases[] = {
-        {0x1000, 0x0010}, {0x0800, 0x1000}, {0x0400, 0x0020}, {0x0200, 0x2000},
-        {0x0100, 0x0040}, {0x0080, 0x4000}, {0x0040, 0x0000}, {0x0020, 0x0100},
-        {0x0010, 0x0001}, {0x0008, 0x0200}, {0x0004, 0x0002}, {0x0002, 0x0400},
-        {0x0001, 0x0004}, {0x1FFF, 0x7777},
+    struct {
+        unsigned field;
+        unsigned hex;
+    } cases[] = {
+        {0x1000, 0x0010}, {0x0800, 0x1000}, {0x0400, 0x0020}, {0x0200, 0x2000}, {0x0100, 0x0040},
+        {0x0080, 0x4000}, {0x0040, 0x0000}, {0x0020, 0x0100}, {0x0010, 0x0001}, {0x0008, 0x0200},
+        {0x0004, 0x0002}, {0x0002, 0x0400}, {0x0001, 0x0004}, {0x1FFF, 0x7777},
     };
     for (auto &c : cases)
         EXPECT_EQ(modeSFieldToHexCode(c.field), c.hex) << std::hex << c.field;

@@ -54,7 +54,10 @@ protected:
     struct mag_buf buf = {};
 };
 
-double usOfSample(double sample) { return sample / 2.4; }
+double usOfSample(double sample)
+{
+    return sample / 2.4;
+}
 
 // The demodulator's noise level for a buffer, from its mean level and power.
 unsigned noiseLevelOf(const struct mag_buf &b)
@@ -127,7 +130,10 @@ TEST_F(ModeAC, EveryCodeRoundTripsAtACleanLevel)
 
 TEST_F(ModeAC, NextCandidateIsSeventySamplesOn)
 {
-    struct { unsigned gap; size_t found; } cases[] = {{69, 1}, {70, 2}};
+    struct {
+        unsigned gap;
+        size_t found;
+    } cases[] = {{69, 1}, {70, 2}};
     for (auto &c : cases) {
         seen.clear();
         modeac_synth s = modeacSynthCreate(overlap + 2000);

@@ -73,7 +73,9 @@ int main(int argc, char **argv)
     kiln_force("mean_power_u16", neon_flavor ? "u32@armv7a_neon_vfpv4" : "u32@generic");
 
     // Receiver-like input: noise with a strong pulse every 20 samples.
-    struct alignas(16) block16 { unsigned char b[16]; };
+    struct alignas(16) block16 {
+        unsigned char b[16];
+    };
     std::vector<block16> in_store(n / 4 + 2), out_store(n / 8 + 2);
     unsigned char *in = in_store.data()->b;
     uint16_t *out = reinterpret_cast<uint16_t *>(out_store.data()->b);
@@ -98,7 +100,9 @@ int main(int argc, char **argv)
         case KILN_MAGNITUDE_SC16Q11:
             sc16[k] = sc16_t{static_cast<int16_t>(noise(amp) * 16), static_cast<int16_t>(noise(amp) * 16)};
             break;
-        default: u16[k] = static_cast<uint16_t>(noise(amp) * 300 + 32768); break;
+        default:
+            u16[k] = static_cast<uint16_t>(noise(amp) * 300 + 32768);
+            break;
         }
     }
     double a = 0, b = 0;
@@ -106,13 +110,26 @@ int main(int argc, char **argv)
     unsigned long sink = 0;
     for (unsigned r = 0; r < repeats; ++r) {
         switch (family) {
-        case KILN_MAGNITUDE_UC8: e->fn.magnitude_uc8(uc8, out, n); break;
-        case KILN_MAGNITUDE_POWER_UC8: e->fn.magnitude_power_uc8(uc8, out, n, &a, &b); break;
-        case KILN_MAGNITUDE_SC16: e->fn.magnitude_sc16(sc16, out, n); break;
-        case KILN_MAGNITUDE_SC16Q11: e->fn.magnitude_sc16q11(sc16, out, n); break;
-        case KILN_MEAN_POWER_U16: e->fn.mean_power_u16(u16, n, &a, &b); break;
-        case KILN_COUNT_ABOVE_U16: e->fn.count_above_u16(u16, n, 33000, &count); break;
-        case KILN_FAMILY_COUNT: break;
+        case KILN_MAGNITUDE_UC8:
+            e->fn.magnitude_uc8(uc8, out, n);
+            break;
+        case KILN_MAGNITUDE_POWER_UC8:
+            e->fn.magnitude_power_uc8(uc8, out, n, &a, &b);
+            break;
+        case KILN_MAGNITUDE_SC16:
+            e->fn.magnitude_sc16(sc16, out, n);
+            break;
+        case KILN_MAGNITUDE_SC16Q11:
+            e->fn.magnitude_sc16q11(sc16, out, n);
+            break;
+        case KILN_MEAN_POWER_U16:
+            e->fn.mean_power_u16(u16, n, &a, &b);
+            break;
+        case KILN_COUNT_ABOVE_U16:
+            e->fn.count_above_u16(u16, n, 33000, &count);
+            break;
+        case KILN_FAMILY_COUNT:
+            break;
         }
         sink += out[r % n] + count;
     }

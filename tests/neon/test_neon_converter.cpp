@@ -23,8 +23,7 @@ bool neon_runnable()
 }
 
 // A buffer of n T starting offset elements past a 16-byte boundary.
-template <typename T>
-struct placed_buffer {
+template <typename T> struct placed_buffer {
     std::vector<unsigned char> store;
     T *p;
     placed_buffer(unsigned n, unsigned offset) : store((n + offset) * sizeof(T) + 16)

@@ -31,7 +31,7 @@ bool expect_without_vfpv4()
 }
 
 class NeonDispatch : public testing::Test {
-  protected:
+protected:
     void SetUp() override { kiln_bind_defaults(); }
     void TearDown() override { kiln_bind_defaults(); }
 };
@@ -50,8 +50,7 @@ TEST_F(NeonDispatch, CapabilitiesComeFromTheKernelsHardwareCapabilities)
 
 TEST_F(NeonDispatch, DefaultsUseTheNeonFlavorExactlyWhenTheProcessorRunsIt)
 {
-    const bool runs = (kiln_cpu_caps() & (KILN_NEEDS_NEON | KILN_NEEDS_VFPV4)) ==
-                      (KILN_NEEDS_NEON | KILN_NEEDS_VFPV4);
+    const bool runs = (kiln_cpu_caps() & (KILN_NEEDS_NEON | KILN_NEEDS_VFPV4)) == (KILN_NEEDS_NEON | KILN_NEEDS_VFPV4);
     for (unsigned f = 0; f < KILN_FAMILY_COUNT; ++f) {
         const kiln_family_t fam = static_cast<kiln_family_t>(f);
         const kiln_impl_t *plain = kiln_bound(fam, false);
@@ -72,8 +71,7 @@ TEST_F(NeonDispatch, DefaultsUseTheNeonFlavorExactlyWhenTheProcessorRunsIt)
 
 TEST_F(NeonDispatch, ForcingANeonFlavorEntryBindsItsAlignedTwinOrIsRefused)
 {
-    const bool runs = (kiln_cpu_caps() & (KILN_NEEDS_NEON | KILN_NEEDS_VFPV4)) ==
-                      (KILN_NEEDS_NEON | KILN_NEEDS_VFPV4);
+    const bool runs = (kiln_cpu_caps() & (KILN_NEEDS_NEON | KILN_NEEDS_VFPV4)) == (KILN_NEEDS_NEON | KILN_NEEDS_VFPV4);
     const kiln_magnitude_uc8_ptr before = kiln_magnitude_uc8;
     testing::internal::CaptureStderr();
     const bool ok = kiln_force("magnitude_uc8", "lookup@armv7a_neon_vfpv4");

@@ -24,10 +24,10 @@ bool neon_runnable()
     return (kiln_cpu_caps() & want) == want;
 }
 
-#define SKIP_WITHOUT_NEON()                                                 \
-    do {                                                                    \
-        if (!neon_runnable())                                               \
-            GTEST_SKIP() << "this processor lacks NEON or VFPv4";         \
+#define SKIP_WITHOUT_NEON()                                                                                            \
+    do {                                                                                                               \
+        if (!neon_runnable())                                                                                          \
+            GTEST_SKIP() << "this processor lacks NEON or VFPv4";                                                      \
     } while (0)
 
 constexpr uint16_t GUARD = 0xA5C3;
@@ -35,13 +35,11 @@ constexpr unsigned GUARDS = 8;
 
 // A 16-byte aligned area of n elements of T (plus offset elements before
 // it, to test the plain forms off the boundary), followed by guards.
-template <typename T>
-struct area {
+template <typename T> struct area {
     std::vector<unsigned char> store;
     T *base;
     unsigned offset, n;
-    area(unsigned count, unsigned off, T fill)
-        : store((count + off + GUARDS) * sizeof(T) + 32), offset(off), n(count)
+    area(unsigned count, unsigned off, T fill) : store((count + off + GUARDS) * sizeof(T) + 32), offset(off), n(count)
     {
         uintptr_t p = reinterpret_cast<uintptr_t>(store.data());
         p = (p + 15) & ~uintptr_t{15};
@@ -93,8 +91,7 @@ std::vector<uint16_t> random_u16(unsigned n, uint64_t seed)
 }
 
 // Copies v into an area at the given offset (0: aligned).
-template <typename T>
-area<T> placed(const std::vector<T> &v, unsigned offset)
+template <typename T> area<T> placed(const std::vector<T> &v, unsigned offset)
 {
     area<T> a(static_cast<unsigned>(v.size()), offset, T{});
     if (!v.empty())
@@ -171,12 +168,11 @@ TEST(NeonKernels, Uc8AndPowerEqualTheModelPlainOffsetAndAligned)
             double level = -1, power = -1;
             if (offset) {
                 kiln_magnitude_uc8_neon_vrsqrte_armv7a_neon_vfpv4(src.data(), out.data(), len);
-                kiln_magnitude_power_uc8_neon_vrsqrte_armv7a_neon_vfpv4(src.data(), out_p.data(), len, &level,
-                                                                        &power);
+                kiln_magnitude_power_uc8_neon_vrsqrte_armv7a_neon_vfpv4(src.data(), out_p.data(), len, &level, &power);
             } else {
                 kiln_magnitude_uc8_aligned_neon_vrsqrte_armv7a_neon_vfpv4(src.data(), out.data(), len);
-                kiln_magnitude_power_uc8_aligned_neon_vrsqrte_armv7a_neon_vfpv4(src.data(), out_p.data(), len,
-                                                                                &level, &power);
+                kiln_magnitude_power_uc8_aligned_neon_vrsqrte_armv7a_neon_vfpv4(src.data(), out_p.data(), len, &level,
+                                                                                &power);
             }
             ASSERT_TRUE(out.guards_intact(GUARD) && out_p.guards_intact(GUARD)) << "len " << len;
             ASSERT_EQ(0, len ? std::memcmp(out.data(), want.data(), len * 2) : 0) << "len " << len;
@@ -254,8 +250,7 @@ TEST(NeonKernels, ListedValues)
     for (uint16_t m : out)
         EXPECT_EQ(m, 0);
 
-    const uc8_t corners[9] = {{0, 0}, {255, 255}, {0, 0}, {255, 255}, {0, 0},
-                              {255, 255}, {0, 0}, {255, 255}, {0, 0}};
+    const uc8_t corners[9] = {{0, 0}, {255, 255}, {0, 0}, {255, 255}, {0, 0}, {255, 255}, {0, 0}, {255, 255}, {0, 0}};
     uint16_t mags[9];
     kiln_magnitude_uc8_neon_vrsqrte_armv7a_neon_vfpv4(corners, mags, 9);
     for (uint16_t m : mags)
@@ -355,7 +350,8 @@ run_result run(const kiln_impl_t *e, unsigned len, unsigned offset)
         }
         break;
     }
-    case KILN_FAMILY_COUNT: break;
+    case KILN_FAMILY_COUNT:
+        break;
     }
     r.guards = out.guards_intact(GUARD);
     r.mags.assign(out.data(), out.data() + len);
@@ -414,10 +410,14 @@ TEST(NeonFlavor, EveryAlignedVariantEqualsItsPlainForm)
 
 // The integer implementations give exactly what the generic flavor gives.
 const flavor_pair integer_impls[] = {
-    {KILN_MAGNITUDE_UC8, "lookup"},          {KILN_MAGNITUDE_UC8, "lookup_unroll_4"},
-    {KILN_MAGNITUDE_POWER_UC8, "lookup"},    {KILN_MAGNITUDE_POWER_UC8, "lookup_unroll_4"},
-    {KILN_MAGNITUDE_SC16Q11, "11bit_table"}, {KILN_MAGNITUDE_SC16Q11, "12bit_table"},
-    {KILN_MEAN_POWER_U16, "u32"},            {KILN_MEAN_POWER_U16, "u64"},
+    {KILN_MAGNITUDE_UC8, "lookup"},
+    {KILN_MAGNITUDE_UC8, "lookup_unroll_4"},
+    {KILN_MAGNITUDE_POWER_UC8, "lookup"},
+    {KILN_MAGNITUDE_POWER_UC8, "lookup_unroll_4"},
+    {KILN_MAGNITUDE_SC16Q11, "11bit_table"},
+    {KILN_MAGNITUDE_SC16Q11, "12bit_table"},
+    {KILN_MEAN_POWER_U16, "u32"},
+    {KILN_MEAN_POWER_U16, "u64"},
     {KILN_COUNT_ABOVE_U16, "generic"},
 };
 
@@ -445,8 +445,8 @@ TEST(NeonFlavor, FloatingPortableImplementationsDifferFromGenericOnlyByRounding)
 {
     SKIP_WITHOUT_NEON();
     const flavor_pair float_impls[] = {
-        {KILN_MAGNITUDE_UC8, "exact"},         {KILN_MAGNITUDE_SC16, "exact_u32"},
-        {KILN_MAGNITUDE_SC16, "exact_float"},  {KILN_MAGNITUDE_SC16Q11, "exact_u32"},
+        {KILN_MAGNITUDE_UC8, "exact"},           {KILN_MAGNITUDE_SC16, "exact_u32"},
+        {KILN_MAGNITUDE_SC16, "exact_float"},    {KILN_MAGNITUDE_SC16Q11, "exact_u32"},
         {KILN_MAGNITUDE_SC16Q11, "exact_float"}, {KILN_MEAN_POWER_U16, "float"},
     };
     for (const flavor_pair &f : float_impls) {
@@ -478,10 +478,24 @@ TEST(NeonFlavor, FloatingPortableImplementationsDifferFromGenericOnlyByRounding)
 // twopass: the plain form calls the plain pointers, the aligned form the
 // aligned ones.
 unsigned plain_mag_calls, aligned_mag_calls, plain_mean_calls, aligned_mean_calls;
-void spy_mag_plain(const uc8_t *, uint16_t *, unsigned) { ++plain_mag_calls; }
-void spy_mag_aligned(const uc8_t *, uint16_t *, unsigned) { ++aligned_mag_calls; }
-void spy_mean_plain(const uint16_t *, unsigned, double *m, double *p) { ++plain_mean_calls; *m = *p = 1; }
-void spy_mean_aligned(const uint16_t *, unsigned, double *m, double *p) { ++aligned_mean_calls; *m = *p = 2; }
+void spy_mag_plain(const uc8_t *, uint16_t *, unsigned)
+{
+    ++plain_mag_calls;
+}
+void spy_mag_aligned(const uc8_t *, uint16_t *, unsigned)
+{
+    ++aligned_mag_calls;
+}
+void spy_mean_plain(const uint16_t *, unsigned, double *m, double *p)
+{
+    ++plain_mean_calls;
+    *m = *p = 1;
+}
+void spy_mean_aligned(const uint16_t *, unsigned, double *m, double *p)
+{
+    ++aligned_mean_calls;
+    *m = *p = 2;
+}
 
 TEST(NeonFlavor, TwopassFormsCallTheirOwnPointers)
 {
@@ -513,9 +527,9 @@ TEST(NeonKernels, DigestsOfTheFixedSetsEqualTheModelsAndTheCommittedOnes)
 {
     SKIP_WITHOUT_NEON();
     const neon_kernel_set neon = {
-        kiln_magnitude_uc8_neon_vrsqrte_armv7a_neon_vfpv4, kiln_magnitude_power_uc8_neon_vrsqrte_armv7a_neon_vfpv4,
+        kiln_magnitude_uc8_neon_vrsqrte_armv7a_neon_vfpv4,  kiln_magnitude_power_uc8_neon_vrsqrte_armv7a_neon_vfpv4,
         kiln_magnitude_sc16_neon_vrsqrte_armv7a_neon_vfpv4, kiln_magnitude_sc16q11_neon_vrsqrte_armv7a_neon_vfpv4,
-        kiln_mean_power_u16_neon_float_armv7a_neon_vfpv4, kiln_count_above_u16_neon_armv7a_neon_vfpv4};
+        kiln_mean_power_u16_neon_float_armv7a_neon_vfpv4,   kiln_count_above_u16_neon_armv7a_neon_vfpv4};
     const std::vector<neon_digest> got = neon_fixed_digests(neon);
     const std::vector<neon_digest> model = neon_fixed_digests(neon_model_set());
     std::vector<neon_digest> golden;

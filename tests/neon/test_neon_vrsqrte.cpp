@@ -63,13 +63,12 @@ TEST(VrsqrteHardware, SpecialValues)
     if (!has_neon())
         GTEST_SKIP() << "this processor has no NEON";
     const std::vector<uint32_t> ops = {
-        0x00000000u, 0x80000000u, 0x00000001u, 0x007FFFFFu,  // zeros, denormals
-        0x80000001u, 0x807FFFFFu, 0x00400000u, 0x80400000u,
-        0x7F800000u, 0xFF800000u,                            // infinities
-        0x7FC00000u, 0x7FC00001u, 0xFFC00000u, 0x7FFFFFFFu,  // quiet NaNs
-        0x7F800001u, 0x7FBFFFFFu, 0xFF800001u, 0xFFBFFFFFu,  // signalling NaNs
-        0x00800000u, 0x7F7FFFFFu, 0x3F800000u, 0xBF800000u,  // normal limits, +-1
-        0x3E800000u, 0x4B000000u,                            // 0.25, 2^23
+        0x00000000u, 0x80000000u, 0x00000001u, 0x007FFFFFu,                            // zeros, denormals
+        0x80000001u, 0x807FFFFFu, 0x00400000u, 0x80400000u, 0x7F800000u, 0xFF800000u,  // infinities
+        0x7FC00000u, 0x7FC00001u, 0xFFC00000u, 0x7FFFFFFFu,                            // quiet NaNs
+        0x7F800001u, 0x7FBFFFFFu, 0xFF800001u, 0xFFBFFFFFu,                            // signalling NaNs
+        0x00800000u, 0x7F7FFFFFu, 0x3F800000u, 0xBF800000u,                            // normal limits, +-1
+        0x3E800000u, 0x4B000000u,                                                      // 0.25, 2^23
     };
     compare_all(ops);
 }

@@ -50,7 +50,7 @@ TEST_F(Fifo, OverlapRepeatsTheEndOfThePreviousBufferAndStampsMoveBack)
 
     struct mag_buf *a = fifo_dequeue(0);
     ASSERT_NE(a, nullptr);
-    EXPECT_EQ(a->data[0], 0);               // nothing came before the first buffer
+    EXPECT_EQ(a->data[0], 0);  // nothing came before the first buffer
     EXPECT_EQ(a->data[overlap], 1);
     // data[0] sits overlap samples before the first new sample (modular clock).
     EXPECT_EQ(a->sampleTimestamp + 5 * overlap, 0u);

@@ -14,10 +14,10 @@ TEST(NullSource, RefusesEverythingAndHasNoGain)
     }
     sdrInitConfig();
     EXPECT_FALSE(sdrOpen());
-    sdrRun();   // returns at once
+    sdrRun();  // returns at once
     sdrStop();
     sdrClose();
-    sdrClose(); // twice is fine
+    sdrClose();  // twice is fine
     EXPECT_EQ(sdrGetGain(), -1);
     EXPECT_EQ(sdrGetMaxGain(), -1);
     EXPECT_EQ(sdrGetGainDb(5), 0.0);

@@ -26,16 +26,15 @@ void collect(struct modesMessage *mm)
 
 }  // namespace
 
-std::vector<uint8_t> probe_uc8_replies(size_t n, const std::vector<double> &starts,
-                                       const uint8_t *msg, int bits, double dbfs)
+std::vector<uint8_t> probe_uc8_replies(size_t n, const std::vector<double> &starts, const uint8_t *msg, int bits,
+                                       double dbfs)
 {
     std::vector<float> iq(2 * n, 0.0f);
     struct iqsynth_rng rng;
     iqsynth_seed(&rng, 1090);
     iqsynth_add_noise(iq.data(), n, 1e-5, &rng);
     for (double start : starts)
-        iqsynth_add_modes(iq.data(), 0, n, 2400000.0, start, msg, bits,
-                          iqsynth_dbfs_to_amplitude(dbfs), 0.3);
+        iqsynth_add_modes(iq.data(), 0, n, 2400000.0, start, msg, bits, iqsynth_dbfs_to_amplitude(dbfs), 0.3);
     std::vector<uint8_t> bytes(2 * n);
     iqsynth_quantize(iq.data(), n, INPUT_UC8, bytes.data());
     return bytes;

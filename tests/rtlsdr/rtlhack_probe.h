@@ -17,8 +17,8 @@ struct probe_message {
 // n samples of UC8 (2n bytes): light noise (fixed seed) and one copy of the
 // Mode S reply msg (`bits` bits) at level dbfs (dB of full scale) for each
 // preamble start in starts (sample periods from sample 0).
-std::vector<uint8_t> probe_uc8_replies(size_t n, const std::vector<double> &starts,
-                                       const uint8_t *msg, int bits, double dbfs);
+std::vector<uint8_t> probe_uc8_replies(size_t n, const std::vector<double> &starts, const uint8_t *msg, int bits,
+                                       double dbfs);
 
 // Dequeues every queued buffer (without waiting), runs demodulate2400 on it,
 // releases it, and returns the messages handed to useModesMessage in order.

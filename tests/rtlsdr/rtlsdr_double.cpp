@@ -231,8 +231,7 @@ int rtlsdr_reset_buffer(rtlsdr_dev_t *)
     return result_of("rtlsdr_reset_buffer");
 }
 
-int rtlsdr_read_async(rtlsdr_dev_t *dev, rtlsdr_read_async_cb_t cb, void *ctx, uint32_t buf_num,
-                      uint32_t buf_len)
+int rtlsdr_read_async(rtlsdr_dev_t *dev, rtlsdr_read_async_cb_t cb, void *ctx, uint32_t buf_num, uint32_t buf_len)
 {
     note(format("rtlsdr_read_async(%ld, %ld)", buf_num, buf_len));
     {
@@ -261,8 +260,7 @@ int rtlsdr_read_async(rtlsdr_dev_t *dev, rtlsdr_read_async_cb_t cb, void *ctx, u
         auto spent = std::chrono::steady_clock::now() - start;
         std::lock_guard<std::mutex> held(fake_lock);
         ++rtlfake_log.transfers_delivered;
-        rtlfake_log.callback_ns +=
-            (uint64_t)std::chrono::duration_cast<std::chrono::nanoseconds>(spent).count();
+        rtlfake_log.callback_ns += (uint64_t)std::chrono::duration_cast<std::chrono::nanoseconds>(spent).count();
     }
 
     std::unique_lock<std::mutex> held(fake_lock);

@@ -29,33 +29,33 @@ struct rtlfake_transfer {
 
 struct rtlfake_script_t {
     std::vector<rtlfake_device> devices;
-    std::vector<int> tuner_gains;        // tenths of a dB, in the order reported
-    int second_gain_count = -1;          // >= 0: the filling call reports this count
+    std::vector<int> tuner_gains;  // tenths of a dB, in the order reported
+    int second_gain_count = -1;    // >= 0: the filling call reports this count
     // Result overrides by function name (e.g. "rtlsdr_open" -> -1); a call not
     // listed succeeds. errno is set to fail_errno when an override is negative.
     std::map<std::string, int> results;
     int fail_errno = 0;
     std::vector<rtlfake_transfer> transfers;
-    bool wait_for_cancel = true;         // false: read_async returns after the transfers
+    bool wait_for_cancel = true;  // false: read_async returns after the transfers
 };
 
 struct rtlfake_log_t {
-    std::vector<std::string> calls;      // "name(args)" in call order
-    int open_handles = 0;                // opened and not yet closed
-    int bad_closes = 0;                  // rtlsdr_close of a handle not open
+    std::vector<std::string> calls;  // "name(args)" in call order
+    int open_handles = 0;            // opened and not yet closed
+    int bad_closes = 0;              // rtlsdr_close of a handle not open
     int opened_index = -1;
     uint32_t center_freq = 0;
     uint32_t sample_rate = 0;
     int freq_correction = 0;
     int direct_sampling = 0;
     int agc_mode = 0;
-    int tuner_gain = -1;                 // last gain set, tenths of a dB
-    int gain_mode_manual = -1;           // last mode set: 0 automatic, 1 manual
-    uint32_t buf_num = 0, buf_len = 0;   // of the last read_async
+    int tuner_gain = -1;                // last gain set, tenths of a dB
+    int gain_mode_manual = -1;          // last mode set: 0 automatic, 1 manual
+    uint32_t buf_num = 0, buf_len = 0;  // of the last read_async
     int cancels = 0;
     int transfers_delivered = 0;
-    bool cancel_timed_out = false;       // read_async gave up waiting for cancel
-    uint64_t callback_ns = 0;            // time spent inside the callback, summed
+    bool cancel_timed_out = false;  // read_async gave up waiting for cancel
+    uint64_t callback_ns = 0;       // time spent inside the callback, summed
 };
 
 extern rtlfake_script_t rtlfake_script;

@@ -27,9 +27,8 @@ namespace {
 constexpr unsigned OVERLAP = 320;
 
 // An R820T's 29 gains (0.0 .. 49.6 dB), in a scrambled order: the source sorts.
-const std::vector<int> R820T_GAINS = {496, 0,   87,  9,   480, 14,  27,  445, 37,  77,
-                                      125, 144, 157, 439, 166, 197, 207, 229, 254, 280,
-                                      297, 434, 328, 338, 364, 372, 386, 402, 421};
+const std::vector<int> R820T_GAINS = {496, 0,   87,  9,   480, 14,  27,  445, 37,  77,  125, 144, 157, 439, 166,
+                                      197, 207, 229, 254, 280, 297, 434, 328, 338, 364, 372, 386, 402, 421};
 
 rtlfake_device device(const char *serial)
 {
@@ -69,8 +68,7 @@ captured_buffer capture(struct mag_buf *buf)
 {
     captured_buffer c{buf->validLength, buf->overlap, buf->totalLength, buf->flags, buf->dropped,
                       // the FIFO moves the stamp back to data[0]; undo that
-                      buf->sampleTimestamp + 5ull * buf->overlap, buf->sysTimestamp,
-                      buf->mean_level, buf->mean_power,
+                      buf->sampleTimestamp + 5ull * buf->overlap, buf->sysTimestamp, buf->mean_level, buf->mean_power,
                       std::vector<uint16_t>(buf->data + buf->overlap, buf->data + buf->validLength)};
     return c;
 }
@@ -180,40 +178,34 @@ TEST_P(RtlsdrSelection, PicksTheExpectedDevice)
     bool ok = open(&err);
     if (c.expected < 0) {
         EXPECT_FALSE(ok);
-        EXPECT_TRUE(contains(err, std::string("rtlsdr: no device matching '") + c.dev_name +
-                                      "' found.\n"))
-            << err;
-        EXPECT_TRUE(contains(err, "rtlsdr: found " + std::to_string(c.serials.size()) +
-                                      " device(s):\n"))
-            << err;
+        EXPECT_TRUE(contains(err, std::string("rtlsdr: no device matching '") + c.dev_name + "' found.\n")) << err;
+        EXPECT_TRUE(contains(err, "rtlsdr: found " + std::to_string(c.serials.size()) + " device(s):\n")) << err;
         EXPECT_EQ(rtlfake_count("rtlsdr_open"), 0);
     } else {
         ASSERT_TRUE(ok) << err;
         EXPECT_EQ(rtlfake_log.opened_index, c.expected);
         std::string using_line = "rtlsdr: using device #" + std::to_string(c.expected) +
-                                 ": Generic RTL2832U OEM (Realtek, RTL2838UHIDIR, SN " +
-                                 c.serials[c.expected] + ")\n";
+                                 ": Generic RTL2832U OEM (Realtek, RTL2838UHIDIR, SN " + c.serials[c.expected] + ")\n";
         EXPECT_TRUE(contains(err, using_line)) << err;
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, RtlsdrSelection,
-    ::testing::Values(
-        selection_case{"NoDeviceOptionTakesIndex0", {"AAAA", "BBBB"}, nullptr, 0},
-        selection_case{"ZeroIsIndex0", {"SN123456"}, "0", 0},
-        selection_case{"LeadingZeroIsOnlyASerial", {"SN123456"}, "01", -1},
-        selection_case{"LeadingZeroIsNotIndex1", {"AAAA", "BBBB"}, "01", -1},
-        selection_case{"LeadingZeroMatchesASerialSuffix", {"AAAA", "SN0001"}, "01", 1},
-        selection_case{"IndexBeyondTheCountIsASerial", {"SN123456"}, "1", -1},
-        selection_case{"Index1OfTwo", {"AAAA", "BBBB"}, "1", 1},
-        selection_case{"ExactSerial", {"12345678", "5678"}, "12345678", 0},
-        selection_case{"ExactBeforeSuffix", {"12345678", "5678"}, "5678", 1},
-        selection_case{"Prefix", {"12345678", "5678"}, "1234", 0},
-        selection_case{"PrefixBeforeSuffix", {"00005678", "5678000"}, "5678", 1},
-        selection_case{"SuffixMustBeLonger", {"12345678", "ABCD"}, "345678", 0},
-        selection_case{"NoMatch", {"12345678", "5678"}, "9999", -1}),
-    [](const ::testing::TestParamInfo<selection_case> &info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Cases, RtlsdrSelection,
+                         ::testing::Values(selection_case{"NoDeviceOptionTakesIndex0", {"AAAA", "BBBB"}, nullptr, 0},
+                                           selection_case{"ZeroIsIndex0", {"SN123456"}, "0", 0},
+                                           selection_case{"LeadingZeroIsOnlyASerial", {"SN123456"}, "01", -1},
+                                           selection_case{"LeadingZeroIsNotIndex1", {"AAAA", "BBBB"}, "01", -1},
+                                           selection_case{
+                                               "LeadingZeroMatchesASerialSuffix", {"AAAA", "SN0001"}, "01", 1},
+                                           selection_case{"IndexBeyondTheCountIsASerial", {"SN123456"}, "1", -1},
+                                           selection_case{"Index1OfTwo", {"AAAA", "BBBB"}, "1", 1},
+                                           selection_case{"ExactSerial", {"12345678", "5678"}, "12345678", 0},
+                                           selection_case{"ExactBeforeSuffix", {"12345678", "5678"}, "5678", 1},
+                                           selection_case{"Prefix", {"12345678", "5678"}, "1234", 0},
+                                           selection_case{"PrefixBeforeSuffix", {"00005678", "5678000"}, "5678", 1},
+                                           selection_case{"SuffixMustBeLonger", {"12345678", "ABCD"}, "345678", 0},
+                                           selection_case{"NoMatch", {"12345678", "5678"}, "9999", -1}),
+                         [](const ::testing::TestParamInfo<selection_case> &info) { return info.param.name; });
 
 TEST_F(Rtlsdr, SerialPassesSkipDevicesWhoseStringsCannotBeRead)
 {
@@ -281,37 +273,32 @@ TEST_P(RtlsdrOpenFailure, PrintsItsMessageAndCloseReleasesTheRest)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RtlsdrOpenFailure,
-    ::testing::Values(
-        open_failure_case{"QueryFails",
-                          [] {
-                              rtlfake_script.devices[0].strings_fail = true;
-                              rtlfake_script.fail_errno = EIO;
-                          },
-                          "rtlsdr: error querying device #0: Input/output error\n", false},
-        open_failure_case{"QueryFailsWithoutErrno",
-                          [] { rtlfake_script.devices[0].strings_fail = true; },
-                          "rtlsdr: error querying device #0: librtlsdr error -1\n", false},
-        open_failure_case{"OpenFails",
-                          [] {
-                              rtlfake_script.results["rtlsdr_open"] = -1;
-                              rtlfake_script.fail_errno = EBUSY;
-                          },
-                          "rtlsdr: error opening the RTLSDR device: Device or resource busy\n",
-                          false},
-        open_failure_case{"OpenFailsWithoutErrno",
-                          [] { rtlfake_script.results["rtlsdr_open"] = -3; },
-                          "rtlsdr: error opening the RTLSDR device: librtlsdr error -3\n", false},
-        open_failure_case{"NoTunerGains", [] { rtlfake_script.tuner_gains.clear(); },
-                          "rtlsdr: error getting tuner gains\n", true},
-        open_failure_case{"TunerGainsFail",
-                          [] { rtlfake_script.results["rtlsdr_get_tuner_gains"] = -1; },
-                          "rtlsdr: error getting tuner gains\n", true},
-        open_failure_case{"SecondCountSmaller", [] { rtlfake_script.second_gain_count = 28; },
-                          "rtlsdr: error getting tuner gains\n", true},
-        open_failure_case{"SecondCountLarger", [] { rtlfake_script.second_gain_count = 30; },
-                          "rtlsdr: error getting tuner gains\n", true},
-        open_failure_case{"SampleRateZero", [] { Modes.sample_rate = 0.0; },
-                          "rtlsdr: unsupported sample rate 0\n", false}),
+    ::testing::Values(open_failure_case{"QueryFails",
+                                        [] {
+                                            rtlfake_script.devices[0].strings_fail = true;
+                                            rtlfake_script.fail_errno = EIO;
+                                        },
+                                        "rtlsdr: error querying device #0: Input/output error\n", false},
+                      open_failure_case{"QueryFailsWithoutErrno", [] { rtlfake_script.devices[0].strings_fail = true; },
+                                        "rtlsdr: error querying device #0: librtlsdr error -1\n", false},
+                      open_failure_case{"OpenFails",
+                                        [] {
+                                            rtlfake_script.results["rtlsdr_open"] = -1;
+                                            rtlfake_script.fail_errno = EBUSY;
+                                        },
+                                        "rtlsdr: error opening the RTLSDR device: Device or resource busy\n", false},
+                      open_failure_case{"OpenFailsWithoutErrno", [] { rtlfake_script.results["rtlsdr_open"] = -3; },
+                                        "rtlsdr: error opening the RTLSDR device: librtlsdr error -3\n", false},
+                      open_failure_case{"NoTunerGains", [] { rtlfake_script.tuner_gains.clear(); },
+                                        "rtlsdr: error getting tuner gains\n", true},
+                      open_failure_case{"TunerGainsFail", [] { rtlfake_script.results["rtlsdr_get_tuner_gains"] = -1; },
+                                        "rtlsdr: error getting tuner gains\n", true},
+                      open_failure_case{"SecondCountSmaller", [] { rtlfake_script.second_gain_count = 28; },
+                                        "rtlsdr: error getting tuner gains\n", true},
+                      open_failure_case{"SecondCountLarger", [] { rtlfake_script.second_gain_count = 30; },
+                                        "rtlsdr: error getting tuner gains\n", true},
+                      open_failure_case{"SampleRateZero", [] { Modes.sample_rate = 0.0; },
+                                        "rtlsdr: unsupported sample rate 0\n", false}),
     [](const ::testing::TestParamInfo<open_failure_case> &info) { return info.param.name; });
 
 TEST_F(Rtlsdr, OpenConfiguresTheDeviceInOrder)
@@ -331,9 +318,7 @@ TEST_F(Rtlsdr, OpenConfiguresTheDeviceInOrder)
     EXPECT_EQ(rtlfake_log.sample_rate, 2400000u);
 
     std::vector<std::string> calls = rtlfake_calls();
-    auto at = [&](const std::string &call) {
-        return std::find(calls.begin(), calls.end(), call) - calls.begin();
-    };
+    auto at = [&](const std::string &call) { return std::find(calls.begin(), calls.end(), call) - calls.begin(); };
     EXPECT_LT(at("rtlsdr_open(0)"), at("rtlsdr_get_tuner_gains(null)"));
     EXPECT_LT(at("rtlsdr_get_tuner_gains(array)"), at("rtlsdr_set_agc_mode(1)"));
     EXPECT_LT(at("rtlsdr_set_agc_mode(1)"), at("rtlsdr_set_freq_correction(-7)"));
@@ -368,8 +353,7 @@ TEST_P(RtlsdrRangeTarget, DefaultsOnlyWhenUnset)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, RtlsdrRangeTarget,
-                         ::testing::Values(range_target_case{25.0f, 25.0f},
-                                           range_target_case{0.0f, 30.0f}));
+                         ::testing::Values(range_target_case{25.0f, 25.0f}, range_target_case{0.0f, 30.0f}));
 
 // ---------------------------------------------------------------------------
 // Gain ladder
@@ -394,8 +378,8 @@ struct start_step_case {
     std::vector<int> gains;
     float modes_gain;
     int step;
-    int manual;       // tuner gain mode the device ends in
-    int tuner_gain;   // last fixed gain set (-1: none)
+    int manual;      // tuner gain mode the device ends in
+    int tuner_gain;  // last fixed gain set (-1: none)
 };
 
 class RtlsdrStartStep : public Rtlsdr, public ::testing::WithParamInterface<start_step_case> {};
@@ -412,19 +396,18 @@ TEST_P(RtlsdrStartStep, FromModesGain)
     EXPECT_EQ(rtlfake_log.tuner_gain, c.tuner_gain);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, RtlsdrStartStep,
-    ::testing::Values(
-        start_step_case{"Gain55IsAgc", R820T_GAINS, 55.0f, 29, 0, -1},
-        start_step_case{"Max999999IsTopFixedStep", R820T_GAINS, 999999.0f, 28, 1, 496},
-        start_step_case{"MinusTenIsAgc", R820T_GAINS, -10.0f, 29, 0, -1},
-        start_step_case{"ExactEntry", R820T_GAINS, 49.6f, 28, 1, 496},
-        start_step_case{"Nearest", R820T_GAINS, 3.0f, 3, 1, 27},
-        start_step_case{"FarBelowIsStep0", R820T_GAINS, -50.0f, 0, 1, 0},
-        start_step_case{"TieTakesTheLowerStep", {20, 0, 10}, 1.5f, 1, 1, 10},
-        start_step_case{"TieWithAgcTakesTheFixedGain", {20, 0, 10}, 6.5f, 2, 1, 20},
-        start_step_case{"JustPastTheTieIsAgc", {20, 0, 10}, 6.625f, 3, 0, -1}),
-    [](const ::testing::TestParamInfo<start_step_case> &info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Cases, RtlsdrStartStep,
+                         ::testing::Values(start_step_case{"Gain55IsAgc", R820T_GAINS, 55.0f, 29, 0, -1},
+                                           start_step_case{"Max999999IsTopFixedStep", R820T_GAINS, 999999.0f, 28, 1,
+                                                           496},
+                                           start_step_case{"MinusTenIsAgc", R820T_GAINS, -10.0f, 29, 0, -1},
+                                           start_step_case{"ExactEntry", R820T_GAINS, 49.6f, 28, 1, 496},
+                                           start_step_case{"Nearest", R820T_GAINS, 3.0f, 3, 1, 27},
+                                           start_step_case{"FarBelowIsStep0", R820T_GAINS, -50.0f, 0, 1, 0},
+                                           start_step_case{"TieTakesTheLowerStep", {20, 0, 10}, 1.5f, 1, 1, 10},
+                                           start_step_case{"TieWithAgcTakesTheFixedGain", {20, 0, 10}, 6.5f, 2, 1, 20},
+                                           start_step_case{"JustPastTheTieIsAgc", {20, 0, 10}, 6.625f, 3, 0, -1}),
+                         [](const ::testing::TestParamInfo<start_step_case> &info) { return info.param.name; });
 
 TEST_F(Rtlsdr, SetGainClampsAndPrints)
 {
@@ -478,16 +461,14 @@ TEST_P(RtlsdrGainFailure, KeepsThePreviousStep)
     EXPECT_EQ(rtlfake_log.tuner_gain, 144);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, RtlsdrGainFailure,
-    ::testing::Values(
-        gain_failure_case{"EnableAgc", "rtlsdr_set_tuner_gain_mode(0)", 29,
-                          "rtlsdr: failed to enable tuner AGC\n"},
-        gain_failure_case{"DisableAgc", "rtlsdr_set_tuner_gain_mode(1)", 5,
-                          "rtlsdr: failed to disable tuner AGC\n"},
-        gain_failure_case{"SetGain", "rtlsdr_set_tuner_gain", 5,
-                          "rtlsdr: failed to set tuner gain to 7.7dB\n"}),
-    [](const ::testing::TestParamInfo<gain_failure_case> &info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Cases, RtlsdrGainFailure,
+                         ::testing::Values(gain_failure_case{"EnableAgc", "rtlsdr_set_tuner_gain_mode(0)", 29,
+                                                             "rtlsdr: failed to enable tuner AGC\n"},
+                                           gain_failure_case{"DisableAgc", "rtlsdr_set_tuner_gain_mode(1)", 5,
+                                                             "rtlsdr: failed to disable tuner AGC\n"},
+                                           gain_failure_case{"SetGain", "rtlsdr_set_tuner_gain", 5,
+                                                             "rtlsdr: failed to set tuner gain to 7.7dB\n"}),
+                         [](const ::testing::TestParamInfo<gain_failure_case> &info) { return info.param.name; });
 
 TEST_F(Rtlsdr, DirectSamplingHasNoGainControl)
 {
@@ -514,8 +495,8 @@ struct option_case {
     const char *name;
     std::vector<const char *> args;  // args[0] is the one offered
     bool accepted;
-    int next;                        // *jptr afterwards
-    const char *message;             // on stderr ("" = nothing)
+    int next;             // *jptr afterwards
+    const char *message;  // on stderr ("" = nothing)
 };
 
 class RtlsdrOption : public Rtlsdr, public ::testing::WithParamInterface<option_case> {};
@@ -536,17 +517,17 @@ TEST_P(RtlsdrOption, IsTakenOrRefused)
 INSTANTIATE_TEST_SUITE_P(
     Cases, RtlsdrOption,
     ::testing::Values(
-        option_case{"EnableAgc", {"--enable-agc"}, true, 0, ""},
-        option_case{"Ppm", {"--ppm", "12"}, true, 1, ""},
+        option_case{"EnableAgc", {"--enable-agc"}, true, 0, ""}, option_case{"Ppm", {"--ppm", "12"}, true, 1, ""},
         option_case{"NegativePpm", {"--ppm", "-3"}, true, 1, ""},
         option_case{"PpmWithoutValue", {"--ppm"}, false, 0, ""},
-        option_case{"PpmNotANumber", {"--ppm", "abc"}, false, 0,
-                    "rtlsdr: invalid value 'abc' for --ppm\n"},
-        option_case{"PpmTrailingText", {"--ppm", "5x"}, false, 0,
-                    "rtlsdr: invalid value '5x' for --ppm\n"},
+        option_case{"PpmNotANumber", {"--ppm", "abc"}, false, 0, "rtlsdr: invalid value 'abc' for --ppm\n"},
+        option_case{"PpmTrailingText", {"--ppm", "5x"}, false, 0, "rtlsdr: invalid value '5x' for --ppm\n"},
         option_case{"Direct", {"--direct", "1"}, true, 1, ""},
         option_case{"DirectWithoutValue", {"--direct"}, false, 0, ""},
-        option_case{"DirectTooLarge", {"--direct", "99999999999"}, false, 0,
+        option_case{"DirectTooLarge",
+                    {"--direct", "99999999999"},
+                    false,
+                    0,
                     "rtlsdr: invalid value '99999999999' for --direct\n"},
         option_case{"Unknown", {"--lna-gain", "8"}, false, 0, ""},
         option_case{"DeviceIsTheProgramsOwn", {"--device", "0"}, false, 0, ""}),
@@ -610,8 +591,8 @@ TEST_F(Rtlsdr, TinyTransfersAreIgnoredAndOddBytesDropped)
 {
     oneTuner();
     ASSERT_TRUE(open());
-    rtlfake_script.transfers = {transfer({}), transfer({200}), transfer(pattern(2001, 3)),
-                                transfer(pattern(3, 4)), exitTransfer()};
+    rtlfake_script.transfers = {transfer({}), transfer({200}), transfer(pattern(2001, 3)), transfer(pattern(3, 4)),
+                                exitTransfer()};
     run();
     std::vector<captured_buffer> got = drainFifo();
     ASSERT_EQ(got.size(), 2u);
@@ -667,8 +648,7 @@ TEST_F(Rtlsdr, OversizedTransferFillsTheBufferExactly)
     oneTuner();
     ASSERT_TRUE(open());
     std::vector<uint8_t> big = pattern(262144, 9);
-    rtlfake_script.transfers = {transfer(big), transfer(pattern(600, 1)), transfer(pattern(600, 2)),
-                                exitTransfer()};
+    rtlfake_script.transfers = {transfer(big), transfer(pattern(600, 1)), transfer(pattern(600, 2)), exitTransfer()};
     run();
     std::vector<captured_buffer> got = drainFifo();
     ASSERT_EQ(got.size(), 3u);
@@ -781,8 +761,7 @@ TEST_F(Rtlsdr, ScriptedReplyIsDecoded)
     int bits = modesBuildIdent(msg, 17, 5, 0x4840D6, 4, 0, "KLM1023 ");
     ASSERT_EQ(bits, 112);
     // One reply inside the first transfer, one straddling the first and second.
-    std::vector<uint8_t> stream =
-        probe_uc8_replies(2 * 131072, {5000.5, 131072 - 100}, msg, bits, -12.0);
+    std::vector<uint8_t> stream = probe_uc8_replies(2 * 131072, {5000.5, 131072 - 100}, msg, bits, -12.0);
     std::vector<uint8_t> first(stream.begin(), stream.begin() + 262144);
     std::vector<uint8_t> second(stream.begin() + 262144, stream.end());
     rtlfake_script.transfers = {transfer(first), transfer(second), exitTransfer()};

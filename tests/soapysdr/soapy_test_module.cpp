@@ -15,7 +15,10 @@
 
 static soapytest_control control;
 
-extern "C" __attribute__((visibility("default"))) soapytest_control *soapytest_control_record(void) { return &control; }
+extern "C" __attribute__((visibility("default"))) soapytest_control *soapytest_control_record(void)
+{
+    return &control;
+}
 
 static SoapySDR::Kwargs parse_pairs(const char *text)
 {
@@ -181,8 +184,8 @@ public:
             return SOAPY_SDR_OVERFLOW;
         if (!control.recording || control.position >= control.recording_samples)
             return control.end_status;
-        size_t n = std::min({numElems, control.chunk ? control.chunk : numElems,
-                             control.recording_samples - control.position});
+        size_t n = std::min(
+            {numElems, control.chunk ? control.chunk : numElems, control.recording_samples - control.position});
         memcpy(buffs[0], control.recording + 2 * control.position, n * 4);
         control.position += n;
         return (int)n;

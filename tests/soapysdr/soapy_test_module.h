@@ -16,7 +16,7 @@ struct soapytest_control {
     int num_devices;
     char devices[SOAPYTEST_MAX][128];
 
-    char driver_key[32];      // "" = none reported
+    char driver_key[32];  // "" = none reported
     char hardware_key[32];
     char hardware_info[128];  // "key=value,..." or ""
     size_t num_channels;
@@ -58,11 +58,11 @@ struct soapytest_control {
     int element_calls;
     char stream_format[16];
     size_t stream_channel;
-    int live_devices;   // made and not unmade
-    int live_streams;   // set up and not closed
+    int live_devices;  // made and not unmade
+    int live_streams;  // set up and not closed
     int active_streams;
     int reads;
-    size_t position;    // samples of the recording played
+    size_t position;  // samples of the recording played
 };
 
 // Exported by the module: the one control record.

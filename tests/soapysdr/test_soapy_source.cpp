@@ -103,7 +103,10 @@ protected:
     }
 };
 
-bool has(const std::string &text, const std::string &what) { return text.find(what) != std::string::npos; }
+bool has(const std::string &text, const std::string &what)
+{
+    return text.find(what) != std::string::npos;
+}
 
 TEST_F(SoapySource, ShowHelp)
 {
@@ -281,12 +284,15 @@ TEST_P(SoapyGainElement, Parse)
 INSTANTIATE_TEST_SUITE_P(
     Settings, SoapyGainElement,
     ::testing::Values(
-        element_case{"no_colon", "LNA12",  false,
-                     "soapy: don't understand a gain element setting of 'LNA12' (should be formatted as <element>:<db>)\n"},
-        element_case{"ends_with_colon", "LNA:", false,
-                     "soapy: don't understand a gain element setting of 'LNA:' (should be formatted as <element>:<db>)\n"},
+        element_case{
+            "no_colon", "LNA12", false,
+            "soapy: don't understand a gain element setting of 'LNA12' (should be formatted as <element>:<db>)\n"},
+        element_case{
+            "ends_with_colon", "LNA:", false,
+            "soapy: don't understand a gain element setting of 'LNA:' (should be formatted as <element>:<db>)\n"},
         element_case{"trailing_text", "LNA:12dB", false,
-                     "soapy: don't understand a gain value of '12dB' for gain element LNA (should be a floating-point gain in dB)\n"},
+                     "soapy: don't understand a gain value of '12dB' for gain element LNA (should be a floating-point "
+                     "gain in dB)\n"},
         element_case{"refused", "MIX:3", false, "soapy: setGainElement(MIX,3.0dB) failed: no gain element MIX\n"},
         element_case{"accepted", "LNA:12.5", true, nullptr}),
     [](const auto &info) { return std::string(info.param.name); });
@@ -420,13 +426,14 @@ TEST_P(SoapyOpenFailure, LeavesNothing)
 
 INSTANTIATE_TEST_SUITE_P(
     Calls, SoapyOpenFailure,
-    ::testing::Values(soapy_failure_case{"make", "soapy: failed to create device: "},
-                      soapy_failure_case{"setSampleRate", "soapy: setSampleRate failed: scripted failure of setSampleRate\n"},
-                      soapy_failure_case{"setFrequency", "soapy: setFrequency failed: scripted failure of setFrequency\n"},
-                      soapy_failure_case{"setGainMode", "soapy: setGainMode failed: scripted failure of setGainMode\n"},
-                      soapy_failure_case{"setGain", "soapy: setGain(20.0dB) failed\n"},
-                      soapy_failure_case{"setBandwidth", "soapy: setBandwidth(3.0 MHz) failed: scripted failure of setBandwidth\n"},
-                      soapy_failure_case{"setupStream", "soapy: setupStream failed: "}),
+    ::testing::Values(
+        soapy_failure_case{"make", "soapy: failed to create device: "},
+        soapy_failure_case{"setSampleRate", "soapy: setSampleRate failed: scripted failure of setSampleRate\n"},
+        soapy_failure_case{"setFrequency", "soapy: setFrequency failed: scripted failure of setFrequency\n"},
+        soapy_failure_case{"setGainMode", "soapy: setGainMode failed: scripted failure of setGainMode\n"},
+        soapy_failure_case{"setGain", "soapy: setGain(20.0dB) failed\n"},
+        soapy_failure_case{"setBandwidth", "soapy: setBandwidth(3.0 MHz) failed: scripted failure of setBandwidth\n"},
+        soapy_failure_case{"setupStream", "soapy: setupStream failed: "}),
     [](const auto &info) { return std::string(info.param.call); });
 
 TEST_F(SoapySource, AdaptiveTargetKeptWhenPreset)

@@ -61,7 +61,7 @@ unsigned charCode(char c)
     return 0;
 }
 
-} // namespace
+}  // namespace
 
 void commbEncodeBDS20(unsigned char mb[7], const char callsign[8])
 {

@@ -7,7 +7,7 @@
 namespace {
 
 constexpr double nz = 15.0;
-constexpr double nb_scale = 131072.0; // 2^17
+constexpr double nb_scale = 131072.0;  // 2^17
 
 // MOD(x, y) = x - y * floor(x / y), always in [0, y).
 double modFloor(double x, double y)
@@ -15,7 +15,7 @@ double modFloor(double x, double y)
     return x - y * std::floor(x / y);
 }
 
-} // namespace
+}  // namespace
 
 int cprTestNL(double lat)
 {

@@ -3,11 +3,11 @@
 #pragma once
 
 struct cpr_test_encoded_t {
-    int cprlat;  // 17-bit latitude field
-    int cprlon;  // 17-bit longitude field
-    double rlat; // the latitude the field stands for (the encoder's Rlat)
-    double dlat; // latitude zone size in degrees
-    double dlon; // longitude zone size in degrees at rlat
+    int cprlat;   // 17-bit latitude field
+    int cprlon;   // 17-bit longitude field
+    double rlat;  // the latitude the field stands for (the encoder's Rlat)
+    double dlat;  // latitude zone size in degrees
+    double dlon;  // longitude zone size in degrees at rlat
 };
 
 // Longitude zone count NL at lat from the closed formula (trigonometry);

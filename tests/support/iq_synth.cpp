@@ -79,9 +79,8 @@ double iqsynth_modes_duration_samples(int bits, double sample_rate)
     return (8.0 + bits) * sample_rate / 1e6;
 }
 
-void iqsynth_add_modes(float *iq, uint64_t first_sample, size_t n, double sample_rate,
-                       double start_samples, const uint8_t *msg, int bits, double amplitude,
-                       double phase_rad)
+void iqsynth_add_modes(float *iq, uint64_t first_sample, size_t n, double sample_rate, double start_samples,
+                       const uint8_t *msg, int bits, double amplitude, double phase_rad)
 {
     const double us = sample_rate / 1e6;  // samples per microsecond
     const double ai = amplitude * std::cos(phase_rad);
@@ -98,17 +97,16 @@ void iqsynth_add_modes(float *iq, uint64_t first_sample, size_t n, double sample
     }
 }
 
-void iqsynth_add_modeac(float *iq, uint64_t first_sample, size_t n, double sample_rate,
-                        double start_samples, unsigned code, double amplitude, double phase_rad)
+void iqsynth_add_modeac(float *iq, uint64_t first_sample, size_t n, double sample_rate, double start_samples,
+                        unsigned code, double amplitude, double phase_rad)
 {
     const double us = sample_rate / 1e6;
     const double ai = amplitude * std::cos(phase_rad);
     const double aq = amplitude * std::sin(phase_rad);
     // Pulse slots every 1.45 us from F1: F1 C1 A1 C2 A2 C4 A4 X B1 D1 B2 D2 B4 D4 F2, then
     // SPI three slots after F2. 0 marks the framing pulses, ~0u the unused X slot.
-    static const unsigned slot_bits[15] = {0,      0x0010, 0x1000, 0x0020, 0x2000,
-                                           0x0040, 0x4000, ~0u,    0x0100, 0x0001,
-                                           0x0200, 0x0002, 0x0400, 0x0004, 0};
+    static const unsigned slot_bits[15] = {0,      0x0010, 0x1000, 0x0020, 0x2000, 0x0040, 0x4000, ~0u,
+                                           0x0100, 0x0001, 0x0200, 0x0002, 0x0400, 0x0004, 0};
     for (int s = 0; s < 15; ++s) {
         bool on = slot_bits[s] == 0 || (slot_bits[s] != ~0u && (code & slot_bits[s]));
         if (!on)

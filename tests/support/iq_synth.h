@@ -39,15 +39,14 @@ double iqsynth_samples_to_ticks(double start_samples, double sample_rate);
 // start_samples (sample periods since sample 0), with the given amplitude and
 // carrier phase, into iq[0 .. 2n) holding samples first_sample ..
 // first_sample + n - 1. Parts outside the block are skipped.
-void iqsynth_add_modes(float *iq, uint64_t first_sample, size_t n, double sample_rate,
-                       double start_samples, const uint8_t *msg, int bits, double amplitude,
-                       double phase_rad);
+void iqsynth_add_modes(float *iq, uint64_t first_sample, size_t n, double sample_rate, double start_samples,
+                       const uint8_t *msg, int bits, double amplitude, double phase_rad);
 
 // Adds a Mode A/C reply for the 16-bit code (0xABCD octal digits in nibbles
 // 14..12, 10..8, 6..4, 2..0; 0x0080 = SPI pulse) whose F1 pulse begins at
 // start_samples. Same block convention as iqsynth_add_modes.
-void iqsynth_add_modeac(float *iq, uint64_t first_sample, size_t n, double sample_rate,
-                        double start_samples, unsigned code, double amplitude, double phase_rad);
+void iqsynth_add_modeac(float *iq, uint64_t first_sample, size_t n, double sample_rate, double start_samples,
+                        unsigned code, double amplitude, double phase_rad);
 
 // Samples one Mode S reply occupies from its preamble start (8 + bits us).
 double iqsynth_modes_duration_samples(int bits, double sample_rate);

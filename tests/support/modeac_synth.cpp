@@ -12,8 +12,8 @@ constexpr double pulse_us = 0.45;
 
 // Code bit of each of the twenty positions that carry one (0: none).
 constexpr unsigned position_code_bit[20] = {
-    0, 0x0010, 0x1000, 0x0020, 0x2000, 0x0040, 0x4000, 0,      0x0100, 0x0001,
-    0x0200, 0x0002, 0x0400, 0x0004, 0, 0, 0, 0x0080, 0, 0,
+    0,      0x0010, 0x1000, 0x0020, 0x2000, 0x0040, 0x4000, 0,      0x0100, 0x0001,
+    0x0200, 0x0002, 0x0400, 0x0004, 0,      0,      0,      0x0080, 0,      0,
 };
 
 }  // namespace
@@ -39,8 +39,8 @@ void modeacSynthPulse(modeac_synth &s, double start_us, double width_us, double 
 
 void modeacSynthReply(modeac_synth &s, double f1_us, unsigned code, double amplitude)
 {
-    modeacSynthPulse(s, f1_us, pulse_us, amplitude);                       // F1
-    modeacSynthPulse(s, f1_us + 14 * position_us, pulse_us, amplitude);    // F2, 20.3 us later
+    modeacSynthPulse(s, f1_us, pulse_us, amplitude);                     // F1
+    modeacSynthPulse(s, f1_us + 14 * position_us, pulse_us, amplitude);  // F2, 20.3 us later
     for (unsigned n = 0; n < 20; ++n)
         if (position_code_bit[n] && (code & position_code_bit[n]))
             modeacSynthPulse(s, f1_us + n * position_us, pulse_us, amplitude);

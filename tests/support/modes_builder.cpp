@@ -65,18 +65,30 @@ uint32_t modesBuildAltitudeQ12(int feet)
 static uint32_t placePulses(unsigned a, unsigned b, unsigned c, unsigned d)
 {
     uint32_t v = 0;
-    if (c & 1) v |= 0x1000;  // C1
-    if (a & 1) v |= 0x0800;  // A1
-    if (c & 2) v |= 0x0400;  // C2
-    if (a & 2) v |= 0x0200;  // A2
-    if (c & 4) v |= 0x0100;  // C4
-    if (a & 4) v |= 0x0080;  // A4
-    if (b & 1) v |= 0x0020;  // B1
-    if (d & 1) v |= 0x0010;  // D1
-    if (b & 2) v |= 0x0008;  // B2
-    if (d & 2) v |= 0x0004;  // D2
-    if (b & 4) v |= 0x0002;  // B4
-    if (d & 4) v |= 0x0001;  // D4
+    if (c & 1)
+        v |= 0x1000;  // C1
+    if (a & 1)
+        v |= 0x0800;  // A1
+    if (c & 2)
+        v |= 0x0400;  // C2
+    if (a & 2)
+        v |= 0x0200;  // A2
+    if (c & 4)
+        v |= 0x0100;  // C4
+    if (a & 4)
+        v |= 0x0080;  // A4
+    if (b & 1)
+        v |= 0x0020;  // B1
+    if (d & 1)
+        v |= 0x0010;  // D1
+    if (b & 2)
+        v |= 0x0008;  // B2
+    if (d & 2)
+        v |= 0x0004;  // D2
+    if (b & 4)
+        v |= 0x0002;  // B4
+    if (d & 4)
+        v |= 0x0001;  // D4
     return v;
 }
 
@@ -111,8 +123,7 @@ static int finishShort(uint8_t out[14], uint32_t overlay)
     return 56;
 }
 
-int modesBuildDF0(uint8_t out[14], unsigned vs, unsigned cc, unsigned sl, unsigned ri,
-                  unsigned ac, uint32_t aa)
+int modesBuildDF0(uint8_t out[14], unsigned vs, unsigned cc, unsigned sl, unsigned ri, unsigned ac, uint32_t aa)
 {
     memset(out, 0, 14);
     modesBuildPutBits(out, 0, 5, 0);
@@ -124,8 +135,7 @@ int modesBuildDF0(uint8_t out[14], unsigned vs, unsigned cc, unsigned sl, unsign
     return finishShort(out, aa);
 }
 
-static void putSurveillanceHead(uint8_t *out, unsigned df, unsigned fs, unsigned dr, unsigned um,
-                                unsigned code13)
+static void putSurveillanceHead(uint8_t *out, unsigned df, unsigned fs, unsigned dr, unsigned um, unsigned code13)
 {
     modesBuildPutBits(out, 0, 5, df);
     modesBuildPutBits(out, 5, 3, fs);
@@ -148,8 +158,8 @@ int modesBuildDF5(uint8_t out[14], unsigned fs, unsigned dr, unsigned um, unsign
     return finishShort(out, aa);
 }
 
-int modesBuildDF16(uint8_t out[14], unsigned vs, unsigned sl, unsigned ri, unsigned ac,
-                   const uint8_t mv[7], uint32_t aa)
+int modesBuildDF16(uint8_t out[14], unsigned vs, unsigned sl, unsigned ri, unsigned ac, const uint8_t mv[7],
+                   uint32_t aa)
 {
     memset(out, 0, 14);
     modesBuildPutBits(out, 0, 5, 16);
@@ -162,8 +172,8 @@ int modesBuildDF16(uint8_t out[14], unsigned vs, unsigned sl, unsigned ri, unsig
     return 112;
 }
 
-int modesBuildDF20(uint8_t out[14], unsigned fs, unsigned dr, unsigned um, unsigned ac,
-                   const uint8_t mb[7], uint32_t aa)
+int modesBuildDF20(uint8_t out[14], unsigned fs, unsigned dr, unsigned um, unsigned ac, const uint8_t mb[7],
+                   uint32_t aa)
 {
     memset(out, 0, 14);
     putSurveillanceHead(out, 20, fs, dr, um, ac);
@@ -172,8 +182,8 @@ int modesBuildDF20(uint8_t out[14], unsigned fs, unsigned dr, unsigned um, unsig
     return 112;
 }
 
-int modesBuildDF21(uint8_t out[14], unsigned fs, unsigned dr, unsigned um, unsigned id,
-                   const uint8_t mb[7], uint32_t aa)
+int modesBuildDF21(uint8_t out[14], unsigned fs, unsigned dr, unsigned um, unsigned id, const uint8_t mb[7],
+                   uint32_t aa)
 {
     memset(out, 0, 14);
     putSurveillanceHead(out, 21, fs, dr, um, id);
@@ -211,8 +221,8 @@ static unsigned charCode(char ch)
     return 32;  // space (and anything unsupported)
 }
 
-int modesBuildIdent(uint8_t out[14], unsigned df, unsigned ca, uint32_t aa, unsigned tc,
-                    unsigned sub, const char *callsign)
+int modesBuildIdent(uint8_t out[14], unsigned df, unsigned ca, uint32_t aa, unsigned tc, unsigned sub,
+                    const char *callsign)
 {
     uint8_t me[7] = {0};
     modesBuildPutBits(me, 0, 5, tc);
@@ -225,9 +235,8 @@ int modesBuildIdent(uint8_t out[14], unsigned df, unsigned ca, uint32_t aa, unsi
     return modesBuildES(out, df, ca, aa, me);
 }
 
-int modesBuildAirbornePos(uint8_t out[14], unsigned df, unsigned ca, uint32_t aa, unsigned tc,
-                          unsigned ss, unsigned alt12, unsigned odd, unsigned lat17,
-                          unsigned lon17)
+int modesBuildAirbornePos(uint8_t out[14], unsigned df, unsigned ca, uint32_t aa, unsigned tc, unsigned ss,
+                          unsigned alt12, unsigned odd, unsigned lat17, unsigned lon17)
 {
     uint8_t me[7] = {0};
     modesBuildPutBits(me, 0, 5, tc);
@@ -239,9 +248,8 @@ int modesBuildAirbornePos(uint8_t out[14], unsigned df, unsigned ca, uint32_t aa
     return modesBuildES(out, df, ca, aa, me);
 }
 
-int modesBuildSurfacePos(uint8_t out[14], unsigned df, unsigned ca, uint32_t aa, unsigned tc,
-                         unsigned movement, unsigned track_ok, unsigned track7, unsigned odd,
-                         unsigned lat17, unsigned lon17)
+int modesBuildSurfacePos(uint8_t out[14], unsigned df, unsigned ca, uint32_t aa, unsigned tc, unsigned movement,
+                         unsigned track_ok, unsigned track7, unsigned odd, unsigned lat17, unsigned lon17)
 {
     uint8_t me[7] = {0};
     modesBuildPutBits(me, 0, 5, tc);
@@ -254,8 +262,8 @@ int modesBuildSurfacePos(uint8_t out[14], unsigned df, unsigned ca, uint32_t aa,
     return modesBuildES(out, df, ca, aa, me);
 }
 
-int modesBuildVelocity(uint8_t out[14], unsigned df, unsigned ca, uint32_t aa, int v_east,
-                       int v_north, int rate_fpm, unsigned baro_src)
+int modesBuildVelocity(uint8_t out[14], unsigned df, unsigned ca, uint32_t aa, int v_east, int v_north, int rate_fpm,
+                       unsigned baro_src)
 {
     uint8_t me[7] = {0};
     modesBuildPutBits(me, 0, 5, 19);
@@ -270,8 +278,7 @@ int modesBuildVelocity(uint8_t out[14], unsigned df, unsigned ca, uint32_t aa, i
     return modesBuildES(out, df, ca, aa, me);
 }
 
-int modesBuildEmergency(uint8_t out[14], unsigned df, unsigned ca, uint32_t aa,
-                        unsigned emergency, unsigned squawk)
+int modesBuildEmergency(uint8_t out[14], unsigned df, unsigned ca, uint32_t aa, unsigned emergency, unsigned squawk)
 {
     uint8_t me[7] = {0};
     modesBuildPutBits(me, 0, 5, 28);

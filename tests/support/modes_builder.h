@@ -36,16 +36,15 @@ uint32_t modesBuildAltitudeQ12(int feet);
 uint32_t modesBuildIdentity(unsigned squawk);
 
 // Short surveillance and Comm-B formats; aa is the address overlaid on parity.
-int modesBuildDF0(uint8_t out[14], unsigned vs, unsigned cc, unsigned sl, unsigned ri,
-                  unsigned ac, uint32_t aa);
+int modesBuildDF0(uint8_t out[14], unsigned vs, unsigned cc, unsigned sl, unsigned ri, unsigned ac, uint32_t aa);
 int modesBuildDF4(uint8_t out[14], unsigned fs, unsigned dr, unsigned um, unsigned ac, uint32_t aa);
 int modesBuildDF5(uint8_t out[14], unsigned fs, unsigned dr, unsigned um, unsigned id, uint32_t aa);
-int modesBuildDF16(uint8_t out[14], unsigned vs, unsigned sl, unsigned ri, unsigned ac,
-                   const uint8_t mv[7], uint32_t aa);
-int modesBuildDF20(uint8_t out[14], unsigned fs, unsigned dr, unsigned um, unsigned ac,
-                   const uint8_t mb[7], uint32_t aa);
-int modesBuildDF21(uint8_t out[14], unsigned fs, unsigned dr, unsigned um, unsigned id,
-                   const uint8_t mb[7], uint32_t aa);
+int modesBuildDF16(uint8_t out[14], unsigned vs, unsigned sl, unsigned ri, unsigned ac, const uint8_t mv[7],
+                   uint32_t aa);
+int modesBuildDF20(uint8_t out[14], unsigned fs, unsigned dr, unsigned um, unsigned ac, const uint8_t mb[7],
+                   uint32_t aa);
+int modesBuildDF21(uint8_t out[14], unsigned fs, unsigned dr, unsigned um, unsigned id, const uint8_t mb[7],
+                   uint32_t aa);
 
 // All-call reply; iid 0 is an acquisition squitter, 1..127 the interrogator
 // code overlaid on the low parity bits.
@@ -57,27 +56,24 @@ int modesBuildES(uint8_t out[14], unsigned df, unsigned ca, uint32_t aa, const u
 
 // Identification (type code 1..4, category subtype 0..7); callsign up to 8
 // characters of A-Z, 0-9 and space, padded with spaces.
-int modesBuildIdent(uint8_t out[14], unsigned df, unsigned ca, uint32_t aa, unsigned tc,
-                    unsigned sub, const char *callsign);
+int modesBuildIdent(uint8_t out[14], unsigned df, unsigned ca, uint32_t aa, unsigned tc, unsigned sub,
+                    const char *callsign);
 
 // Airborne position (type code 9..18 with barometric altitude) from raw
 // 17-bit CPR values; alt12 is the 12-bit altitude field (modesBuildAltitudeQ12).
-int modesBuildAirbornePos(uint8_t out[14], unsigned df, unsigned ca, uint32_t aa, unsigned tc,
-                          unsigned ss, unsigned alt12, unsigned odd, unsigned lat17,
-                          unsigned lon17);
+int modesBuildAirbornePos(uint8_t out[14], unsigned df, unsigned ca, uint32_t aa, unsigned tc, unsigned ss,
+                          unsigned alt12, unsigned odd, unsigned lat17, unsigned lon17);
 
 // Surface position (type code 5..8) from raw CPR values, movement code and
 // track (7 bits, valid when track_ok).
-int modesBuildSurfacePos(uint8_t out[14], unsigned df, unsigned ca, uint32_t aa, unsigned tc,
-                         unsigned movement, unsigned track_ok, unsigned track7, unsigned odd,
-                         unsigned lat17, unsigned lon17);
+int modesBuildSurfacePos(uint8_t out[14], unsigned df, unsigned ca, uint32_t aa, unsigned tc, unsigned movement,
+                         unsigned track_ok, unsigned track7, unsigned odd, unsigned lat17, unsigned lon17);
 
 // Airborne velocity, subtype 1 (ground speed): signed east and north
 // velocities in knots (|v| <= 1022), vertical rate in ft/min (multiple of 64,
 // |rate| <= 32576), baro_src 1 for barometric, 0 for geometric rate.
-int modesBuildVelocity(uint8_t out[14], unsigned df, unsigned ca, uint32_t aa, int v_east,
-                       int v_north, int rate_fpm, unsigned baro_src);
+int modesBuildVelocity(uint8_t out[14], unsigned df, unsigned ca, uint32_t aa, int v_east, int v_north, int rate_fpm,
+                       unsigned baro_src);
 
 // Emergency / priority status (type code 28, subtype 1).
-int modesBuildEmergency(uint8_t out[14], unsigned df, unsigned ca, uint32_t aa,
-                        unsigned emergency, unsigned squawk);
+int modesBuildEmergency(uint8_t out[14], unsigned df, unsigned ca, uint32_t aa, unsigned emergency, unsigned squawk);

@@ -50,8 +50,7 @@ void modesAddPulse(uint16_t *buf, size_t n, uint64_t start_tick, unsigned len_ti
     }
 }
 
-size_t modesModulate(uint16_t *buf, size_t n, uint64_t start_tick, const uint8_t *msg, unsigned bits,
-                     double amplitude)
+size_t modesModulate(uint16_t *buf, size_t n, uint64_t start_tick, const uint8_t *msg, unsigned bits, double amplitude)
 {
     static const unsigned preamble_pulses[] = {0, 12, 42, 54};
     for (unsigned p : preamble_pulses)
@@ -85,8 +84,7 @@ void modesFillNoise(uint16_t *buf, size_t n, double sigma, uint32_t seed)
 }
 
 void modesTestBufferFromStream(modes_test_buffer &tb, const uint16_t *stream, size_t stream_len, size_t start,
-                               unsigned mlen, unsigned overlap, unsigned flags, uint64_t base_ticks,
-                               uint64_t sys_ms)
+                               unsigned mlen, unsigned overlap, unsigned flags, uint64_t base_ticks, uint64_t sys_ms)
 {
     size_t total = (size_t)mlen + overlap;
     tb.samples.assign(total, 0);

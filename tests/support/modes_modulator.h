@@ -27,8 +27,7 @@ void modesAddPulse(uint16_t *buf, size_t n, uint64_t start_tick, unsigned len_ti
 // data bits of msg, most significant bit of msg[0] first (1 = pulse in the
 // first half of the bit). bits = 0 writes the preamble alone. Returns the
 // index of the first sample after the reply.
-size_t modesModulate(uint16_t *buf, size_t n, uint64_t start_tick, const uint8_t *msg, unsigned bits,
-                     double amplitude);
+size_t modesModulate(uint16_t *buf, size_t n, uint64_t start_tick, const uint8_t *msg, unsigned bits, double amplitude);
 
 // Turns every sample into the magnitude of (sample + complex Gaussian noise
 // with standard deviation sigma per component), from a fixed-seed generator:

@@ -34,8 +34,7 @@ uint32_t magsq_of(int16_t i, int16_t q)
     return s > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(s);
 }
 
-template <unsigned FRAC>
-void sc16_model(const sc16_t *in, uint16_t *out, unsigned len)
+template <unsigned FRAC> void sc16_model(const sc16_t *in, uint16_t *out, unsigned len)
 {
     for (unsigned k = 0; k < len; ++k) {
         float x;
@@ -81,8 +80,7 @@ void neon_model_magnitude_uc8(const uc8_t *in, uint16_t *out, unsigned len)
     }
 }
 
-void neon_model_magnitude_power_uc8(const uc8_t *in, uint16_t *out, unsigned len, double *out_level,
-                                    double *out_power)
+void neon_model_magnitude_power_uc8(const uc8_t *in, uint16_t *out, unsigned len, double *out_level, double *out_power)
 {
     float level[4] = {0, 0, 0, 0};
     float power[4] = {0, 0, 0, 0};
@@ -113,8 +111,7 @@ void neon_model_magnitude_sc16q11(const sc16_t *in, uint16_t *out, unsigned len)
     sc16_model<22>(in, out, len);
 }
 
-void neon_model_mean_power_u16(const uint16_t *in, unsigned len, double *out_mean_mag,
-                               double *out_mean_magsq)
+void neon_model_mean_power_u16(const uint16_t *in, unsigned len, double *out_mean_mag, double *out_mean_magsq)
 {
     float mag0[4] = {0, 0, 0, 0}, mag1[4] = {0, 0, 0, 0};
     float sq0[4] = {0, 0, 0, 0}, sq1[4] = {0, 0, 0, 0};

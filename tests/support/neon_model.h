@@ -20,10 +20,8 @@ uint16_t neon_model_quantise(float mag);
 int16_t neon_model_uc8_component(uint8_t byte);
 
 void neon_model_magnitude_uc8(const uc8_t *in, uint16_t *out, unsigned len);
-void neon_model_magnitude_power_uc8(const uc8_t *in, uint16_t *out, unsigned len, double *out_level,
-                                    double *out_power);
+void neon_model_magnitude_power_uc8(const uc8_t *in, uint16_t *out, unsigned len, double *out_level, double *out_power);
 void neon_model_magnitude_sc16(const sc16_t *in, uint16_t *out, unsigned len);
 void neon_model_magnitude_sc16q11(const sc16_t *in, uint16_t *out, unsigned len);
-void neon_model_mean_power_u16(const uint16_t *in, unsigned len, double *out_mean_mag,
-                               double *out_mean_magsq);
+void neon_model_mean_power_u16(const uint16_t *in, unsigned len, double *out_mean_mag, double *out_mean_magsq);
 void neon_model_count_above_u16(const uint16_t *in, unsigned len, uint16_t threshold, unsigned *out_count);
