@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "source_capture.h"
 #include "demod.h"
 #include "fifo.h"
 #include "hackrf_double.h"
@@ -52,48 +53,6 @@ hackfake_transfer transfer(std::vector<uint8_t> bytes, std::function<void()> bef
 hackfake_transfer exitTransfer()
 {
     return transfer(std::vector<uint8_t>(2, 0), [] { Modes.exit.store(1); });
-}
-
-struct captured_buffer {
-    unsigned validLength, overlap, totalLength, flags, dropped;
-    uint64_t sampleTimestamp;  // as the source stamped it (first new sample)
-    uint64_t sysTimestamp;
-    std::vector<uint16_t> samples;
-};
-
-captured_buffer capture(struct mag_buf *buf)
-{
-    return captured_buffer{buf->validLength,
-                           buf->overlap,
-                           buf->totalLength,
-                           buf->flags,
-                           buf->dropped,
-                           buf->sampleTimestamp + 5ull * buf->overlap,  // undo the FIFO's move to data[0]
-                           buf->sysTimestamp,
-                           std::vector<uint16_t>(buf->data + buf->overlap, buf->data + buf->validLength)};
-}
-
-std::vector<captured_buffer> drainFifo()
-{
-    std::vector<captured_buffer> out;
-    while (struct mag_buf *buf = fifo_dequeue(0)) {
-        out.push_back(capture(buf));
-        fifo_release(buf);
-    }
-    return out;
-}
-
-std::vector<uint16_t> convertUc8(const std::vector<uint8_t> &bytes, size_t samples)
-{
-    struct converter_state *state = nullptr;
-    iq_convert_fn fn = init_converter(INPUT_UC8, 2400000.0, 0, &state);
-    EXPECT_NE(fn, nullptr);
-    std::vector<uint16_t> out(samples);
-    std::vector<uint8_t> in(bytes.begin(), bytes.begin() + 2 * samples);
-    double level = 0, power = 0;
-    fn(in.data(), out.data(), (unsigned)samples, state, &level, &power);
-    cleanup_converter(state);
-    return out;
 }
 
 bool contains(const std::string &text, const std::string &part)

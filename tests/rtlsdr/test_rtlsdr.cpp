@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "source_capture.h"
 #include "demod.h"
 #include "fifo.h"
 #include "icao_filter.h"
@@ -54,47 +55,6 @@ rtlfake_transfer transfer(std::vector<uint8_t> bytes, std::function<void()> befo
 rtlfake_transfer exitTransfer()
 {
     return transfer(std::vector<uint8_t>(2, 127), [] { Modes.exit.store(1); });
-}
-
-struct captured_buffer {
-    unsigned validLength, overlap, totalLength, flags, dropped;
-    uint64_t sampleTimestamp;  // as the source stamped it (first new sample)
-    uint64_t sysTimestamp;
-    double mean_level, mean_power;
-    std::vector<uint16_t> samples;  // the new samples
-};
-
-captured_buffer capture(struct mag_buf *buf)
-{
-    captured_buffer c{buf->validLength, buf->overlap, buf->totalLength, buf->flags, buf->dropped,
-                      // the FIFO moves the stamp back to data[0]; undo that
-                      buf->sampleTimestamp + 5ull * buf->overlap, buf->sysTimestamp, buf->mean_level, buf->mean_power,
-                      std::vector<uint16_t>(buf->data + buf->overlap, buf->data + buf->validLength)};
-    return c;
-}
-
-std::vector<captured_buffer> drainFifo()
-{
-    std::vector<captured_buffer> out;
-    while (struct mag_buf *buf = fifo_dequeue(0)) {
-        out.push_back(capture(buf));
-        fifo_release(buf);
-    }
-    return out;
-}
-
-// The converter's output for UC8 bytes, from a fresh converter state.
-std::vector<uint16_t> convertUc8(const std::vector<uint8_t> &bytes, size_t samples)
-{
-    struct converter_state *state = nullptr;
-    iq_convert_fn fn = init_converter(INPUT_UC8, 2400000.0, 0, &state);
-    EXPECT_NE(fn, nullptr);
-    std::vector<uint16_t> out(samples);
-    double level = 0, power = 0;
-    std::vector<uint8_t> in(bytes.begin(), bytes.begin() + 2 * samples);
-    fn(in.data(), out.data(), (unsigned)samples, state, &level, &power);
-    cleanup_converter(state);
-    return out;
 }
 
 class Rtlsdr : public ::testing::Test {
@@ -618,7 +578,7 @@ TEST_F(Rtlsdr, FullFifoDropsBlocksAndFlagsTheNextBuffer)
     script.push_back(transfer(pattern(2000, 6), [&] {
         struct mag_buf *buf = fifo_dequeue(0);  // the consumer frees one buffer
         ASSERT_NE(buf, nullptr);
-        first = capture(buf);
+        first = captureBuffer(buf);
         fifo_release(buf);
     }));
     script.push_back(transfer(pattern(2000, 7)));  // no buffer again
