@@ -12,9 +12,8 @@
 #include <cstring>
 #include <vector>
 
-#include "fifo.h"
+#include "pipeline.h"
 #include "hackrf_double.h"
-#include "modes_state.h"
 #include "rtlsdr_double.h"
 #include "sdr.h"
 #include "sdr_hackrf.h"

@@ -10,9 +10,9 @@
 
 #include "demod.h"
 #include "icao_filter.h"
-#include "mode_s_decode.h"
+#include "decode.h"
 #include "modes_builder.h"
-#include "modes_state.h"
+#include "pipeline.h"
 
 namespace {
 

@@ -17,11 +17,10 @@
 #include <ctime>
 
 #include "demod.h"
-#include "fifo.h"
+#include "pipeline.h"
 #include "icao_filter.h"
 #include "kiln.h"
-#include "message_sink.h"
-#include "modes_state.h"
+#include "decode.h"
 #include "output.h"
 #include "sdr.h"
 #include "sources.h"

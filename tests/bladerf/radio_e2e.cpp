@@ -4,13 +4,12 @@
 #include <cstring>
 
 #include "demod.h"
-#include "fifo.h"
+#include "pipeline.h"
 #include "icao_filter.h"
 #include "iq_synth.h"
 #include "kiln.h"
-#include "message_sink.h"
+#include "decode.h"
 #include "modes_builder.h"
-#include "modes_state.h"
 
 static std::vector<uint32_t> *e2e_addrs;
 static std::vector<int> *e2e_dfs;

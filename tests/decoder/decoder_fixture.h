@@ -10,7 +10,7 @@
 #include <string>
 
 #include "icao_filter.h"
-#include "modes_state.h"
+#include "pipeline.h"
 
 inline void hexToBytes(const char *hex, unsigned char out[14])
 {

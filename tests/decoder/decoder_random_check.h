@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "crc.h"
+#include "decode.h"
 #include "demod.h"
 #include "icao_filter.h"
 #include "skyloom.h"

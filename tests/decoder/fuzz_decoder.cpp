@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "decoder_random_check.h"
-#include "modes_state.h"
+#include "pipeline.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

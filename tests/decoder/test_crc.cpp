@@ -5,7 +5,7 @@
 #include <vector>
 #include <set>
 
-#include "crc.h"
+#include "decode.h"
 #include "decoder_fixture.h"
 #include "modes_builder.h"
 

@@ -2,9 +2,8 @@
 // teach the address filter.
 #include <cmath>
 
-#include "crc.h"
+#include "decode.h"
 #include "decoder_fixture.h"
-#include "mode_s_decode.h"
 #include "modes_builder.h"
 
 namespace {

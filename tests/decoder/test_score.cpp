@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "decoder_fixture.h"
-#include "mode_s_decode.h"
+#include "decode.h"
 #include "modes_builder.h"
 
 namespace {

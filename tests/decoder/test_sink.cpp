@@ -2,10 +2,10 @@
 #include <cmath>
 #include <vector>
 
-#include "adaptive.h"
+#include "pipeline.h"
 #include "decoder_fixture.h"
 #include "demod.h"
-#include "message_sink.h"
+#include "decode.h"
 
 namespace {
 

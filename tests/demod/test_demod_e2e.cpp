@@ -11,10 +11,10 @@
 
 #include "demod.h"
 #include "icao_filter.h"
-#include "message_sink.h"
+#include "decode.h"
 #include "modes_builder.h"
 #include "modes_modulator.h"
-#include "modes_state.h"
+#include "pipeline.h"
 
 namespace {
 

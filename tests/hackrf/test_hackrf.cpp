@@ -13,11 +13,10 @@
 
 #include "source_capture.h"
 #include "demod.h"
-#include "fifo.h"
+#include "pipeline.h"
 #include "hackrf_double.h"
 #include "icao_filter.h"
 #include "modes_builder.h"
-#include "modes_state.h"
 #include "rtlhack_probe.h"
 #include "sdr.h"
 #include "sdr_hackrf.h"

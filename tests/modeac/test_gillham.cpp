@@ -1,7 +1,7 @@
 // Mode C (Gillham) altitudes and the Mode S field to hex-code layout.
 #include <gtest/gtest.h>
 
-#include "gillham.h"
+#include "decode.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "demod.h"
-#include "message_sink.h"
+#include "decode.h"
 #include "modeac_synth.h"
-#include "modes_state.h"
+#include "pipeline.h"
 
 namespace {
 

@@ -8,8 +8,7 @@
 #include <vector>
 
 #include "demod.h"
-#include "fifo.h"
-#include "modes_state.h"
+#include "pipeline.h"
 #include "sdr.h"
 
 namespace {

@@ -4,9 +4,9 @@
 #include <cstring>
 
 #include "demod.h"
-#include "fifo.h"
+#include "pipeline.h"
 #include "iq_synth.h"
-#include "message_sink.h"
+#include "decode.h"
 
 namespace {
 

@@ -14,10 +14,9 @@
 
 #include "source_capture.h"
 #include "demod.h"
-#include "fifo.h"
+#include "pipeline.h"
 #include "icao_filter.h"
 #include "modes_builder.h"
-#include "modes_state.h"
 #include "rtlhack_probe.h"
 #include "rtlsdr_double.h"
 #include "sdr.h"

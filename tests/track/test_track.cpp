@@ -10,7 +10,7 @@
 #include "demod.h"
 #include "icao_filter.h"
 #include "modes_builder.h"
-#include "modes_state.h"
+#include "pipeline.h"
 #include "track.h"
 
 namespace {

@@ -1,6 +1,6 @@
 #include "source_capture.h"
 
-#include "fifo.h"
+#include "pipeline.h"
 #include "sdr.h"
 
 captured_buffer captureBuffer(struct mag_buf *buf)

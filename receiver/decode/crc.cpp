@@ -1,6 +1,6 @@
 // Mode S CRC-24: byte-wise table for the parity, and fixed hash tables from
 // syndrome to error pattern, built once, for error correction.
-#include "crc.h"
+#include "decode.h"
 
 #include <array>
 #include <cstring>

@@ -1,6 +1,6 @@
 // Decoding of a Mode A/C reply's 16-bit code into the message record.
 #include "demod.h"
-#include "gillham.h"
+#include "decode.h"
 
 // Mode A/C replies do not say whether they answer an identity or an altitude
 // interrogation: the record carries both readings and modeac_valid marks them

@@ -1,7 +1,7 @@
 // adaptive_update, measurement only: it accumulates the power of the gaps
 // between messages and counts messages so the statistics can show a noise
 // floor. It never touches the gain; there is no gain control loop here.
-#include "adaptive.h"
+#include "pipeline.h"
 
 #include <cmath>
 

@@ -1,13 +1,12 @@
 // useModesMessage: counts each message by its DF and passes it to the
 // installed handler. The record belongs to the caller and is reused after the
 // handler returns; handlers copy what they need.
-#include "message_sink.h"
+#include "decode.h"
 
 #include <atomic>
 
-#include "adaptive.h"
+#include "pipeline.h"
 #include "demod.h"
-#include "mode_s_decode.h"
 
 namespace {
 std::atomic<message_handler_fn> message_handler{nullptr};

@@ -1,5 +1,5 @@
 // The sample FIFO between the source thread and the demodulation thread.
-#include "fifo.h"
+#include "pipeline.h"
 
 #include <condition_variable>
 #include <cstdio>

@@ -1,7 +1,7 @@
 // Gillham (Mode C) altitude: the D2 D4 A1 A2 A4 B1 B2 B4 pulses are a
 // reflected Gray code counting 500 ft steps, and C1 C2 C4 a five-state Gray
 // code counting 100 ft steps within them, reflected on odd 500 ft steps.
-#include "gillham.h"
+#include "decode.h"
 
 namespace {
 

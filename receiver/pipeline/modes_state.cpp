@@ -1,5 +1,5 @@
 // The process-wide receiver state and its defaults.
-#include "modes_state.h"
+#include "pipeline.h"
 
 struct _Modes Modes;
 

@@ -24,16 +24,14 @@
 //    corrected. The parity residue is the address, so any error just yields
 //    another address; such a message is trusted only when that address is
 //    already known.
-#include "mode_s_decode.h"
+#include "decode.h"
 
 #include <bit>
 #include <cmath>
 #include <cstring>
 
 #include "commb.h"
-#include "crc.h"
 #include "icao_filter.h"
-#include "gillham.h"
 #include "mode_s.h"
 
 namespace {
