@@ -13,6 +13,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "option_table.h"
 #include "sdr.h"
 
 namespace {
@@ -58,52 +59,62 @@ void ifileInitConfig(void)
     ifile_last = {0, false, 0};
 }
 
+namespace {
+
+bool parse_ifile(const char *who, const struct option_def *, const char *value, struct option_error *err)
+{
+    char *copy = strdup(value);
+    if (!copy) {
+        snprintf(err->text, sizeof err->text, "%s: out of memory", who);
+        return false;
+    }
+    free(const_cast<char *>(ifile.filename));
+    ifile.filename = copy;
+    Modes.sdr_type = SDR_IFILE;
+    return true;
+}
+
+bool parse_iformat(const char *, const struct option_def *, const char *value, struct option_error *err)
+{
+    static const struct {
+        const char *name;
+        input_format_t format;
+    } formats[] = {{"uc8", INPUT_UC8}, {"sc16", INPUT_SC16}, {"sc16q11", INPUT_SC16Q11}};
+    for (const auto &f : formats) {
+        if (!strcasecmp(value, f.name)) {
+            ifile.input_format = f.format;
+            return true;
+        }
+    }
+    snprintf(err->text, sizeof err->text, "Input format '%s' not understood (supported values: UC8, SC16, SC16Q11)",
+             value);
+    return false;
+}
+
+const struct option_def ifile_options[] = {
+    {"--ifile", true, "<path>", "read samples from given file ('-' for stdin)", OPTION_CUSTOM, 0, 0, nullptr, nullptr,
+     parse_ifile},
+    {"--iformat", true, "<type>", "set sample format (UC8, SC16, SC16Q11)", OPTION_CUSTOM, 0, 0, nullptr, nullptr,
+     parse_iformat},
+    {"--throttle", false, nullptr, "process samples at the original capture speed", OPTION_SET_BOOL, 0, 0,
+     &ifile.throttle, nullptr, nullptr},
+};
+
+}  // namespace
+
+const struct option_table ifileOptions = {
+    "ifile",       "      ifile-specific options (use with --ifile)", 25,
+    ifile_options, sizeof ifile_options / sizeof ifile_options[0],
+};
+
 void ifileShowHelp(void)
 {
-    printf("      ifile-specific options (use with --ifile)\n");
-    printf("\n");
-    printf("--ifile <path>           read samples from given file ('-' for stdin)\n");
-    printf("--iformat <type>         set sample format (UC8, SC16, SC16Q11)\n");
-    printf("--throttle               process samples at the original capture speed\n");
-    printf("\n");
+    option_print_help(&ifileOptions);
 }
 
 bool ifileHandleOption(int argc, char **argv, int *jptr)
 {
-    int j = *jptr;
-    bool more = j + 1 < argc;
-    if (!strcmp(argv[j], "--ifile") && more) {
-        char *copy = strdup(argv[j + 1]);
-        if (!copy) {
-            fprintf(stderr, "ifile: out of memory\n");
-            return false;
-        }
-        free(const_cast<char *>(ifile.filename));
-        ifile.filename = copy;
-        Modes.sdr_type = SDR_IFILE;
-        *jptr = j + 1;
-        return true;
-    }
-    if (!strcmp(argv[j], "--iformat") && more) {
-        const char *value = argv[j + 1];
-        if (!strcasecmp(value, "uc8")) {
-            ifile.input_format = INPUT_UC8;
-        } else if (!strcasecmp(value, "sc16")) {
-            ifile.input_format = INPUT_SC16;
-        } else if (!strcasecmp(value, "sc16q11")) {
-            ifile.input_format = INPUT_SC16Q11;
-        } else {
-            fprintf(stderr, "Input format '%s' not understood (supported values: UC8, SC16, SC16Q11)\n", value);
-            return false;
-        }
-        *jptr = j + 1;
-        return true;
-    }
-    if (!strcmp(argv[j], "--throttle")) {
-        ifile.throttle = true;
-        return true;
-    }
-    return false;
+    return option_handle_argv(&ifileOptions, argc, argv, jptr);
 }
 
 bool ifileOpen(void)

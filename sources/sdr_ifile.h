@@ -4,6 +4,11 @@
 
 #include <cstdint>
 
+#include "option_table.h"
+
+// The source's options (--ifile, --iformat, --throttle).
+extern const struct option_table ifileOptions;
+
 // Puts the source's state to its defaults (no file, UC8, no pacing).
 void ifileInitConfig(void);
 // Prints the source's options on standard output.

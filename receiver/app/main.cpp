@@ -4,12 +4,9 @@
 // demodulators; the main thread waits for the end of input or a stop signal.
 #include <pthread.h>
 #include <signal.h>
-#include <strings.h>
 #include <sys/resource.h>
 
 #include <atomic>
-#include <cerrno>
-#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +18,7 @@
 #include "icao_filter.h"
 #include "kiln.h"
 #include "decode.h"
+#include "options.h"
 #include "output.h"
 #include "sdr.h"
 #include "sources.h"
@@ -35,7 +33,6 @@ namespace {
 // Exit statuses.
 constexpr int EXIT_OK = 0;
 constexpr int EXIT_RUNTIME = 1;  // input could not be opened or read, output failed
-constexpr int EXIT_USAGE = 2;    // bad command line
 
 struct app_state {
     const struct source_ops *source;
@@ -45,231 +42,9 @@ struct app_state {
     std::atomic_bool reader_done;
     std::atomic_bool output_broken;
     struct timespec start_wall;
-    bool list_kernels;
 };
 
 app_state app;
-
-void usage_hint(void)
-{
-    fprintf(stderr, "Try 'skyloom --help' for the list of options.\n");
-}
-
-void show_help(void)
-{
-    printf("Usage: skyloom [options]\n"
-           "Decodes Mode S and Mode A/C replies from an SDR or a recording.\n"
-           "\n"
-           "      skyloom options\n"
-           "\n"
-           "--device-type <type>     input: ifile, rtlsdr, bladerf, hackrf, limesdr, soapy, none\n"
-           "                         (--ifile selects ifile by itself)\n"
-           "--device <name>          select a device by index, serial or arguments\n"
-           "--gain <db>              tuner gain in dB (default: maximum)\n"
-           "--freq <hz>              centre frequency in Hz (default: 1090000000)\n"
-           "--dc-filter              remove the DC offset of the samples\n"
-           "--fix                    correct single-bit errors (default)\n"
-           "--no-fix                 correct no bit errors\n"
-           "--nfix-crc <n>           correct up to n bit errors (0, 1 or 2)\n"
-           "--fix-df                 accept DF values reachable by correctable errors\n"
-           "--enable-df24            accept DF 24 to 31 as long messages\n"
-           "--modeac                 also decode Mode A/C replies\n"
-           "--lat <degrees>          receiver latitude (reference for local and surface positions)\n"
-           "--lon <degrees>          receiver longitude\n"
-           "--output <format>        text (default), raw, raw-ts or json\n"
-           "--stats                  print statistics at the end\n"
-           "--list-kernels           list the magnitude kernels this processor can run\n"
-           "--kernel <family=impl>   force a kernel implementation for a family\n"
-           "--help                   show this help\n"
-           "\n");
-    unsigned count = 0;
-    const struct source_ops *table = sourceTable(&count);
-    for (unsigned i = 0; i < count; ++i)
-        if (table[i].available)
-            table[i].showHelp();
-}
-
-// Strict numeric parsing: the whole argument must be a finite number.
-bool parse_double(const char *s, double *out)
-{
-    if (!*s)
-        return false;
-    char *end = nullptr;
-    errno = 0;
-    double v = strtod(s, &end);
-    if (errno || *end || !std::isfinite(v))
-        return false;
-    *out = v;
-    return true;
-}
-
-bool parse_int(const char *s, long lo, long hi, long *out)
-{
-    if (!*s)
-        return false;
-    char *end = nullptr;
-    errno = 0;
-    long v = strtol(s, &end, 10);
-    if (errno || *end || v < lo || v > hi)
-        return false;
-    *out = v;
-    return true;
-}
-
-int bad_value(const char *option, const char *value, const char *why)
-{
-    fprintf(stderr, "skyloom: invalid value '%s' for %s: %s\n", value, option, why);
-    usage_hint();
-    return EXIT_USAGE;
-}
-
-// Picks the source before the options are offered to it: the last
-// --device-type, else ifile when --ifile is given, else the first device
-// built into this program. Returns an exit status, or -1 to go on.
-int select_source(int argc, char **argv)
-{
-    const struct source_ops *chosen = nullptr;
-    bool saw_ifile = false;
-    for (int j = 1; j < argc; ++j) {
-        if (!strcmp(argv[j], "--device-type") && j + 1 < argc) {
-            chosen = sourceByName(argv[j + 1]);
-            if (!chosen) {
-                fprintf(stderr,
-                        "skyloom: unknown device type '%s' (known: ifile, rtlsdr, bladerf, hackrf, "
-                        "limesdr, soapy, none)\n",
-                        argv[j + 1]);
-                usage_hint();
-                return EXIT_USAGE;
-            }
-            ++j;
-        } else if (!strcmp(argv[j], "--ifile")) {
-            saw_ifile = true;
-        }
-    }
-    if (!chosen && saw_ifile)
-        chosen = sourceByType(SDR_IFILE);
-    if (!chosen) {
-        static const sdr_type_t preference[] = {SDR_RTLSDR, SDR_SOAPYSDR, SDR_HACKRF, SDR_BLADERF, SDR_LIMESDR};
-        for (sdr_type_t t : preference) {
-            const struct source_ops *s = sourceByType(t);
-            if (s && s->available) {
-                chosen = s;
-                break;
-            }
-        }
-    }
-    if (!chosen) {
-        fprintf(stderr, "skyloom: no input given: use --ifile <path> or --device-type <type>\n");
-        usage_hint();
-        return EXIT_USAGE;
-    }
-    if (!chosen->available) {
-        fprintf(stderr, "skyloom: device type '%s' is not supported by this build\n", chosen->name);
-        return EXIT_USAGE;
-    }
-    app.source = chosen;
-    Modes.sdr_type = chosen->type;
-    return -1;
-}
-
-// Parses the command line into Modes and the selected source. Returns an
-// exit status, or -1 to go on.
-int parse_options(int argc, char **argv)
-{
-    for (int j = 1; j < argc; ++j) {
-        const char *arg = argv[j];
-        bool more = j + 1 < argc;
-        const char *value = more ? argv[j + 1] : nullptr;
-        double d = 0;
-        long l = 0;
-
-        if (!strcmp(arg, "--device-type") && more) {
-            ++j;  // handled by select_source
-        } else if (!strcmp(arg, "--device") && more) {
-            free(Modes.dev_name);
-            Modes.dev_name = strdup(value);
-            ++j;
-        } else if (!strcmp(arg, "--gain") && more) {
-            if (!parse_double(value, &d))
-                return bad_value(arg, value, "not a number");
-            Modes.gain = (float)d;
-            ++j;
-        } else if (!strcmp(arg, "--freq") && more) {
-            if (!parse_double(value, &d) || d < 1 || d > INT_MAX)
-                return bad_value(arg, value, "not a frequency in Hz");
-            Modes.freq = (int)std::lround(d);
-            ++j;
-        } else if (!strcmp(arg, "--dc-filter")) {
-            Modes.dc_filter = 1;
-        } else if (!strcmp(arg, "--fix")) {
-            Modes.nfix_crc = 1;
-        } else if (!strcmp(arg, "--no-fix")) {
-            Modes.nfix_crc = 0;
-        } else if (!strcmp(arg, "--nfix-crc") && more) {
-            if (!parse_int(value, 0, 2, &l))
-                return bad_value(arg, value, "must be 0, 1 or 2");
-            Modes.nfix_crc = (int)l;
-            ++j;
-        } else if (!strcmp(arg, "--fix-df")) {
-            Modes.fix_df = 1;
-        } else if (!strcmp(arg, "--enable-df24")) {
-            Modes.enable_df24 = 1;
-        } else if (!strcmp(arg, "--modeac")) {
-            Modes.mode_ac = 1;
-        } else if (!strcmp(arg, "--lat") && more) {
-            if (!parse_double(value, &d) || d < -90 || d > 90)
-                return bad_value(arg, value, "not a latitude in degrees (-90 to 90)");
-            Modes.user_lat = d;
-            Modes.user_pos_valid |= 1;
-            ++j;
-        } else if (!strcmp(arg, "--lon") && more) {
-            if (!parse_double(value, &d) || d < -180 || d > 180)
-                return bad_value(arg, value, "not a longitude in degrees (-180 to 180)");
-            Modes.user_lon = d;
-            Modes.user_pos_valid |= 2;
-            ++j;
-        } else if (!strcmp(arg, "--output") && more) {
-            if (!outputParseFormat(value, &Modes.output_format))
-                return bad_value(arg, value, "formats are text, raw, raw-ts and json");
-            ++j;
-        } else if (!strcmp(arg, "--stats")) {
-            Modes.show_stats = 1;
-        } else if (!strcmp(arg, "--list-kernels")) {
-            app.list_kernels = true;
-        } else if (!strcmp(arg, "--kernel") && more) {
-            if (!kiln_force_spec(value)) {
-                usage_hint();
-                return EXIT_USAGE;
-            }
-            ++j;
-        } else {
-            int k = j;
-            if (!app.source->handleOption(argc, argv, &k)) {
-                if (!strncmp(arg, "--", 2) && !more &&
-                    (!strcmp(arg, "--ifile") || !strcmp(arg, "--iformat") || !strcmp(arg, "--device-type") ||
-                     !strcmp(arg, "--device") || !strcmp(arg, "--gain") || !strcmp(arg, "--freq") ||
-                     !strcmp(arg, "--lat") || !strcmp(arg, "--lon") || !strcmp(arg, "--output") ||
-                     !strcmp(arg, "--kernel") || !strcmp(arg, "--nfix-crc")))
-                    fprintf(stderr, "skyloom: option '%s' needs a value\n", arg);
-                else
-                    fprintf(stderr, "skyloom: unknown or invalid option '%s'%s%s\n", arg,
-                            app.source->type == SDR_NONE ? "" : " for device type ",
-                            app.source->type == SDR_NONE ? "" : app.source->name);
-                usage_hint();
-                return EXIT_USAGE;
-            }
-            j = k;
-        }
-    }
-    // A receiver position needs both coordinates.
-    if (Modes.user_pos_valid && Modes.user_pos_valid != 3) {
-        fprintf(stderr, "skyloom: --lat and --lon must be given together\n");
-        usage_hint();
-        return EXIT_USAGE;
-    }
-    Modes.user_pos_valid = Modes.user_pos_valid ? 1 : 0;
-    return -1;
-}
 
 // Every accepted message (useModesMessage has counted it by DF): taken into
 // the aircraft state, then written.
@@ -382,42 +157,30 @@ double seconds_since(const struct timespec &start)
 int main(int argc, char **argv)
 {
     modesInitDefaults();
-    for (int j = 1; j < argc; ++j) {
-        if (!strcmp(argv[j], "--help") || !strcmp(argv[j], "-h")) {
-            unsigned count = 0;
-            const struct source_ops *table = sourceTable(&count);
-            for (unsigned i = 0; i < count; ++i)
-                if (table[i].available)
-                    table[i].initConfig();
-            show_help();
-            return EXIT_OK;
-        }
-    }
-
-    // Every source built in starts from its defaults before options are read.
+    // Every source built in starts from its defaults before options are read
+    // (and before its help, which shows the defaults).
     unsigned count = 0;
     const struct source_ops *table = sourceTable(&count);
     for (unsigned i = 0; i < count; ++i)
         if (table[i].available)
             table[i].initConfig();
+    for (int j = 1; j < argc; ++j) {
+        if (!strcmp(argv[j], "--help") || !strcmp(argv[j], "-h")) {
+            show_help();
+            return EXIT_OK;
+        }
+    }
 
-    bool wants_list = false;
-    for (int j = 1; j < argc; ++j)
-        if (!strcmp(argv[j], "--list-kernels"))
-            wants_list = true;
-    int rc = wants_list ? -1 : select_source(argc, argv);
+    int rc = select_source(argc, argv);
     if (rc >= 0)
         return rc;
-    if (wants_list) {
-        app.source = sourceByType(SDR_NONE);
-        Modes.sdr_type = SDR_NONE;
-    }
+    app.source = app_opts.source;
     rc = parse_options(argc, argv);
     if (rc >= 0)
         return rc;
 
     kiln_init();
-    if (app.list_kernels) {
+    if (app_opts.list_kernels) {
         kiln_list(stdout);
         return EXIT_OK;
     }

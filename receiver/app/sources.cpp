@@ -30,49 +30,49 @@
 #define NULL_SOURCE(type, name)                                                                                        \
     {                                                                                                                  \
         type, name, false, sdrInitConfig, sdrShowHelp, sdrHandleOption, sdrOpen, sdrRun, sdrStop, sdrClose,            \
-            sdrGetGain, sdrGetMaxGain, sdrGetGainDb, sdrSetGain                                                        \
+            sdrGetGain, sdrGetMaxGain, sdrGetGainDb, sdrSetGain, nullptr                                               \
     }
 
 static const struct source_ops source_table[] = {
 #if SKYLOOM_HAVE_IFILE
     {SDR_IFILE, "ifile", true, ifileInitConfig, ifileShowHelp, ifileHandleOption, ifileOpen, ifileRun, sdrStop,
-     ifileClose, sdrGetGain, sdrGetMaxGain, sdrGetGainDb, sdrSetGain},
+     ifileClose, sdrGetGain, sdrGetMaxGain, sdrGetGainDb, sdrSetGain, &ifileOptions},
 #else
     NULL_SOURCE(SDR_IFILE, "ifile"),
 #endif
 #if SKYLOOM_HAVE_RTLSDR
     {SDR_RTLSDR, "rtlsdr", true, rtlsdrInitConfig, rtlsdrShowHelp, rtlsdrHandleOption, rtlsdrOpen, rtlsdrRun,
-     rtlsdrStop, rtlsdrClose, rtlsdrGetGain, rtlsdrGetMaxGain, rtlsdrGetGainDb, rtlsdrSetGain},
+     rtlsdrStop, rtlsdrClose, rtlsdrGetGain, rtlsdrGetMaxGain, rtlsdrGetGainDb, rtlsdrSetGain, nullptr},
 #else
     NULL_SOURCE(SDR_RTLSDR, "rtlsdr"),
 #endif
 #if SKYLOOM_HAVE_BLADERF
     {SDR_BLADERF, "bladerf", true, bladeRFInitConfig, bladeRFShowHelp, bladeRFHandleOption, bladeRFOpen, bladeRFRun,
-     sdrStop, bladeRFClose, sdrGetGain, sdrGetMaxGain, sdrGetGainDb, sdrSetGain},
+     sdrStop, bladeRFClose, sdrGetGain, sdrGetMaxGain, sdrGetGainDb, sdrSetGain, nullptr},
 #else
     NULL_SOURCE(SDR_BLADERF, "bladerf"),
 #endif
 #if SKYLOOM_HAVE_HACKRF
     {SDR_HACKRF, "hackrf", true, hackRFInitConfig, hackRFShowHelp, hackRFHandleOption, hackRFOpen, hackRFRun, sdrStop,
-     hackRFClose, sdrGetGain, sdrGetMaxGain, sdrGetGainDb, sdrSetGain},
+     hackRFClose, sdrGetGain, sdrGetMaxGain, sdrGetGainDb, sdrSetGain, nullptr},
 #else
     NULL_SOURCE(SDR_HACKRF, "hackrf"),
 #endif
 #if SKYLOOM_HAVE_LIMESDR
     {SDR_LIMESDR, "limesdr", true, limesdrInitConfig, limesdrShowHelp, limesdrHandleOption, limesdrOpen, limesdrRun,
-     sdrStop, limesdrClose, sdrGetGain, sdrGetMaxGain, sdrGetGainDb, sdrSetGain},
+     sdrStop, limesdrClose, sdrGetGain, sdrGetMaxGain, sdrGetGainDb, sdrSetGain, nullptr},
 #else
     NULL_SOURCE(SDR_LIMESDR, "limesdr"),
 #endif
 #if SKYLOOM_HAVE_SOAPYSDR
     {SDR_SOAPYSDR, "soapy", true, soapyInitConfig, soapyShowHelp, soapyHandleOption, soapyOpen, soapyRun, sdrStop,
-     soapyClose, soapyGetGain, soapyGetMaxGain, soapyGetGainDb, soapySetGain},
+     soapyClose, soapyGetGain, soapyGetMaxGain, soapyGetGainDb, soapySetGain, nullptr},
 #else
     NULL_SOURCE(SDR_SOAPYSDR, "soapy"),
 #endif
     // The null source is always there: it reads no samples.
     {SDR_NONE, "none", true, sdrInitConfig, sdrShowHelp, sdrHandleOption, sdrOpen, sdrRun, sdrStop, sdrClose,
-     sdrGetGain, sdrGetMaxGain, sdrGetGainDb, sdrSetGain},
+     sdrGetGain, sdrGetMaxGain, sdrGetGainDb, sdrSetGain, nullptr},
 };
 
 const struct source_ops *sourceTable(unsigned *count)

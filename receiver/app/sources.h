@@ -4,6 +4,7 @@
 
 #include <ctime>
 
+#include "option_table.h"
 #include "skyloom.h"
 
 struct source_ops {
@@ -21,6 +22,7 @@ struct source_ops {
     int (*getMaxGain)(void);
     double (*getGainDb)(int step);
     int (*setGain)(int step);
+    const struct option_table *options;  // the source's option table, or null
 };
 
 // Every known device type in a fixed order (available or not); *count gets

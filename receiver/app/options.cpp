@@ -1,0 +1,268 @@
+// skyloom's own options as one table, and the reading of the command line.
+#include "options.h"
+
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "kiln.h"
+#include "output.h"
+#include "skyloom.h"
+#include "sources.h"
+
+struct app_options app_opts;
+
+namespace {
+
+constexpr int EXIT_USAGE = 2;
+
+const char *const owner = "skyloom";
+
+bool parse_device_type(const char *, const struct option_def *, const char *value, struct option_error *err)
+{
+    const struct source_ops *s = sourceByName(value);
+    if (!s) {
+        snprintf(err->text, sizeof err->text,
+                 "skyloom: unknown device type '%s' (known: ifile, rtlsdr, bladerf, hackrf, limesdr, soapy, none)",
+                 value);
+        return false;
+    }
+    return true;
+}
+
+bool parse_gain(const char *who, const struct option_def *opt, const char *value, struct option_error *err)
+{
+    double d = 0;
+    if (!option_read_double(who, opt, value, &d, err))
+        return false;
+    Modes.gain = (float)d;
+    return true;
+}
+
+bool parse_freq(const char *who, const struct option_def *opt, const char *value, struct option_error *err)
+{
+    double d = 0;
+    if (!option_read_double(who, opt, value, &d, err))
+        return false;
+    Modes.freq = (int)std::lround(d);
+    return true;
+}
+
+// --lat and --lon: each sets its half of the receiver position.
+bool parse_position(const char *who, const struct option_def *opt, const char *value, struct option_error *err)
+{
+    double d = 0;
+    if (!option_read_double(who, opt, value, &d, err))
+        return false;
+    bool lat = !strcmp(opt->name, "--lat");
+    (lat ? Modes.user_lat : Modes.user_lon) = d;
+    Modes.user_pos_valid |= lat ? 1 : 2;
+    return true;
+}
+
+bool parse_output(const char *who, const struct option_def *opt, const char *value, struct option_error *err)
+{
+    if (!outputParseFormat(value, &Modes.output_format))
+        return option_refuse(who, opt, value, err);
+    return true;
+}
+
+bool parse_kernel(const char *, const struct option_def *, const char *value, struct option_error *err)
+{
+    if (kiln_force_spec(value))
+        return true;
+    err->text[0] = 0;  // kiln has said why
+    return false;
+}
+
+// The order is the order of --help.
+const struct option_def skyloom_options[] = {
+    {"--device-type", true, "<type>",
+     "input: ifile, rtlsdr, bladerf, hackrf, limesdr, soapy, none\n(--ifile selects ifile by itself)", OPTION_CUSTOM, 0,
+     0, nullptr, nullptr, parse_device_type},
+    {"--device", true, "<name>", "select a device by index, serial or arguments", OPTION_STRING, 0, 0, &Modes.dev_name,
+     nullptr, nullptr},
+    {"--gain", true, "<db>", "tuner gain in dB (default: maximum)", OPTION_CUSTOM, -HUGE_VAL, HUGE_VAL, nullptr,
+     "not a number", parse_gain},
+    {"--freq", true, "<hz>", "centre frequency in Hz (default: 1090000000)", OPTION_CUSTOM, 1, INT_MAX, nullptr,
+     "not a frequency in Hz", parse_freq},
+    {"--dc-filter", false, nullptr, "remove the DC offset of the samples", OPTION_SET_INT, 1, 0, &Modes.dc_filter,
+     nullptr, nullptr},
+    {"--fix", false, nullptr, "correct single-bit errors (default)", OPTION_SET_INT, 1, 0, &Modes.nfix_crc, nullptr,
+     nullptr},
+    {"--no-fix", false, nullptr, "correct no bit errors", OPTION_SET_INT, 0, 0, &Modes.nfix_crc, nullptr, nullptr},
+    {"--nfix-crc", true, "<n>", "correct up to n bit errors (0, 1 or 2)", OPTION_INT, 0, 2, &Modes.nfix_crc,
+     "must be 0, 1 or 2", nullptr},
+    {"--fix-df", false, nullptr, "accept DF values reachable by correctable errors", OPTION_SET_INT, 1, 0,
+     &Modes.fix_df, nullptr, nullptr},
+    {"--enable-df24", false, nullptr, "accept DF 24 to 31 as long messages", OPTION_SET_INT, 1, 0, &Modes.enable_df24,
+     nullptr, nullptr},
+    {"--modeac", false, nullptr, "also decode Mode A/C replies", OPTION_SET_INT, 1, 0, &Modes.mode_ac, nullptr,
+     nullptr},
+    {"--lat", true, "<degrees>", "receiver latitude (reference for local and surface positions)", OPTION_CUSTOM, -90,
+     90, nullptr, "not a latitude in degrees (-90 to 90)", parse_position},
+    {"--lon", true, "<degrees>", "receiver longitude", OPTION_CUSTOM, -180, 180, nullptr,
+     "not a longitude in degrees (-180 to 180)", parse_position},
+    {"--output", true, "<format>", "text (default), raw, raw-ts or json", OPTION_CUSTOM, 0, 0, nullptr,
+     "formats are text, raw, raw-ts and json", parse_output},
+    {"--stats", false, nullptr, "print statistics at the end", OPTION_SET_INT, 1, 0, &Modes.show_stats, nullptr,
+     nullptr},
+    {"--list-kernels", false, nullptr, "list the magnitude kernels this processor can run", OPTION_SET_BOOL, 0, 0,
+     &app_opts.list_kernels, nullptr, nullptr},
+    {"--kernel", true, "<family=impl>", "force a kernel implementation for a family", OPTION_CUSTOM, 0, 0, nullptr,
+     nullptr, parse_kernel},
+    {"--help", false, nullptr, "show this help", OPTION_HELP, 0, 0, nullptr, nullptr, nullptr},
+};
+
+const struct option_table skyloom_table = {
+    owner, "      skyloom options", 25, skyloom_options, sizeof skyloom_options / sizeof skyloom_options[0],
+};
+
+// The option table of the file source, whatever source is selected: its
+// --ifile and --iformat are known to need a value.
+const struct option_table *ifile_table(void)
+{
+    const struct source_ops *s = sourceByType(SDR_IFILE);
+    return s ? s->options : nullptr;
+}
+
+bool needs_value(const struct option_table *table, const char *arg)
+{
+    const struct option_def *opt = table ? option_find(table, arg) : nullptr;
+    return opt && opt->takes_value && !strcmp(opt->name, arg);
+}
+
+void print_error(const struct option_error &err)
+{
+    if (err.text[0])
+        fprintf(stderr, "%s\n", err.text);
+    usage_hint();
+}
+
+}  // namespace
+
+const struct option_table *skyloomOptionTable(void)
+{
+    return &skyloom_table;
+}
+
+void usage_hint(void)
+{
+    fprintf(stderr, "Try 'skyloom --help' for the list of options.\n");
+}
+
+void show_help(void)
+{
+    printf("Usage: skyloom [options]\n"
+           "Decodes Mode S and Mode A/C replies from an SDR or a recording.\n"
+           "\n");
+    option_print_help(&skyloom_table);
+    unsigned count = 0;
+    const struct source_ops *table = sourceTable(&count);
+    for (unsigned i = 0; i < count; ++i)
+        if (table[i].available)
+            table[i].showHelp();
+}
+
+bool apply_option(const char *name, const char *value, struct option_error *err)
+{
+    if (option_find(&skyloom_table, name))
+        return option_apply(&skyloom_table, name, value, err);
+    const struct source_ops *s = app_opts.source;
+    if (s && s->options && option_find(s->options, name))
+        return option_apply(s->options, name, value, err);
+    snprintf(err->text, sizeof err->text, "skyloom: unknown option '%s'", name ? name : "");
+    return false;
+}
+
+int select_source(int argc, char **argv)
+{
+    for (int j = 1; j < argc; ++j) {
+        if (!strcmp(argv[j], "--list-kernels")) {
+            app_opts.source = sourceByType(SDR_NONE);
+            Modes.sdr_type = SDR_NONE;
+            return -1;
+        }
+    }
+    const struct source_ops *chosen = nullptr;
+    bool saw_ifile = false;
+    for (int j = 1; j < argc; ++j) {
+        if (!strcmp(argv[j], "--device-type") && j + 1 < argc) {
+            struct option_error err;
+            if (!option_apply(&skyloom_table, argv[j], argv[j + 1], &err)) {
+                print_error(err);
+                return EXIT_USAGE;
+            }
+            chosen = sourceByName(argv[j + 1]);
+            ++j;
+        } else if (!strcmp(argv[j], "--ifile")) {
+            saw_ifile = true;
+        }
+    }
+    if (!chosen && saw_ifile)
+        chosen = sourceByType(SDR_IFILE);
+    if (!chosen) {
+        static const sdr_type_t preference[] = {SDR_RTLSDR, SDR_SOAPYSDR, SDR_HACKRF, SDR_BLADERF, SDR_LIMESDR};
+        for (sdr_type_t t : preference) {
+            const struct source_ops *s = sourceByType(t);
+            if (s && s->available) {
+                chosen = s;
+                break;
+            }
+        }
+    }
+    if (!chosen) {
+        fprintf(stderr, "skyloom: no input given: use --ifile <path> or --device-type <type>\n");
+        usage_hint();
+        return EXIT_USAGE;
+    }
+    if (!chosen->available) {
+        fprintf(stderr, "skyloom: device type '%s' is not supported by this build\n", chosen->name);
+        return EXIT_USAGE;
+    }
+    app_opts.source = chosen;
+    Modes.sdr_type = chosen->type;
+    return -1;
+}
+
+int parse_options(int argc, char **argv)
+{
+    const struct source_ops *source = app_opts.source;
+    for (int j = 1; j < argc; ++j) {
+        const char *arg = argv[j];
+        bool more = j + 1 < argc;
+        const struct option_def *opt = option_find(&skyloom_table, arg);
+        if (opt && opt->kind != OPTION_HELP && !strcmp(opt->name, arg) && (more || !opt->takes_value)) {
+            struct option_error err;
+            if (!option_apply(&skyloom_table, arg, opt->takes_value ? argv[j + 1] : nullptr, &err)) {
+                print_error(err);
+                return EXIT_USAGE;
+            }
+            if (opt->takes_value)
+                ++j;
+            continue;
+        }
+        int k = j;
+        if (!source->handleOption(argc, argv, &k)) {
+            if (!more && (needs_value(&skyloom_table, arg) || needs_value(ifile_table(), arg)))
+                fprintf(stderr, "skyloom: option '%s' needs a value\n", arg);
+            else
+                fprintf(stderr, "skyloom: unknown or invalid option '%s'%s%s\n", arg,
+                        source->type == SDR_NONE ? "" : " for device type ",
+                        source->type == SDR_NONE ? "" : source->name);
+            usage_hint();
+            return EXIT_USAGE;
+        }
+        j = k;
+    }
+    // A receiver position needs both coordinates.
+    if (Modes.user_pos_valid && Modes.user_pos_valid != 3) {
+        fprintf(stderr, "skyloom: --lat and --lon must be given together\n");
+        usage_hint();
+        return EXIT_USAGE;
+    }
+    Modes.user_pos_valid = Modes.user_pos_valid ? 1 : 0;
+    return -1;
+}

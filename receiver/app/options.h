@@ -1,0 +1,40 @@
+// skyloom's own command-line options, as one table (see option_table.h in
+// include/ for the table format), and the reading of the command line into
+// Modes and the selected source.
+#pragma once
+
+#include "option_table.h"
+
+struct source_ops;
+
+// What the options decide beyond Modes.
+struct app_options {
+    const struct source_ops *source;  // the source to run (set by select_source)
+    bool list_kernels;                // --list-kernels
+};
+extern struct app_options app_opts;
+
+// skyloom's option table: the order is the order of --help.
+const struct option_table *skyloomOptionTable(void);
+
+// Applies one option by name ("--gain" or "gain") and value (null when none):
+// skyloom's own options first, then the selected source's. Returns false
+// with the message in *err (an empty text when the refusal was already
+// printed on standard error, as the kernel choice does). Needs
+// select_source (or app_opts.source) for the source's options.
+bool apply_option(const char *name, const char *value, struct option_error *err);
+
+// Prints skyloom's options, then every built-in source's.
+void show_help(void);
+
+// Picks the source before its options are read: the last --device-type,
+// else ifile when --ifile is given, else the first device built in; with
+// --list-kernels the null source. Returns an exit status, or -1 to go on.
+int select_source(int argc, char **argv);
+
+// Reads the whole command line into Modes and the selected source. Returns
+// an exit status (2 for a usage error, after the message), or -1 to go on.
+int parse_options(int argc, char **argv);
+
+// "Try 'skyloom --help' ..." on standard error.
+void usage_hint(void);
