@@ -12,6 +12,7 @@
 #include "demod.h"
 #include "icao_filter.h"
 #include "decode.h"
+#include "output.h"
 #include "modes_builder.h"
 #include "modes_modulator.h"
 #include "pipeline.h"
@@ -85,7 +86,7 @@ void setupReceiver()
 {
     modesInitDefaults();
     icaoFilterInit();
-    set_message_handler(nullptr);
+    outputClearSinks();
 }
 
 void runDemod(benchmark::State &state, double replies_per_second)

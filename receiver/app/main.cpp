@@ -5,6 +5,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cmath>
@@ -40,19 +41,12 @@ struct app_state {
     pthread_t demod;
     pthread_t main_thread;
     std::atomic_bool reader_done;
+    std::atomic_bool demod_done;
     std::atomic_bool output_broken;
     struct timespec start_wall;
 };
 
 app_state app;
-
-// Every accepted message (useModesMessage has counted it by DF): taken into
-// the aircraft state, then written.
-void on_message(struct modesMessage *mm)
-{
-    trackUpdate(mm);
-    outputMessage(mm);
-}
 
 void *reader_main(void *)
 {
@@ -90,6 +84,8 @@ void *demod_main(void *)
         }
     }
     outputFlush();
+    app.demod_done.store(true);
+    pthread_kill(app.main_thread, SIGUSR2);
     return nullptr;
 }
 
@@ -185,10 +181,12 @@ int main(int argc, char **argv)
         return EXIT_OK;
     }
 
-    outputInit(Modes.output_format, stdout);
+    outputInit(Modes.output_format, STDOUT_FILENO);
+    outputClearSinks();
+    if (!outputAddSink("stdout", outputWriterSink, nullptr))
+        return EXIT_RUNTIME;
     icaoFilterInit();
     trackInit();
-    set_message_handler(on_message);
 
     if (Modes.sdr_type == SDR_NONE) {
         fprintf(stderr, "skyloom: device type 'none' reads no samples\n");
@@ -205,26 +203,32 @@ int main(int argc, char **argv)
         return EXIT_RUNTIME;
     }
 
-    // SIGINT and SIGTERM are taken by the main thread alone (sigtimedwait);
-    // the worker threads start with them blocked. SIGUSR2 tells the main
-    // thread that the reader has finished. SIGUSR1 interrupts a read
-    // the reader thread is blocked in once a stop was asked for.
+    // SIGINT, SIGTERM and SIGHUP ask for a clean stop; they are taken by the
+    // main thread alone (sigtimedwait), and the worker threads start with
+    // them blocked. A SIGHUP ignored by whoever started us (nohup) stays
+    // ignored. SIGUSR2 tells the main thread that a worker has finished.
+    // SIGUSR1 interrupts a read of the reader thread, or a write of the
+    // demodulation thread to a stalled output, once a stop was asked for.
     signal(SIGPIPE, SIG_IGN);
     struct sigaction wake = {};
     wake.sa_handler = on_wakeup;
     sigemptyset(&wake.sa_mask);
-    wake.sa_flags = 0;  // no SA_RESTART: a blocked read returns EINTR
+    wake.sa_flags = 0;  // no SA_RESTART: a blocked read or write returns EINTR
     sigaction(SIGUSR1, &wake, nullptr);
     sigset_t stop_set;
     sigemptyset(&stop_set);
     sigaddset(&stop_set, SIGINT);
     sigaddset(&stop_set, SIGTERM);
+    struct sigaction hup = {};
+    if (sigaction(SIGHUP, nullptr, &hup) == 0 && hup.sa_handler != SIG_IGN)
+        sigaddset(&stop_set, SIGHUP);
     sigaddset(&stop_set, SIGUSR2);
     pthread_sigmask(SIG_BLOCK, &stop_set, nullptr);
 
     clock_gettime(CLOCK_MONOTONIC, &app.start_wall);
     app.main_thread = pthread_self();
     app.reader_done.store(false);
+    app.demod_done.store(false);
     if (pthread_create(&app.demod, nullptr, demod_main, nullptr) != 0) {
         fprintf(stderr, "skyloom: cannot start the demodulation thread\n");
         app.source->close();
@@ -240,32 +244,52 @@ int main(int argc, char **argv)
         return EXIT_RUNTIME;
     }
 
+    // Until the demodulation thread has written everything: the reader
+    // ends at the end of input or on a stop; then the halted FIFO hands out
+    // what is queued, so nothing already read is lost. A stop waits at most
+    // stop_timeout for the output; a third stop signal ends at once (the
+    // writer only ever writes whole lines, so no line is cut).
     bool stopping = false;
+    bool reader_joined = false;
+    bool abandoned = false;
     int signals = 0;
-    while (!app.reader_done.load()) {
+    struct timespec stop_asked = {};
+    while (!app.demod_done.load()) {
         struct timespec tick = {0, 100 * 1000 * 1000};
         int sig = sigtimedwait(&stop_set, nullptr, &tick);
-        if (sig == SIGINT || sig == SIGTERM) {
-            ++signals;
-            if (signals >= 3) {
+        if (sig == SIGINT || sig == SIGTERM || sig == SIGHUP) {
+            if (++signals >= 3) {
                 fprintf(stderr, "skyloom: stopping at once\n");
                 _exit(128 + sig);
             }
+            if (!Modes.exit.load() || signals == 1)
+                clock_gettime(CLOCK_MONOTONIC, &stop_asked);
             Modes.exit.store(1);
         }
-        if (Modes.exit.load()) {
-            if (!stopping) {
-                stopping = true;
-                app.source->stop();
-            }
-            if (!app.reader_done.load())
-                pthread_kill(app.reader, SIGUSR1);
+        if (Modes.exit.load() && !stopping) {
+            stopping = true;
+            app.source->stop();
+            if (signals == 0)
+                clock_gettime(CLOCK_MONOTONIC, &stop_asked);
         }
+        if (stopping && !app.reader_done.load())
+            pthread_kill(app.reader, SIGUSR1);
+        if (app.reader_done.load() && !reader_joined) {
+            pthread_join(app.reader, nullptr);
+            reader_joined = true;
+            fifo_halt();
+        }
+        if (signals > 0 && !abandoned && seconds_since(stop_asked) >= app_opts.stop_timeout) {
+            abandoned = true;
+            outputAbandon();
+        }
+        if (abandoned && !app.demod_done.load())
+            pthread_kill(app.demod, SIGUSR1);
     }
-    pthread_join(app.reader, nullptr);
-    // Everything already read is still demodulated: the halted FIFO hands out
-    // the queued buffers, then ends the demodulation thread.
-    fifo_halt();
+    if (!reader_joined) {
+        pthread_join(app.reader, nullptr);
+        fifo_halt();
+    }
     pthread_join(app.demod, nullptr);
     app.source->close();
     double wall = seconds_since(app.start_wall);
@@ -274,6 +298,10 @@ int main(int argc, char **argv)
     int status = EXIT_OK;
     if (app.output_broken.load()) {
         fprintf(stderr, "skyloom: error writing output; stopped reading the input\n");
+        status = EXIT_RUNTIME;
+    } else if (outputNotWritten() > 0) {
+        fprintf(stderr, "skyloom: output stalled for %g s after the stop; %llu messages not written\n",
+                app_opts.stop_timeout, (unsigned long long)outputNotWritten());
         status = EXIT_RUNTIME;
     }
 #if SKYLOOM_HAVE_IFILE

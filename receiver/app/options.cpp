@@ -12,7 +12,7 @@
 #include "skyloom.h"
 #include "sources.h"
 
-struct app_options app_opts;
+struct app_options app_opts = {nullptr, false, 5.0};
 
 namespace {
 
@@ -109,6 +109,9 @@ const struct option_def skyloom_options[] = {
      "formats are text, raw, raw-ts and json", parse_output},
     {"--stats", false, nullptr, "print statistics at the end", OPTION_SET_INT, 1, 0, &Modes.show_stats, nullptr,
      nullptr},
+    {"--stop-timeout", true, "<s>",
+     "on a stop signal, wait at most this long for a stalled\nreader of the output (default 5)", OPTION_DOUBLE, 0, 3600,
+     &app_opts.stop_timeout, "not a time in seconds (0 to 3600)", nullptr},
     {"--list-kernels", false, nullptr, "list the magnitude kernels this processor can run", OPTION_SET_BOOL, 0, 0,
      &app_opts.list_kernels, nullptr, nullptr},
     {"--kernel", true, "<family=impl>", "force a kernel implementation for a family", OPTION_CUSTOM, 0, 0, nullptr,

@@ -11,6 +11,7 @@ struct source_ops;
 struct app_options {
     const struct source_ops *source;  // the source to run (set by select_source)
     bool list_kernels;                // --list-kernels
+    double stop_timeout;              // --stop-timeout: seconds a stop waits for a stalled output
 };
 extern struct app_options app_opts;
 

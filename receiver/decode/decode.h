@@ -111,14 +111,10 @@ void decoderLearnAddress(const struct modesMessage *mm);
 // Name of a score value ("SR_DF17_KNOWN", ...), or "SR_INVALID" outside the scale.
 const char *scoreName(int score);
 
-// Where decoded messages go: a counter per DF and one handler that the
-// program (or a test) installs.
-
-typedef void (*message_handler_fn)(struct modesMessage *mm);
-
-// Installs the handler that useModesMessage calls for every message (null
-// removes it). Install before the demodulation thread starts.
-void set_message_handler(void (*handler)(struct modesMessage *));
+// The message intake (useModesMessage, declared in demod.h) counts each
+// message it takes by DF and passes it to trackUpdate and, when the tracker
+// shows it, to outputDeliver (output.h): the sinks registered there see every
+// message shown.
 
 // What the intake refused.
 struct sink_counts {

@@ -1,15 +1,16 @@
-// useModesMessage: counts each message by its DF and passes it to the
-// installed handler. The record belongs to the caller and is reused after the
-// handler returns; handlers copy what they need.
+// useModesMessage, the message intake: refuses noise-born messages from
+// unknown addresses, teaches proven addresses to the ICAO filter, counts each
+// message by its DF, and passes it to the tracker and then to the outputs.
+// The record belongs to the caller and is reused once this returns; the
+// tracker and the outputs copy what they need.
 #include "decode.h"
 
-#include <atomic>
-
-#include "pipeline.h"
 #include "demod.h"
+#include "output.h"
+#include "pipeline.h"
+#include "track.h"
 
 namespace {
-std::atomic<message_handler_fn> message_handler{nullptr};
 struct sink_counts sink_stats = {};
 
 // A message from an address nobody has heard is accepted by the score scale
@@ -49,11 +50,6 @@ void sinkCountsReset(void)
     sink_stats = {};
 }
 
-void set_message_handler(void (*handler)(struct modesMessage *))
-{
-    message_handler.store(handler, std::memory_order_release);
-}
-
 void useModesMessage(struct modesMessage *mm)
 {
     double noise_power;
@@ -69,7 +65,6 @@ void useModesMessage(struct modesMessage *mm)
     // Mode A/C replies (msgtype 32) carry no DF; demod_modeac counts them.
     if (mm->msgtype >= 0 && mm->msgtype < 32)
         Modes.stats_current.messages_by_df[mm->msgtype] += 1;
-    message_handler_fn handler = message_handler.load(std::memory_order_acquire);
-    if (handler)
-        handler(mm);
+    if (trackUpdate(mm))
+        outputDeliver(mm);
 }

@@ -1,4 +1,4 @@
-// skyloom's message output formats.
+// skyloom's message line formats: text, raw, raw-ts and JSON.
 #include "output.h"
 
 #include <strings.h>
@@ -302,14 +302,6 @@ void format_text(const struct modesMessage *mm, line_builder *lb)
         put(lb, "  commb %s", outputCommBName(mm->commb_format));
 }
 
-struct output_state {
-    output_format_t format;
-    FILE *stream;
-    bool failed;
-};
-
-output_state output = {OUTPUT_TEXT, nullptr, false};
-
 }  // namespace
 
 bool outputParseFormat(const char *name, output_format_t *out)
@@ -395,36 +387,4 @@ int outputFormatLine(const struct modesMessage *mm, output_format_t fmt, char *b
         break;
     }
     return (int)lb.need;
-}
-
-void outputInit(output_format_t fmt, FILE *stream)
-{
-    output.format = fmt;
-    output.stream = stream ? stream : stdout;
-    output.failed = false;
-}
-
-void outputMessage(const struct modesMessage *mm)
-{
-    FILE *f = output.stream ? output.stream : stdout;
-    char line[4096];
-    int need = outputFormatLine(mm, output.format, line, sizeof line);
-    if (need < 0)
-        return;
-    size_t n = (size_t)need < sizeof line ? (size_t)need : sizeof line - 1;
-    line[n] = '\n';
-    if (fwrite(line, 1, n + 1, f) != n + 1)
-        output.failed = true;
-}
-
-void outputFlush(void)
-{
-    FILE *f = output.stream ? output.stream : stdout;
-    if (fflush(f) != 0 || ferror(f))
-        output.failed = true;
-}
-
-bool outputFailed(void)
-{
-    return output.failed;
 }

@@ -206,10 +206,10 @@ void trackInit(void)
     memset(&track, 0, sizeof track);
 }
 
-void trackUpdate(struct modesMessage *mm)
+bool trackUpdate(struct modesMessage *mm)
 {
     if (mm->msgtype == 32 || mm->addrtype == ADDR_MODE_A)
-        return;  // Mode A/C replies carry no address
+        return true;  // Mode A/C replies carry no address
     uint64_t now = mm->timestampMsg;
     track.now = now;
     struct aircraft *a = lookup(mm->addr, now, true);
@@ -227,6 +227,7 @@ void trackUpdate(struct modesMessage *mm)
     take_state(a, mm);
     if (mm->cpr_valid && (mm->cpr_type == CPR_AIRBORNE || mm->cpr_type == CPR_SURFACE))
         update_position(a, mm);
+    return true;
 }
 
 const struct aircraft *trackFind(uint32_t addr)

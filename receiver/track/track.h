@@ -56,8 +56,9 @@ struct aircraft {
 void trackInit(void);
 // Takes a decoded message into the state of its aircraft. For a CPR position
 // it tries the decodes and, on success, fills mm->decoded_lat/lon and sets
-// mm->position_valid. Counts positions in Modes.stats_current.
-void trackUpdate(struct modesMessage *mm);
+// mm->position_valid. Counts positions in Modes.stats_current. Returns true
+// when the message is to be shown (passed to the outputs).
+bool trackUpdate(struct modesMessage *mm);
 // The state of an address, or null when it is not held.
 const struct aircraft *trackFind(uint32_t addr);
 // Number of aircraft held (heard within the expiry time of the latest message).

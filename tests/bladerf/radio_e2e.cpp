@@ -9,12 +9,13 @@
 #include "iq_synth.h"
 #include "kiln.h"
 #include "decode.h"
+#include "output.h"
 #include "modes_builder.h"
 
 static std::vector<uint32_t> *e2e_addrs;
 static std::vector<int> *e2e_dfs;
 
-static void collect(struct modesMessage *mm)
+static void collect(const struct modesMessage *mm, void *)
 {
     if (e2e_addrs)
         e2e_addrs->push_back(mm->addr);
@@ -44,7 +45,7 @@ std::vector<radio_e2e_buffer> radio_e2e_drain(bool demodulate, std::vector<uint3
     std::vector<radio_e2e_buffer> out;
     e2e_addrs = addrs;
     e2e_dfs = dfs;
-    set_message_handler(collect);
+    (outputClearSinks(), outputAddSink("test", collect, nullptr));
     while (struct mag_buf *buf = fifo_dequeue(0)) {
         radio_e2e_buffer b;
         b.validLength = buf->validLength;
@@ -60,7 +61,7 @@ std::vector<radio_e2e_buffer> radio_e2e_drain(bool demodulate, std::vector<uint3
             demodulate2400(buf);
         fifo_release(buf);
     }
-    set_message_handler(nullptr);
+    outputClearSinks();
     e2e_addrs = nullptr;
     e2e_dfs = nullptr;
     return out;

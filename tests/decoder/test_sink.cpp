@@ -6,11 +6,12 @@
 #include "decoder_fixture.h"
 #include "demod.h"
 #include "decode.h"
+#include "output.h"
 
 namespace {
 
 std::vector<struct modesMessage> captured;
-void capture(struct modesMessage *mm)
+void capture(const struct modesMessage *mm, void *)
 {
     captured.push_back(*mm);
 }
@@ -23,12 +24,12 @@ protected:
         captured.clear();
         adaptiveReset();
     }
-    void TearDown() override { set_message_handler(nullptr); }
+    void TearDown() override { outputClearSinks(); }
 };
 
 TEST_F(SinkTest, CountsByDFAndCallsTheHandler)
 {
-    set_message_handler(capture);
+    (outputClearSinks(), outputAddSink("test", capture, nullptr));
     struct modesMessage mm = {};
     mm.msgtype = 17;
     mm.addr = 0x123456;
@@ -50,8 +51,8 @@ TEST_F(SinkTest, WithoutHandlerOnlyCounts)
     useModesMessage(&mm);
     EXPECT_EQ(Modes.stats_current.messages_by_df[20], 1u);
     EXPECT_TRUE(captured.empty());
-    set_message_handler(capture);
-    set_message_handler(nullptr);
+    (outputClearSinks(), outputAddSink("test", capture, nullptr));
+    outputClearSinks();
     useModesMessage(&mm);
     EXPECT_TRUE(captured.empty());
 }
@@ -60,7 +61,7 @@ TEST_F(SinkTest, NonDFMessagesAreNotCountedAsADF)
 {
     // Mode A/C replies (32) and anything else beyond DF 31 are handed on but
     // not counted under any DF, and never index past the table.
-    set_message_handler(capture);
+    (outputClearSinks(), outputAddSink("test", capture, nullptr));
     for (int type : {32, 40, -1}) {
         struct modesMessage mm = {};
         mm.msgtype = type;
@@ -126,7 +127,7 @@ TEST_P(SinkGate, UnknownAddressesMustStandAboveTheNoise)
 {
     const gate_case &c = GetParam();
     sinkCountsReset();
-    set_message_handler(capture);
+    (outputClearSinks(), outputAddSink("test", capture, nullptr));
     std::vector<uint16_t> gap(4800, 2000);  // noise floor (2000/65535)^2
     const double floor = (2000.0 / 65535.0) * (2000.0 / 65535.0);
     if (c.feed_gap)

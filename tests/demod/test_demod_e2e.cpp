@@ -12,6 +12,7 @@
 #include "demod.h"
 #include "icao_filter.h"
 #include "decode.h"
+#include "output.h"
 #include "modes_builder.h"
 #include "modes_modulator.h"
 #include "pipeline.h"
@@ -24,7 +25,7 @@ constexpr double kSigma = 400.0;  // noise per I/Q component
 
 std::vector<struct modesMessage> captured;
 
-void capture(struct modesMessage *mm)
+void capture(const struct modesMessage *mm, void *)
 {
     captured.push_back(*mm);
 }
@@ -49,9 +50,9 @@ struct DemodE2E : ::testing::Test {
         Modes.nfix_crc = 2;
         icaoFilterInit();
         captured.clear();
-        set_message_handler(capture);
+        (outputClearSinks(), outputAddSink("test", capture, nullptr));
     }
-    void TearDown() override { set_message_handler(nullptr); }
+    void TearDown() override { outputClearSinks(); }
 
     // Demodulates the stream in consecutive FIFO-shaped buffers.
     void demodulateStream(const std::vector<uint16_t> &stream)

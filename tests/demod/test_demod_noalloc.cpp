@@ -11,6 +11,7 @@
 #include "demod.h"
 #include "icao_filter.h"
 #include "decode.h"
+#include "output.h"
 #include "modes_builder.h"
 #include "modes_modulator.h"
 #include "pipeline.h"
@@ -58,7 +59,7 @@ void operator delete[](void *p, std::size_t) noexcept
 namespace {
 
 unsigned messages;
-void countMessage(struct modesMessage *)
+void countMessage(const struct modesMessage *, void *)
 {
     ++messages;
 }
@@ -68,7 +69,7 @@ TEST(DemodNoAlloc, BusyBuffersAllocateNothing)
     modesInitDefaults();
     Modes.nfix_crc = 2;
     icaoFilterInit();
-    set_message_handler(countMessage);
+    (outputClearSinks(), outputAddSink("test", countMessage, nullptr));
 
     constexpr unsigned mlen = 131072, overlap = 320, replies = 120;
     std::vector<uint16_t> stream(3 * mlen + overlap, 0);
@@ -91,7 +92,7 @@ TEST(DemodNoAlloc, BusyBuffersAllocateNothing)
     demodulate2400(&bufs[1].mag);
     demodulate2400(&bufs[2].mag);
     counting = false;
-    set_message_handler(nullptr);
+    outputClearSinks();
 
     EXPECT_GT(messages, 2 * replies * 9 / 10) << "the buffers were busy";
     EXPECT_EQ(allocations.load(), 0u);

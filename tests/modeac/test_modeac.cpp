@@ -7,6 +7,7 @@
 
 #include "demod.h"
 #include "decode.h"
+#include "output.h"
 #include "modeac_synth.h"
 #include "pipeline.h"
 
@@ -22,7 +23,7 @@ struct seen_reply {
 };
 std::vector<seen_reply> seen;
 
-void captureReply(struct modesMessage *mm)
+void captureReply(const struct modesMessage *mm, void *)
 {
     seen.push_back({mm->modeac, mm->squawk, mm->spi, mm->timestampMsg, mm->sysTimestampMsg, mm->msgtype});
 }
@@ -36,9 +37,9 @@ protected:
     {
         modesInitDefaults();
         seen.clear();
-        set_message_handler(captureReply);
+        (outputClearSinks(), outputAddSink("test", captureReply, nullptr));
     }
-    void TearDown() override { set_message_handler(nullptr); }
+    void TearDown() override { outputClearSinks(); }
 
     // Renders `s` into a buffer and demodulates it.
     std::vector<uint16_t> run(const modeac_synth &s, uint64_t stamp = 0, uint64_t sys = 0)

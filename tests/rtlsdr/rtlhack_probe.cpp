@@ -7,12 +7,13 @@
 #include "pipeline.h"
 #include "iq_synth.h"
 #include "decode.h"
+#include "output.h"
 
 namespace {
 
 std::vector<probe_message> *collected = nullptr;
 
-void collect(struct modesMessage *mm)
+void collect(const struct modesMessage *mm, void *)
 {
     if (!collected)
         return;
@@ -44,14 +45,14 @@ std::vector<probe_message> probe_demodulate_queued(unsigned *buffers)
 {
     std::vector<probe_message> out;
     collected = &out;
-    set_message_handler(collect);
+    (outputClearSinks(), outputAddSink("test", collect, nullptr));
     unsigned count = 0;
     while (struct mag_buf *buf = fifo_dequeue(0)) {
         demodulate2400(buf);
         fifo_release(buf);
         ++count;
     }
-    set_message_handler(nullptr);
+    outputClearSinks();
     collected = nullptr;
     if (buffers)
         *buffers = count;
