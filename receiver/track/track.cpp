@@ -60,6 +60,22 @@ int altitude_feet(const struct modesMessage *mm)
     return mm->altitude_baro;
 }
 
+// Adds the position to the history when the newest point is old enough.
+void remember_position(struct aircraft *a, uint64_t now)
+{
+    if (a->history_count && (int64_t)(now - a->history_time) < (int64_t)TRACK_HISTORY_TICKS)
+        return;
+    struct track_point *p = &a->history[a->history_next];
+    p->lat = (float)a->lat;
+    p->lon = (float)a->lon;
+    p->altitude = a->altitude_valid ? a->altitude : TRACK_NO_ALTITUDE;
+    p->seconds = (uint32_t)(now / 12000000ull);
+    a->history_next = (a->history_next + 1) % TRACK_HISTORY;
+    if (a->history_count < TRACK_HISTORY)
+        a->history_count++;
+    a->history_time = now;
+}
+
 void position_found(struct aircraft *a, struct modesMessage *mm, double lat, double lon, bool global)
 {
     a->lat = lat;
@@ -69,6 +85,7 @@ void position_found(struct aircraft *a, struct modesMessage *mm, double lat, dou
     mm->decoded_lat = lat;
     mm->decoded_lon = lon;
     mm->position_valid = 1;
+    remember_position(a, mm->timestampMsg);
     if (global)
         Modes.stats_current.positions_global++;
     else
@@ -197,6 +214,48 @@ void take_state(struct aircraft *a, const struct modesMessage *mm)
         a->qnh = mm->nav.qnh;
         a->qnh_valid = 1;
     }
+    if (mm->track_valid) {
+        a->track = mm->track;
+        a->track_valid = 1;
+    }
+    if (mm->roll_valid) {
+        a->roll = mm->roll;
+        a->roll_valid = 1;
+    }
+    if (mm->baro_rate_valid) {
+        a->baro_rate = mm->baro_rate;
+        a->baro_rate_valid = 1;
+    }
+    if (mm->geom_rate_valid) {
+        a->geom_rate = mm->geom_rate;
+        a->geom_rate_valid = 1;
+    }
+}
+
+// Identity, category and altitudes.
+void take_identity(struct aircraft *a, const struct modesMessage *mm)
+{
+    if (mm->callsign_valid) {
+        memcpy(a->callsign, mm->callsign, 8);
+        a->callsign[8] = 0;
+        a->callsign_valid = 1;
+    }
+    if (mm->squawk_valid) {
+        a->squawk = mm->squawk;
+        a->squawk_valid = 1;
+    }
+    if (mm->category_valid) {
+        a->category = mm->category;
+        a->category_valid = 1;
+    }
+    if (mm->altitude_baro_valid) {
+        a->altitude = altitude_feet(mm);
+        a->altitude_valid = 1;
+    }
+    if (mm->altitude_geom_valid) {
+        a->altitude_geom = mm->altitude_geom;
+        a->altitude_geom_valid = 1;
+    }
 }
 
 }  // namespace
@@ -215,15 +274,9 @@ bool trackUpdate(struct modesMessage *mm)
     struct aircraft *a = lookup(mm->addr, now, true);
     a->seen = now;
     a->messages++;
-    if (mm->callsign_valid) {
-        memcpy(a->callsign, mm->callsign, 8);
-        a->callsign[8] = 0;
-        a->callsign_valid = 1;
-    }
-    if (mm->altitude_baro_valid) {
-        a->altitude = altitude_feet(mm);
-        a->altitude_valid = 1;
-    }
+    if (mm->signalLevel > 0)
+        a->signal[a->signal_count++ % TRACK_SIGNALS] = (float)mm->signalLevel;
+    take_identity(a, mm);
     take_state(a, mm);
     if (mm->cpr_valid && (mm->cpr_type == CPR_AIRBORNE || mm->cpr_type == CPR_SURFACE))
         update_position(a, mm);
@@ -242,4 +295,28 @@ unsigned trackCount(void)
         if (!stale(&a, track.now))
             ++n;
     return n;
+}
+
+void trackForEach(void (*fn)(const struct aircraft *a, void *ctx), void *ctx)
+{
+    for (const struct aircraft &a : track.slots)
+        if (!stale(&a, track.now))
+            fn(&a, ctx);
+}
+
+double trackSignal(const struct aircraft *a)
+{
+    unsigned n = a->signal_count < TRACK_SIGNALS ? a->signal_count : TRACK_SIGNALS;
+    double sum = 0;
+    for (unsigned i = 0; i < n; ++i)
+        sum += a->signal[i];
+    return n ? sum / n : 0;
+}
+
+unsigned trackHistory(const struct aircraft *a, struct track_point *out)
+{
+    unsigned first = (a->history_next + TRACK_HISTORY - a->history_count) % TRACK_HISTORY;
+    for (unsigned i = 0; i < a->history_count; ++i)
+        out[i] = a->history[(first + i) % TRACK_HISTORY];
+    return a->history_count;
 }

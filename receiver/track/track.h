@@ -1,5 +1,6 @@
-// skyloom's small aircraft state, by address: callsign, altitude and position
-// from the CPR decodes. Runs on the demodulation thread only.
+// skyloom's aircraft state, by address: identity, altitudes, speeds, the
+// Comm-B state, the position from the CPR decodes with a short history of
+// positions, and the recent signal level. Runs on the demodulation thread only.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +16,19 @@
 #define TRACK_LOCAL_TICKS (60ull * 12000000ull)
 // Aircraft unheard for this long (300 s) are forgotten.
 #define TRACK_EXPIRE_TICKS (300ull * 12000000ull)
+// Positions kept per aircraft for its trail, one at most every 5 s.
+#define TRACK_HISTORY 32
+#define TRACK_HISTORY_TICKS (5ull * 12000000ull)
+// Signal levels of the latest messages averaged into the aircraft's level.
+#define TRACK_SIGNALS 8
+
+// One position of an aircraft's history.
+struct track_point {
+    float lat, lon;    // degrees
+    int32_t altitude;  // feet, TRACK_NO_ALTITUDE when unknown
+    uint32_t seconds;  // receive time, whole seconds (12 MHz ticks / 12e6)
+};
+#define TRACK_NO_ALTITUDE INT32_MIN
 
 struct aircraft {
     uint32_t addr;
@@ -35,9 +49,22 @@ struct aircraft {
     unsigned mcp_altitude_valid : 1;
     unsigned fms_altitude_valid : 1;
     unsigned qnh_valid : 1;
+    unsigned squawk_valid : 1;
+    unsigned category_valid : 1;
+    unsigned altitude_geom_valid : 1;
+    unsigned track_valid : 1;
+    unsigned roll_valid : 1;
+    unsigned baro_rate_valid : 1;
+    unsigned geom_rate_valid : 1;
     char callsign[9];
-    int altitude;   // feet
-    float heading;  // degrees, of heading_type
+    unsigned squawk;           // four octal digits packed as hex (0x7700)
+    unsigned category;         // emitter category (0xA0..0xDF)
+    int altitude;              // barometric, feet
+    int altitude_geom;         // geometric, feet
+    float track;               // ground track, degrees
+    float roll;                // degrees, right wing down positive
+    int baro_rate, geom_rate;  // vertical rates, ft/min
+    float heading;             // degrees, of heading_type
     heading_type_t heading_type;
     float gs;           // ground speed, knots
     unsigned ias, tas;  // knots
@@ -50,6 +77,11 @@ struct aircraft {
     unsigned odd_lat, odd_lon;
     uint64_t even_time, odd_time;
     uint64_t messages;
+    float signal[TRACK_SIGNALS];                // power of the latest messages, fraction of full scale^2
+    unsigned signal_count;                      // messages counted into signal[] (all, not only the kept ones)
+    struct track_point history[TRACK_HISTORY];  // ring, oldest first from history_next
+    unsigned history_count, history_next;
+    uint64_t history_time;  // receive time of the newest history point
 };
 
 // Forgets every aircraft.
@@ -63,3 +95,12 @@ bool trackUpdate(struct modesMessage *mm);
 const struct aircraft *trackFind(uint32_t addr);
 // Number of aircraft held (heard within the expiry time of the latest message).
 unsigned trackCount(void);
+// Calls fn for every aircraft held, in no particular order. fn must not call
+// trackUpdate.
+void trackForEach(void (*fn)(const struct aircraft *a, void *ctx), void *ctx);
+// Mean power of the aircraft's latest messages (fraction of full scale^2), 0
+// when none was measured.
+double trackSignal(const struct aircraft *a);
+// Copies the aircraft's history, oldest first, into out (room for
+// TRACK_HISTORY points). Returns the number copied.
+unsigned trackHistory(const struct aircraft *a, struct track_point *out);

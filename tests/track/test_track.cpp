@@ -139,3 +139,89 @@ TEST_F(Track, PairFartherApartThanTenSecondsIsNoGlobalPosition)
     take(msg, 12000000 + 11ull * 12000000);
     EXPECT_FALSE(trackFind(kAddr)->position_valid);
 }
+
+TEST_F(Track, TakesIdentityVelocityGeometricAltitudeRollAndSignal)
+{
+    uint8_t msg[14];
+    modesBuildIdent(msg, 17, 5, kAddr, 4, 3, "KLM1023");  // category A3
+    take(msg, 12000);
+    modesBuildDF5(msg, 0, 0, 0, modesBuildIdentity(0x4721), kAddr);
+    take(msg, 24000);
+    modesBuildVelocity(msg, 17, 5, kAddr, 300, 0, -1024, 1);  // due east, descending
+    take(msg, 36000);
+    cpr_test_encoded_t e = cprTestEncode(52.0, 4.0, 0, 0);
+    modesBuildAirbornePos(msg, 17, 5, kAddr, 20, 0, modesBuildAltitudeQ12(31000), 0, (unsigned)e.cprlat,
+                          (unsigned)e.cprlon);  // type 20: GNSS height
+    take(msg, 48000);
+    unsigned char mb[7];
+    CommbBds50 tt;
+    tt.roll_deg = -12.0;
+    tt.track_deg = 91.0;
+    tt.gs_kt = 300;
+    tt.tas_kt = 310;
+    commbEncodeBDS50(mb, tt);
+    modesBuildDF20(msg, 0, 0, 0, modesBuildAltitudeQ(30000), mb, kAddr);
+    take(msg, 60000);
+
+    const struct aircraft *a = trackFind(kAddr);
+    ASSERT_NE(a, nullptr);
+    ASSERT_TRUE(a->category_valid && a->squawk_valid && a->track_valid && a->baro_rate_valid);
+    EXPECT_EQ(a->category, 0xA3u);
+    EXPECT_EQ(a->squawk, 0x4721u);
+    EXPECT_NEAR(a->track, 90.0, 0.5);
+    EXPECT_EQ(a->baro_rate, -1024);
+    EXPECT_FALSE(a->geom_rate_valid);
+    ASSERT_TRUE(a->altitude_geom_valid);
+    EXPECT_EQ(a->altitude_geom, 31000);
+    EXPECT_EQ(a->altitude, 30000) << "the geometric height is not the barometric altitude";
+    ASSERT_TRUE(a->roll_valid);
+    EXPECT_NEAR(a->roll, -12.0, 0.2);
+    EXPECT_EQ(a->messages, 5u);
+    EXPECT_EQ(trackSignal(a), 0.0) << "no message carried a level";
+}
+
+TEST_F(Track, SignalIsTheMeanOfTheLatestMessages)
+{
+    uint8_t msg[14];
+    modesBuildDF11(msg, 5, kAddr, 0);
+    // Ten messages: the two first (level 1.0) fall out of the eight kept.
+    for (unsigned i = 0; i < 10; ++i) {
+        struct modesMessage mm = {};
+        mm.timestampMsg = 1000 * (i + 1);
+        ASSERT_GE(decodeModesMessage(&mm, msg), 0);
+        mm.signalLevel = i < 2 ? 1.0 : (i % 2 ? 0.01 : 0.03);
+        trackUpdate(&mm);
+    }
+    EXPECT_NEAR(trackSignal(trackFind(kAddr)), 0.02, 1e-6);
+}
+
+TEST_F(Track, HistoryKeepsOnePositionEveryFiveSecondsAndTheLatestThirtyTwo)
+{
+    uint8_t msg[14];
+    // Positions every second for 200 s, flying north: even and odd alternate.
+    const uint64_t second = 12000000;
+    for (unsigned s = 0; s < 200; ++s) {
+        double lat = 50.0 + s * 0.001;
+        cpr_test_encoded_t e = cprTestEncode(lat, 8.0, s % 2, 0);
+        modesBuildAirbornePos(msg, 17, 5, kAddr, 11, 0, modesBuildAltitudeQ12(10000 + 25 * (int)s), s % 2,
+                              (unsigned)e.cprlat, (unsigned)e.cprlon);
+        take(msg, (s + 1) * second);
+    }
+    const struct aircraft *a = trackFind(kAddr);
+    ASSERT_TRUE(a->position_valid);
+    struct track_point h[TRACK_HISTORY];
+    ASSERT_EQ(trackHistory(a, h), (unsigned)TRACK_HISTORY);
+    for (unsigned i = 1; i < TRACK_HISTORY; ++i) {
+        EXPECT_EQ(h[i].seconds - h[i - 1].seconds, 5u) << "point " << i;
+        EXPECT_GT(h[i].lat, h[i - 1].lat);
+        EXPECT_GT(h[i].altitude, h[i - 1].altitude);
+    }
+    // The first position is at 2 s (the first pair); the newest point is
+    // within five seconds of the last position.
+    EXPECT_GE(h[TRACK_HISTORY - 1].seconds + 5, 200u);
+    EXPECT_NEAR(h[TRACK_HISTORY - 1].lat, a->lat, 0.006);
+
+    unsigned seen = 0;
+    trackForEach([](const struct aircraft *x, void *ctx) { *(unsigned *)ctx += x->addr == kAddr; }, &seen);
+    EXPECT_EQ(seen, 1u);
+}
