@@ -24,6 +24,10 @@
 #include "sdr.h"
 #include "sources.h"
 #include "track.h"
+#include "live.h"
+#if SKYLOOM_HAVE_HTTP
+#include "http_server.h"
+#endif
 
 #if SKYLOOM_HAVE_IFILE
 #include "../../sources/sdr_ifile.h"
@@ -44,6 +48,8 @@ struct app_state {
     std::atomic_bool demod_done;
     std::atomic_bool output_broken;
     struct timespec start_wall;
+    bool http_running;
+    uint64_t last_ticks;  // receive time of the end of the latest buffer
 };
 
 app_state app;
@@ -75,6 +81,8 @@ void *demod_main(void *)
         if (Modes.mode_ac)
             demodulate2400AC(buf);
         icaoFilterExpire();
+        app.last_ticks = buf->sampleTimestamp + 5ull * buf->validLength;
+        liveBuffer(app.last_ticks, false);
         fifo_release(buf);
         outputFlush();
         if (outputFailed() && !app.output_broken.load()) {
@@ -83,10 +91,56 @@ void *demod_main(void *)
             Modes.exit.store(1);
         }
     }
+    liveBuffer(app.last_ticks, true);
     outputFlush();
     app.demod_done.store(true);
     pthread_kill(app.main_thread, SIGUSR2);
     return nullptr;
+}
+
+void live_sink(const struct modesMessage *mm, void *)
+{
+    liveMessage(mm);
+}
+
+// Starts the live view's HTTP server when --net or --http-port asks for it.
+// Returns false after a message when it cannot.
+bool start_http(void)
+{
+    if (!app_opts.net && app_opts.http_port < 0)
+        return true;
+#if SKYLOOM_HAVE_HTTP
+    int port = app_opts.http_port < 0 ? 8080 : app_opts.http_port;
+    const char *address = app_opts.net_bind_address ? app_opts.net_bind_address : "127.0.0.1";
+    char web_dir[4096];
+    bool have_page = httpFindWebDir(web_dir, sizeof web_dir);
+    if (!liveEnable())
+        return false;
+    if (!outputAddSink("live", live_sink, nullptr))
+        return false;
+    if (!httpStart(address, port, have_page ? web_dir : nullptr))
+        return false;
+    app.http_running = true;
+    bool v6 = strchr(address, ':') != nullptr;
+    fprintf(stderr, "skyloom: live view on http://%s%s%s:%d/\n", v6 ? "[" : "", address, v6 ? "]" : "", httpPort());
+    return true;
+#else
+    if (app_opts.http_port >= 0) {
+        fprintf(stderr, "skyloom: this build has no HTTP server (cpp-httplib was not found when it was built)\n");
+        return false;
+    }
+    return true;
+#endif
+}
+
+void stop_http(void)
+{
+#if SKYLOOM_HAVE_HTTP
+    if (app.http_running)
+        httpStop();
+    app.http_running = false;
+#endif
+    liveDisable();
 }
 
 void on_wakeup(int)
@@ -187,6 +241,8 @@ int main(int argc, char **argv)
         return EXIT_RUNTIME;
     icaoFilterInit();
     trackInit();
+    liveInit();
+    liveSetTileUrl(app_opts.http_tiles);
 
     if (Modes.sdr_type == SDR_NONE) {
         fprintf(stderr, "skyloom: device type 'none' reads no samples\n");
@@ -224,6 +280,14 @@ int main(int argc, char **argv)
         sigaddset(&stop_set, SIGHUP);
     sigaddset(&stop_set, SIGUSR2);
     pthread_sigmask(SIG_BLOCK, &stop_set, nullptr);
+    // The HTTP server's threads start after the mask: the stop signals reach
+    // the main thread only.
+    if (!start_http()) {
+        stop_http();
+        app.source->close();
+        fifo_destroy();
+        return EXIT_RUNTIME;
+    }
 
     clock_gettime(CLOCK_MONOTONIC, &app.start_wall);
     app.main_thread = pthread_self();
@@ -231,6 +295,7 @@ int main(int argc, char **argv)
     app.demod_done.store(false);
     if (pthread_create(&app.demod, nullptr, demod_main, nullptr) != 0) {
         fprintf(stderr, "skyloom: cannot start the demodulation thread\n");
+        stop_http();
         app.source->close();
         fifo_destroy();
         return EXIT_RUNTIME;
@@ -239,6 +304,7 @@ int main(int argc, char **argv)
         fprintf(stderr, "skyloom: cannot start the reader thread\n");
         fifo_halt();
         pthread_join(app.demod, nullptr);
+        stop_http();
         app.source->close();
         fifo_destroy();
         return EXIT_RUNTIME;
@@ -293,6 +359,7 @@ int main(int argc, char **argv)
     pthread_join(app.demod, nullptr);
     app.source->close();
     double wall = seconds_since(app.start_wall);
+    stop_http();
     fifo_destroy();
 
     int status = EXIT_OK;

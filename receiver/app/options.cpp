@@ -12,7 +12,7 @@
 #include "skyloom.h"
 #include "sources.h"
 
-struct app_options app_opts = {nullptr, false, 5.0};
+struct app_options app_opts = {nullptr, false, 5.0, false, nullptr, -1, nullptr};
 
 namespace {
 
@@ -77,6 +77,16 @@ bool parse_kernel(const char *, const struct option_def *, const char *value, st
     return false;
 }
 
+// --http-tiles: an http:// or https:// URL short enough for the page settings.
+bool parse_tiles(const char *who, const struct option_def *opt, const char *value, struct option_error *err)
+{
+    if (strlen(value) >= 500 || (strncmp(value, "http://", 7) != 0 && strncmp(value, "https://", 8) != 0))
+        return option_refuse(who, opt, value, err);
+    free(app_opts.http_tiles);
+    app_opts.http_tiles = strdup(value);
+    return true;
+}
+
 // The order is the order of --help.
 const struct option_def skyloom_options[] = {
     {"--device-type", true, "<type>",
@@ -107,6 +117,15 @@ const struct option_def skyloom_options[] = {
      "not a longitude in degrees (-180 to 180)", parse_position},
     {"--output", true, "<format>", "text (default), raw, raw-ts or json", OPTION_CUSTOM, 0, 0, nullptr,
      "formats are text, raw, raw-ts and json", parse_output},
+    {"--net", false, nullptr, "serve the live view over HTTP (and the network outputs)", OPTION_SET_BOOL, 0, 0,
+     &app_opts.net, nullptr, nullptr},
+    {"--net-bind-address", true, "<address>", "address the servers listen on (default: 127.0.0.1)", OPTION_STRING, 0, 0,
+     &app_opts.net_bind_address, nullptr, nullptr},
+    {"--http-port", true, "<port>", "port of the live view (default with --net: 8080; 0: any free port)", OPTION_INT, 0,
+     65535, &app_opts.http_port, "not a port number (0 to 65535)", nullptr},
+    {"--http-tiles", true, "<url>",
+     "map tiles for the live view, as https://host/{z}/{x}/{y}.png\n(default: the page's own offline map)",
+     OPTION_CUSTOM, 0, 0, nullptr, "not an http:// or https:// URL of fewer than 500 characters", parse_tiles},
     {"--stats", false, nullptr, "print statistics at the end", OPTION_SET_INT, 1, 0, &Modes.show_stats, nullptr,
      nullptr},
     {"--stop-timeout", true, "<s>",
