@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages that building, testing and running skyloom
 # need: compilers and build tools, the test and benchmark frameworks, the SDR
-# device libraries, and the ARM cross toolchain with qemu for the ARM builds.
+# device libraries, the ARM cross toolchain with qemu for the ARM builds, the
+# HTTP library of the live view (cpp-httplib; nlohmann-json for its tests) and
+# node, npm and chromium for the page's libraries and its browser test. Then
+# the page's libraries from npm, as package-lock.json pins them (web/).
 set -euo pipefail
 
 packages=(
@@ -9,16 +12,25 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   librtlsdr-dev libhackrf-dev libbladerf-dev liblimesuite-dev libsoapysdr-dev
   g++-arm-linux-gnueabihf libc6-dev-armhf-cross qemu-user
+  libcpp-httplib-dev nlohmann-json3-dev chromium
 )
+# npm (and node) from Debian unless a node installation is already there.
+command -v npm >/dev/null 2>&1 || packages+=(nodejs npm)
 
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
+if [ ${#missing[@]} -gt 0 ]; then
+  sudo=""
+  [ "$(id -u)" -ne 0 ] && sudo="sudo"
+  echo "Installing: ${missing[*]}"
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
 
-sudo=""
-[ "$(id -u)" -ne 0 ] && sudo="sudo"
-echo "Installing: ${missing[*]}"
-$sudo apt-get update -qq
-DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+web="$(dirname "$0")/../web"
+if [ ! -f "$web/node_modules/.package-lock.json" ] || [ "$web/package-lock.json" -nt "$web/node_modules/.package-lock.json" ]; then
+  echo "Installing the page's libraries (npm ci in web/)"
+  (cd "$web" && npm ci --no-audit --no-fund --loglevel=error)
+fi

@@ -119,7 +119,7 @@ const struct option_def skyloom_options[] = {
      "formats are text, raw, raw-ts and json", parse_output},
     {"--net", false, nullptr, "serve the live view over HTTP (and the network outputs)", OPTION_SET_BOOL, 0, 0,
      &app_opts.net, nullptr, nullptr},
-    {"--net-bind-address", true, "<address>", "address the servers listen on (default: 127.0.0.1)", OPTION_STRING, 0, 0,
+    {"--net-bind-address", true, "<addr>", "address the servers listen on (default: 127.0.0.1)", OPTION_STRING, 0, 0,
      &app_opts.net_bind_address, nullptr, nullptr},
     {"--http-port", true, "<port>", "port of the live view (default with --net: 8080; 0: any free port)", OPTION_INT, 0,
      65535, &app_opts.http_port, "not a port number (0 to 65535)", nullptr},

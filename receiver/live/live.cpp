@@ -11,6 +11,7 @@
 #include <mutex>
 #include <new>
 
+#include "output.h"
 #include "track.h"
 
 namespace {
@@ -203,25 +204,6 @@ void trimmed_callsign(const struct aircraft *a, char out[9])
         out[i] = 0;
 }
 
-const char *heading_type_name(heading_type_t t)
-{
-    switch (t) {
-    case HEADING_GROUND_TRACK:
-        return "ground_track";
-    case HEADING_TRUE:
-        return "true";
-    case HEADING_MAGNETIC:
-        return "magnetic";
-    case HEADING_MAGNETIC_OR_TRUE:
-        return "magnetic_or_true";
-    case HEADING_TRACK_OR_HEADING:
-        return "track_or_heading";
-    case HEADING_INVALID:
-        break;
-    }
-    return "invalid";
-}
-
 void render_aircraft_one(const snapshot &s, const struct aircraft *a, std::string *out)
 {
     add(out, "{\"addr\":\"%06x\"", a->addr & 0xFFFFFF);
@@ -261,7 +243,7 @@ void render_aircraft_one(const snapshot &s, const struct aircraft *a, std::strin
         add_number(out, "rssi", dbfs(level), "%.1f");
     if (a->heading_valid) {
         add_number(out, "heading", a->heading, "%.2f");
-        add(out, ",\"heading_type\":\"%s\"", heading_type_name(a->heading_type));
+        add(out, ",\"heading_type\":\"%s\"", outputHeadingTypeName(a->heading_type));
     }
     if (a->ias_valid)
         add(out, ",\"ias\":%u", a->ias);

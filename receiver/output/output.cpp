@@ -388,3 +388,8 @@ int outputFormatLine(const struct modesMessage *mm, output_format_t fmt, char *b
     }
     return (int)lb.need;
 }
+
+const char *outputHeadingTypeName(heading_type_t t)
+{
+    return heading_type_name(t);
+}

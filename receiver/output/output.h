@@ -77,3 +77,4 @@ int outputFormatLine(const struct modesMessage *mm, output_format_t fmt, char *b
 
 // Names used in the JSON output for the Comm-B formats and the enumerations.
 const char *outputCommBName(commb_format_t fmt);
+const char *outputHeadingTypeName(heading_type_t t);
