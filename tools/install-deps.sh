@@ -8,7 +8,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build pkg-config python3 time
+  build-essential cmake ninja-build pkg-config python3 time libasio-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   librtlsdr-dev libhackrf-dev libbladerf-dev liblimesuite-dev libsoapysdr-dev
   g++-arm-linux-gnueabihf libc6-dev-armhf-cross qemu-user

@@ -9,6 +9,8 @@
 // add theirs the same way. Nothing here calls back into the program.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 
 #include "skyloom.h"
@@ -78,3 +80,86 @@ int outputFormatLine(const struct modesMessage *mm, output_format_t fmt, char *b
 // Names used in the JSON output for the Comm-B formats and the enumerations.
 const char *outputCommBName(commb_format_t fmt);
 const char *outputHeadingTypeName(heading_type_t t);
+
+// ---------------------------------------------------------------------------
+// Network outputs: TCP listeners that stream every accepted message to any
+// number of clients, in four formats.
+
+enum net_format {
+    NET_BEAST = 0,  // Beast binary frames (default port 30005)
+    NET_RAW,        // AVR raw lines "*HEX;" (30002)
+    NET_SBS,        // SBS BaseStation "MSG," lines (30003)
+    NET_JSON,       // JSON lines as --output json (off unless a port is given)
+    NET_FORMATS
+};
+
+#define NET_DEFAULT_CLIENT_BUFFER (4u << 20)
+
+// The network settings, filled by the command line. `enabled` is --net;
+// bind_address is --net-bind-address (null means 127.0.0.1); a port of 0
+// disables that format.
+struct net_config {
+    bool enabled;
+    char *bind_address;
+    unsigned port[NET_FORMATS];
+    size_t client_buffer;   // bytes a client may fall behind before it is dropped
+    unsigned wait_clients;  // connected clients to wait for before input starts
+};
+extern struct net_config netConfig;
+
+// The address the listeners bind to (netConfig.bind_address or 127.0.0.1).
+const char *netBindAddress(void);
+// Short name of a format ("beast", "raw", "sbs", "json").
+const char *netFormatName(enum net_format fmt);
+
+// Largest encoded message of each format, in bytes: a Beast frame with every
+// byte after the type doubled.
+#define NET_BEAST_MAX_FRAME (2 + 2 * (6 + 1 + MODES_LONG_MSG_BYTES))
+#define NET_SBS_MAX_LINE 256
+
+// Pure encoders (no state, no allocation). Each writes one message into out
+// (len bytes) and returns the bytes written, or 0 when the message has no
+// encoding in the format or out is too small.
+//
+// Beast: 0x1a, type ('1' Mode A/C, '2' short, '3' long), 6-byte big-endian
+// 12 MHz timestamp, signal byte (255 x sqrt(signal power), clipped), the
+// message; every 0x1a after the type byte is sent twice.
+size_t netEncodeBeast(const struct modesMessage *mm, unsigned char *out, size_t len);
+// AVR raw: "*" + hex + ";\n" (Mode A/C: its 4 hex digits).
+size_t netEncodeAvr(const struct modesMessage *mm, char *out, size_t len);
+
+// What an SBS line takes from outside the message: the tracker's callsign
+// of the aircraft (empty when unknown) and the time the line is logged.
+struct sbs_context {
+    char callsign[9];
+    uint64_t logged_ms;  // ms since the epoch
+};
+// The SBS transmission type (1..8) of a message, or 0 when it has none.
+int netSbsType(const struct modesMessage *mm);
+// SBS BaseStation: one "MSG,<type>,..." line of 22 fields and "\r\n".
+size_t netEncodeSbs(const struct modesMessage *mm, const struct sbs_context *ctx, char *out, size_t len);
+
+// Opens the listeners (netConfig must be final). On a bind failure prints a
+// message naming the address and port and returns false, with nothing left
+// open. Starts the network thread on success.
+bool netStart(void);
+// True while the network outputs run.
+bool netRunning(void);
+// Waits until at least n clients are connected (or a stop is asked for by
+// netAbortWait); true when they are.
+bool netWaitClients(unsigned n);
+void netAbortWait(void);
+// Hands one accepted message to the network thread. Demodulation thread
+// only; never blocks on a client (with lossless set, waits for room in the
+// queue while the network thread catches up, as a file input can afford).
+void netSubmit(const struct modesMessage *mm);
+// Called once per buffer by the demodulation thread: wakes the network
+// thread for what was queued.
+void netFlush(void);
+// When set, a full queue makes netSubmit wait rather than drop (file input).
+void netSetLossless(bool lossless);
+// Sends every queued message to the connected clients (for at most a few
+// seconds), closes the connections and listeners and ends the thread.
+void netStop(void);
+// Prints the per-format counters (--stats).
+void netPrintStats(FILE *f);
