@@ -136,6 +136,7 @@ typedef enum {
     OUTPUT_RAW = 1,
     OUTPUT_RAW_TS = 2,
     OUTPUT_JSON = 3,
+    OUTPUT_NONE = 4,  // nothing on standard output (the network outputs still run)
 } output_format_t;
 
 // ---------------------------------------------------------------------------

@@ -85,6 +85,7 @@ void *demod_main(void *)
         liveBuffer(app.last_ticks, false);
         fifo_release(buf);
         outputFlush();
+        netFlush();
         if (outputFailed() && !app.output_broken.load()) {
             // Nobody reads the output any more: stop the input.
             app.output_broken.store(true);
@@ -93,6 +94,7 @@ void *demod_main(void *)
     }
     liveBuffer(app.last_ticks, true);
     outputFlush();
+    netFlush();
     app.demod_done.store(true);
     pthread_kill(app.main_thread, SIGUSR2);
     return nullptr;
@@ -107,11 +109,11 @@ void live_sink(const struct modesMessage *mm, void *)
 // Returns false after a message when it cannot.
 bool start_http(void)
 {
-    if (!app_opts.net && app_opts.http_port < 0)
+    if (!netConfig.enabled && app_opts.http_port < 0)
         return true;
 #if SKYLOOM_HAVE_HTTP
     int port = app_opts.http_port < 0 ? 8080 : app_opts.http_port;
-    const char *address = app_opts.net_bind_address ? app_opts.net_bind_address : "127.0.0.1";
+    const char *address = netBindAddress();
     char web_dir[4096];
     bool have_page = httpFindWebDir(web_dir, sizeof web_dir);
     if (!liveEnable())
@@ -193,6 +195,7 @@ void print_stats(double wall_seconds)
     fprintf(f, "  %-34s %.3f s\n", "wall time:", wall_seconds);
     if (wall_seconds > 0)
         fprintf(f, "  %-34s %.1fx\n", "ratio to real time:", signal_seconds / wall_seconds);
+    netPrintStats(f);
 }
 
 double seconds_since(const struct timespec &start)
@@ -237,7 +240,7 @@ int main(int argc, char **argv)
 
     outputInit(Modes.output_format, STDOUT_FILENO);
     outputClearSinks();
-    if (!outputAddSink("stdout", outputWriterSink, nullptr))
+    if (Modes.output_format != OUTPUT_NONE && !outputAddSink("stdout", outputWriterSink, nullptr))
         return EXIT_RUNTIME;
     icaoFilterInit();
     trackInit();
@@ -251,11 +254,30 @@ int main(int argc, char **argv)
         return EXIT_OK;
     }
 
-    if (!fifo_create(FIFO_DEFAULT_BUFFERS, FIFO_DEFAULT_SAMPLES, FIFO_DEFAULT_OVERLAP))
+    // The listeners are bound before any input is read, so that a port in
+    // use ends the program at once.
+    if (netConfig.enabled) {
+        if (!netStart() || !outputAddSink("net", netSink, nullptr)) {
+            netStop();
+            return EXIT_RUNTIME;
+        }
+        // A file can wait for the network thread; a device cannot.
+        netSetLossless(Modes.sdr_type == SDR_IFILE);
+        if (netConfig.wait_clients) {
+            fprintf(stderr, "skyloom: waiting for %u network client%s\n", netConfig.wait_clients,
+                    netConfig.wait_clients == 1 ? "" : "s");
+            netWaitClients(netConfig.wait_clients);
+        }
+    }
+
+    if (!fifo_create(FIFO_DEFAULT_BUFFERS, FIFO_DEFAULT_SAMPLES, FIFO_DEFAULT_OVERLAP)) {
+        netStop();
         return EXIT_RUNTIME;
+    }
     if (!app.source->open()) {
         app.source->close();
         fifo_destroy();
+        netStop();
         return EXIT_RUNTIME;
     }
 
@@ -298,6 +320,7 @@ int main(int argc, char **argv)
         stop_http();
         app.source->close();
         fifo_destroy();
+        netStop();
         return EXIT_RUNTIME;
     }
     if (pthread_create(&app.reader, nullptr, reader_main, nullptr) != 0) {
@@ -307,6 +330,7 @@ int main(int argc, char **argv)
         stop_http();
         app.source->close();
         fifo_destroy();
+        netStop();
         return EXIT_RUNTIME;
     }
 
@@ -361,6 +385,8 @@ int main(int argc, char **argv)
     double wall = seconds_since(app.start_wall);
     stop_http();
     fifo_destroy();
+    // The network clients get every queued message before the sockets close.
+    netStop();
 
     int status = EXIT_OK;
     if (app.output_broken.load()) {

@@ -12,7 +12,7 @@
 #include "skyloom.h"
 #include "sources.h"
 
-struct app_options app_opts = {nullptr, false, 5.0, false, nullptr, -1, nullptr};
+struct app_options app_opts = {nullptr, false, 5.0, -1, nullptr};
 
 namespace {
 
@@ -115,17 +115,31 @@ const struct option_def skyloom_options[] = {
      90, nullptr, "not a latitude in degrees (-90 to 90)", parse_position},
     {"--lon", true, "<degrees>", "receiver longitude", OPTION_CUSTOM, -180, 180, nullptr,
      "not a longitude in degrees (-180 to 180)", parse_position},
-    {"--output", true, "<format>", "text (default), raw, raw-ts or json", OPTION_CUSTOM, 0, 0, nullptr,
-     "formats are text, raw, raw-ts and json", parse_output},
-    {"--net", false, nullptr, "serve the live view over HTTP (and the network outputs)", OPTION_SET_BOOL, 0, 0,
-     &app_opts.net, nullptr, nullptr},
-    {"--net-bind-address", true, "<addr>", "address the servers listen on (default: 127.0.0.1)", OPTION_STRING, 0, 0,
-     &app_opts.net_bind_address, nullptr, nullptr},
+    {"--output", true, "<format>", "text (default), raw, raw-ts, json, or none (standard output stays silent)",
+     OPTION_CUSTOM, 0, 0, nullptr, "formats are text, raw, raw-ts, json and none", parse_output},
+    {"--net", false, nullptr, "serve the messages over TCP (Beast, raw, SBS ports below)\nand the live view over HTTP",
+     OPTION_SET_BOOL, 0, 0, &netConfig.enabled, nullptr, nullptr},
+    {"--net-bind-address", true, "<address>",
+     "address the network outputs listen on (default 127.0.0.1, this host only;\n0.0.0.0 or :: for every interface)",
+     OPTION_STRING, 0, 0, &netConfig.bind_address, nullptr, nullptr},
     {"--http-port", true, "<port>", "port of the live view (default with --net: 8080; 0: any free port)", OPTION_INT, 0,
      65535, &app_opts.http_port, "not a port number (0 to 65535)", nullptr},
     {"--http-tiles", true, "<url>",
      "map tiles for the live view, as https://host/{z}/{x}/{y}.png\n(default: the page's own offline map)",
      OPTION_CUSTOM, 0, 0, nullptr, "not an http:// or https:// URL of fewer than 500 characters", parse_tiles},
+    {"--net-beast-port", true, "<port>", "Beast binary output port (default 30005, 0 turns it off)", OPTION_UNSIGNED, 0,
+     65535, &netConfig.port[NET_BEAST], "not a port number (0 to 65535)", nullptr},
+    {"--net-raw-port", true, "<port>", "AVR raw output port (default 30002, 0 turns it off)", OPTION_UNSIGNED, 0, 65535,
+     &netConfig.port[NET_RAW], "not a port number (0 to 65535)", nullptr},
+    {"--net-sbs-port", true, "<port>", "SBS BaseStation output port (default 30003, 0 turns it off)", OPTION_UNSIGNED,
+     0, 65535, &netConfig.port[NET_SBS], "not a port number (0 to 65535)", nullptr},
+    {"--net-json-port", true, "<port>", "JSON lines output port (default off)", OPTION_UNSIGNED, 0, 65535,
+     &netConfig.port[NET_JSON], "not a port number (0 to 65535)", nullptr},
+    {"--net-client-buffer", true, "<bytes>",
+     "bytes a network client may fall behind before it is dropped\n(default 4194304)", OPTION_SIZE, 4096, 1073741824,
+     &netConfig.client_buffer, "must be 4096 to 1073741824 bytes", nullptr},
+    {"--net-wait-clients", true, "<n>", "wait for n network clients to connect before reading the input",
+     OPTION_UNSIGNED, 0, 4096, &netConfig.wait_clients, "must be 0 to 4096", nullptr},
     {"--stats", false, nullptr, "print statistics at the end", OPTION_SET_INT, 1, 0, &Modes.show_stats, nullptr,
      nullptr},
     {"--stop-timeout", true, "<s>",

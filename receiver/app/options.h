@@ -12,8 +12,6 @@ struct app_options {
     const struct source_ops *source;  // the source to run (set by select_source)
     bool list_kernels;                // --list-kernels
     double stop_timeout;              // --stop-timeout: seconds a stop waits for a stalled output
-    bool net;                         // --net: the network outputs and the live view
-    char *net_bind_address;           // --net-bind-address; null: 127.0.0.1
     int http_port;                    // --http-port; -1: not given (8080 with --net)
     char *http_tiles;                 // --http-tiles: the page's map tile URL, or null
 };

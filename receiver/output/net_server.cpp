@@ -538,7 +538,7 @@ void netSetLossless(bool lossless)
         net->lossless = lossless;
 }
 
-void netSubmit(const struct modesMessage *mm)
+void netSink(const struct modesMessage *mm, void *)
 {
     if (!net || !net->running || net->connected.load(std::memory_order_relaxed) == 0)
         return;

@@ -309,7 +309,11 @@ bool outputParseFormat(const char *name, output_format_t *out)
     static const struct {
         const char *name;
         output_format_t fmt;
-    } formats[] = {{"text", OUTPUT_TEXT}, {"raw", OUTPUT_RAW}, {"raw-ts", OUTPUT_RAW_TS}, {"json", OUTPUT_JSON}};
+    } formats[] = {{"text", OUTPUT_TEXT},
+                   {"raw", OUTPUT_RAW},
+                   {"raw-ts", OUTPUT_RAW_TS},
+                   {"json", OUTPUT_JSON},
+                   {"none", OUTPUT_NONE}};
     for (const auto &f : formats) {
         if (!strcasecmp(name, f.name)) {
             *out = f.fmt;
@@ -330,6 +334,8 @@ const char *outputFormatName(output_format_t fmt)
         return "raw-ts";
     case OUTPUT_JSON:
         return "json";
+    case OUTPUT_NONE:
+        return "none";
     }
     return "unknown";
 }
@@ -384,6 +390,8 @@ int outputFormatLine(const struct modesMessage *mm, output_format_t fmt, char *b
         break;
     case OUTPUT_TEXT:
         format_text(mm, &lb);
+        break;
+    case OUTPUT_NONE:
         break;
     }
     return (int)lb.need;

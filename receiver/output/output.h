@@ -15,7 +15,7 @@
 
 #include "skyloom.h"
 
-// Parses a format name ("text", "raw", "raw-ts", "json", case-blind). False
+// Parses a format name ("text", "raw", "raw-ts", "json", "none", case-blind). False
 // for any other name (*out untouched).
 bool outputParseFormat(const char *name, output_format_t *out);
 // The name of a format, as outputParseFormat accepts it.
@@ -149,14 +149,15 @@ bool netRunning(void);
 // netAbortWait); true when they are.
 bool netWaitClients(unsigned n);
 void netAbortWait(void);
-// Hands one accepted message to the network thread. Demodulation thread
-// only; never blocks on a client (with lossless set, waits for room in the
-// queue while the network thread catches up, as a file input can afford).
-void netSubmit(const struct modesMessage *mm);
+// The network outputs as an output sink (ctx unused): hands one message to
+// the network thread. Demodulation thread only; never blocks on a client
+// (with lossless set, waits for room in the queue while the network thread
+// catches up, as a file input can afford).
+void netSink(const struct modesMessage *mm, void *ctx);
 // Called once per buffer by the demodulation thread: wakes the network
 // thread for what was queued.
 void netFlush(void);
-// When set, a full queue makes netSubmit wait rather than drop (file input).
+// When set, a full queue makes netSink wait rather than drop (file input).
 void netSetLossless(bool lossless);
 // Sends every queued message to the connected clients (for at most a few
 // seconds), closes the connections and listeners and ends the thread.
