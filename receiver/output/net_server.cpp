@@ -443,35 +443,23 @@ bool netStart(void)
     if (net)
         return true;
     net = new net_state;
+    // A numeric address only: no name lookup (nothing that can hang on DNS).
     const char *addr = netBindAddress();
+    asio::error_code aec;
+    asio::ip::address ip = asio::ip::make_address(addr, aec);
     for (int f = 0; f < NET_FORMATS; ++f) {
         unsigned port = netConfig.port[f];
         if (!port)
             continue;
-        asio::error_code ec;
-        tcp::resolver resolver(net->io);
-        auto results =
-            resolver.resolve(addr, std::to_string(port), tcp::resolver::passive | tcp::resolver::numeric_service, ec);
-        if (ec || results.empty()) {
-            fprintf(stderr, "skyloom: cannot listen on %s port %u (%s output): %s\n", addr, port,
-                    netFormatName((net_format)f), ec ? ec.message().c_str() : "no such address");
+        if (aec) {
+            fprintf(stderr, "skyloom: cannot listen on %s port %u (%s output): not an IPv4 or IPv6 address\n", addr,
+                    port, netFormatName((net_format)f));
             discard_state();
             return false;
         }
-        // Every address the name stands for (a name can mean both families).
-        std::vector<tcp::endpoint> seen;
-        for (const auto &r : results) {
-            tcp::endpoint ep = r.endpoint();
-            bool dup = false;
-            for (const auto &s : seen)
-                dup = dup || s == ep;
-            if (dup)
-                continue;
-            seen.push_back(ep);
-            if (!open_listener((net_format)f, ep, addr)) {
-                discard_state();
-                return false;
-            }
+        if (!open_listener((net_format)f, tcp::endpoint(ip, (unsigned short)port), addr)) {
+            discard_state();
+            return false;
         }
     }
     if (net->listeners.empty()) {
