@@ -308,6 +308,7 @@ int main(int argc, char **argv)
         stop_http();
         app.source->close();
         fifo_destroy();
+        netStop();
         return EXIT_RUNTIME;
     }
 
