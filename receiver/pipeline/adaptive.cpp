@@ -1,9 +1,12 @@
 // adaptive_update, measurement only: it accumulates the power of the gaps
 // between messages and counts messages so the statistics can show a noise
-// floor. It never touches the gain; there is no gain control loop here.
+// floor, and keeps a level histogram of short gap chunks from which the gain
+// control loop (gain_control.cpp) reads a floor that replies too weak or too
+// clipped to decode do not lift. It never touches the gain itself.
 #include "pipeline.h"
 
 #include <cmath>
+#include <cstring>
 
 #include "demod.h"
 
@@ -15,6 +18,29 @@ struct adaptive_measure adaptive_state = {0.0, 0, 0};
 constexpr double recent_window_samples = 2400000.0;
 double recent_gap_power = 0.0;
 bool recent_gap_power_known = false;
+
+// Gap floor: the mean power of every 32 consecutive gap samples (gaps of
+// successive calls joined), counted in 0.25 dB bins from -120 to +10 dBFS.
+constexpr unsigned floor_chunk = 32;
+constexpr double floor_bin_db = 0.25;
+constexpr double floor_lowest_db = -120.0;
+constexpr unsigned floor_bins = 520;
+uint32_t floor_histogram[floor_bins];
+uint64_t floor_chunks = 0;
+uint64_t chunk_sum = 0;
+unsigned chunk_len = 0;
+
+void floor_add_chunk(uint64_t sum)
+{
+    double power = (double)sum / (floor_chunk * 65535.0 * 65535.0);
+    unsigned bin = 0;
+    if (power > 0) {
+        double at = (10.0 * std::log10(power) - floor_lowest_db) / floor_bin_db;
+        bin = at <= 0 ? 0 : at >= floor_bins - 1 ? floor_bins - 1 : (unsigned)at;
+    }
+    floor_histogram[bin]++;
+    floor_chunks++;
+}
 }  // namespace
 
 void adaptive_update(uint16_t *samples, unsigned length, struct modesMessage *mm)
@@ -25,8 +51,23 @@ void adaptive_update(uint16_t *samples, unsigned length, struct modesMessage *mm
     }
     // Exact 64-bit sum of squares; 65535^2 * 2^32 samples still fits.
     uint64_t sum = 0;
-    for (unsigned i = 0; i < length; ++i)
-        sum += (uint64_t)samples[i] * samples[i];
+    for (unsigned i = 0; i < length;) {
+        unsigned take = floor_chunk - chunk_len;
+        if (take > length - i)
+            take = length - i;
+        uint64_t part = 0;
+        for (unsigned k = 0; k < take; ++k)
+            part += (uint64_t)samples[i + k] * samples[i + k];
+        i += take;
+        sum += part;
+        chunk_sum += part;
+        chunk_len += take;
+        if (chunk_len == floor_chunk) {
+            floor_add_chunk(chunk_sum);
+            chunk_sum = 0;
+            chunk_len = 0;
+        }
+    }
     double power = (double)sum / 65535.0 / 65535.0;
     adaptive_state.gap_power_sum += power;
     adaptive_state.gap_samples += length;
@@ -63,9 +104,37 @@ bool adaptiveNoiseFloorDbfs(double *dbfs)
     return true;
 }
 
+bool adaptiveGapFloorDbfs(double fraction, double *dbfs, uint64_t *chunks)
+{
+    *chunks = floor_chunks;
+    if (floor_chunks == 0)
+        return false;
+    uint64_t want = (uint64_t)std::ceil(fraction * (double)floor_chunks);
+    if (want < 1)
+        want = 1;
+    uint64_t seen = 0;
+    unsigned bin = 0;
+    for (; bin < floor_bins - 1; ++bin) {
+        seen += floor_histogram[bin];
+        if (seen >= want)
+            break;
+    }
+    *dbfs = floor_lowest_db + (bin + 0.5) * floor_bin_db;
+    return true;
+}
+
+void adaptiveGapFloorReset(void)
+{
+    memset(floor_histogram, 0, sizeof floor_histogram);
+    floor_chunks = 0;
+    chunk_sum = 0;
+    chunk_len = 0;
+}
+
 void adaptiveReset(void)
 {
     adaptive_state = {0.0, 0, 0};
     recent_gap_power = 0.0;
     recent_gap_power_known = false;
+    adaptiveGapFloorReset();
 }

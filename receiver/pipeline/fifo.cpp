@@ -1,6 +1,7 @@
 // The sample FIFO between the source thread and the demodulation thread.
 #include "pipeline.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -32,6 +33,7 @@ struct fifo_state {
 };
 
 fifo_state fifo;
+std::atomic<uint64_t> enqueued_count{0};
 
 bool wait_with_timeout(std::condition_variable &cond, std::unique_lock<std::mutex> &held, uint32_t timeout_ms,
                        auto ready)
@@ -65,6 +67,7 @@ bool fifo_create(unsigned buffers, unsigned samples, unsigned overlap)
     fifo.overlap = overlap;
     fifo.carry = fifo.sample_memory + (size_t)buffers * total;
     fifo.halted = false;
+    enqueued_count.store(0);
     fifo.in_consumer = 0;
     fifo.queue_head = fifo.queue_tail = nullptr;
     fifo.free_list = nullptr;
@@ -134,6 +137,7 @@ void fifo_enqueue(struct mag_buf *buf)
     else
         fifo.queue_head = buf;
     fifo.queue_tail = buf;
+    enqueued_count.fetch_add(1, std::memory_order_release);
     fifo.queue_cond.notify_one();
 }
 
@@ -193,6 +197,11 @@ void fifo_halt(void)
     fifo.free_cond.notify_all();
     fifo.queue_cond.notify_all();
     fifo.drain_cond.notify_all();
+}
+
+uint64_t fifo_enqueued_count(void)
+{
+    return enqueued_count.load(std::memory_order_acquire);
 }
 
 bool fifo_halted(void)

@@ -38,6 +38,8 @@ void fifo_release(struct mag_buf *buf);
 void fifo_halt(void);
 // True once fifo_halt was called.
 bool fifo_halted(void);
+// Buffers enqueued since fifo_create; may be read from any thread.
+uint64_t fifo_enqueued_count(void);
 
 // Measurement side of adaptive gain: the power of the gaps between messages
 // and the number of messages, so that --stats can report a noise floor. It
@@ -58,12 +60,77 @@ bool adaptiveNoiseFloorDbfs(double *dbfs);
 // signalLevel) of the gaps over about the last second, into *power; false
 // before the first gap.
 bool adaptiveRecentNoisePower(double *power);
+// Level of the gap chunks (32 gap samples each) below which `fraction` of
+// them lie, in dBFS (0.25 dB resolution), counted since the last
+// adaptiveGapFloorReset; *chunks gets their number. False when there are none.
+// With fraction 0.5 this floor ignores the replies in the gaps. Demodulation
+// thread only, like adaptive_update.
+bool adaptiveGapFloorDbfs(double fraction, double *dbfs, uint64_t *chunks);
+void adaptiveGapFloorReset(void);
 // Clears the measurement (start of a statistics period).
 void adaptiveReset(void);
+
+// Automatic gain: a control loop over a source's gain steps. The
+// demodulation thread measures and decides (gainControlBuffer); a worker
+// thread of its own applies each change, so the demodulation thread never
+// waits on the device.
+//
+// Burst control: when more than `burst_share` of the samples of a window are
+// strong (above -3 dBFS, where replies clip), step down by at least
+// `burst_step_db` at once. Range control: otherwise keep the range from the
+// gap floor to full scale within `range_target_db` +- `range_hysteresis_db`,
+// one step at a time, no sooner than `range_interval_s` after the last change,
+// only when the step brings the range nearer the target, never up within
+// `burst_hold_s` of a burst step, and never up when the step would make the
+// loudest replies strong. All times are signal time (samples / sample rate).
+
+struct gain_ops {
+    int (*getGain)(void);
+    int (*getMaxGain)(void);
+    double (*getGainDb)(int step);
+    int (*setGain)(int step);  // the step now in effect; -1: no gain control
+    const char *name;          // for messages
+    bool top_step_is_agc;      // the highest step is the tuner's own AGC: never chosen
+};
+
+struct gain_control_config {
+    double range_target_db;
+    double range_hysteresis_db;
+    double range_interval_s;
+    double burst_window_s;
+    double burst_share;
+    double burst_step_db;
+    double burst_hold_s;
+    double settle_s;  // signal ignored after a change took effect
+};
+
+struct gain_control_stats {
+    bool active;
+    unsigned changes;  // changes applied
+    unsigned burst_down;
+    unsigned range_up;
+    unsigned range_down;
+    unsigned failed;  // changes the source refused
+    int step;         // step in effect
+    double gain_db;   // its gain
+};
+
+// The defaults; range_target_db from Modes.adaptive_range_target (30 when 0).
+struct gain_control_config gainControlDefaults(void);
+// Starts the loop on an opened source (before the demodulation thread
+// runs). False, with a message on stderr, when the source has no gain
+// control (GetMaxGain below 1, or SetGain answers -1) or the worker cannot
+// start; the gain then stays as it is.
+bool gainControlStart(const struct gain_ops *ops, const struct gain_control_config *config);
+// Demodulation thread, once per buffer after demodulation (it reads the
+// gap floor the demodulator fed). Never blocks; allocates nothing.
+void gainControlBuffer(const struct mag_buf *buf);
+// Ends the worker (waits for a change in progress). Safe when not started.
+void gainControlStop(void);
+struct gain_control_stats gainControlStats(void);
 
 // Receiver-side access to the global state.
 
 // Puts every field of Modes to its default (called once at start-up, and by
 // tests that need a clean state).
 void modesInitDefaults(void);
-

@@ -4,6 +4,7 @@
 #include <rtl-sdr.h>
 
 #include <cerrno>
+#include <cmath>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -261,6 +262,33 @@ int rtlsdr_read_async(rtlsdr_dev_t *dev, rtlsdr_read_async_cb_t cb, void *ctx, u
         std::lock_guard<std::mutex> held(fake_lock);
         ++rtlfake_log.transfers_delivered;
         rtlfake_log.callback_ns += (uint64_t)std::chrono::duration_cast<std::chrono::nanoseconds>(spent).count();
+    }
+
+    const rtlfake_sky_t &sky = rtlfake_script.sky;
+    const size_t sky_samples = sky.iq.size() / 2;
+    std::vector<uint8_t> bytes(2 * 131072);
+    size_t at = 0;
+    for (unsigned t = 0; t < sky.transfers && sky_samples; ++t) {
+        if (sky.before)
+            sky.before(t);
+        int gain;
+        {
+            std::lock_guard<std::mutex> held(fake_lock);
+            if (cancelled)
+                break;
+            gain = rtlfake_log.gain_mode_manual == 1 ? rtlfake_log.tuner_gain : sky.reference_gain;
+            rtlfake_log.sky_gains.push_back(gain);
+        }
+        float scale = (float)std::pow(10.0, (gain - sky.reference_gain) / 200.0);
+        for (size_t k = 0; k < bytes.size(); ++k) {
+            float v = std::nearbyint(127.4f + 128.0f * scale * sky.iq[2 * at + (k & 1)]);
+            bytes[k] = (uint8_t)(v < 0 ? 0 : v > 255 ? 255 : v);
+            if (k & 1)
+                at = at + 1 == sky_samples ? 0 : at + 1;
+        }
+        cb(bytes.data(), (uint32_t)bytes.size(), ctx);
+        std::lock_guard<std::mutex> held(fake_lock);
+        ++rtlfake_log.transfers_delivered;
     }
 
     std::unique_lock<std::mutex> held(fake_lock);

@@ -27,6 +27,18 @@ struct rtlfake_transfer {
     std::function<void()> before;  // run just before the callback, if set
 };
 
+// A sky rendered at delivery time, as a dongle would digitise it: after the
+// scripted transfers, read_async delivers `transfers` transfers of 131072
+// samples taken in turn (looping) from iq, scaled by the tuner gain in effect
+// relative to reference_gain (tuner AGC counts as reference_gain) and
+// quantised like the 8-bit ADC: 127.4 + 128 x, rounded, limited to 0..255.
+struct rtlfake_sky_t {
+    std::vector<float> iq;  // interleaved I,Q; 1.0 = full scale at reference_gain
+    int reference_gain = 496;
+    unsigned transfers = 0;
+    std::function<void(unsigned index)> before;  // run before each sky transfer
+};
+
 struct rtlfake_script_t {
     std::vector<rtlfake_device> devices;
     std::vector<int> tuner_gains;  // tenths of a dB, in the order reported
@@ -36,6 +48,7 @@ struct rtlfake_script_t {
     std::map<std::string, int> results;
     int fail_errno = 0;
     std::vector<rtlfake_transfer> transfers;
+    rtlfake_sky_t sky;
     bool wait_for_cancel = true;  // false: read_async returns after the transfers
 };
 
@@ -56,6 +69,7 @@ struct rtlfake_log_t {
     int transfers_delivered = 0;
     bool cancel_timed_out = false;  // read_async gave up waiting for cancel
     uint64_t callback_ns = 0;       // time spent inside the callback, summed
+    std::vector<int> sky_gains;     // tuner gain of each sky transfer (tenths of a dB)
 };
 
 extern rtlfake_script_t rtlfake_script;
