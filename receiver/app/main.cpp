@@ -14,6 +14,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "autogain.h"
 #include "demod.h"
 #include "pipeline.h"
 #include "icao_filter.h"
@@ -21,6 +22,7 @@
 #include "decode.h"
 #include "options.h"
 #include "output.h"
+#include "progress.h"
 #include "sdr.h"
 #include "sources.h"
 #include "track.h"
@@ -80,10 +82,12 @@ void *demod_main(void *)
         demodulate2400(buf);
         if (Modes.mode_ac)
             demodulate2400AC(buf);
+        gainControlBuffer(buf);
         icaoFilterExpire();
         app.last_ticks = buf->sampleTimestamp + 5ull * buf->validLength;
         liveBuffer(app.last_ticks, false);
         fifo_release(buf);
+        progressBuffer();
         outputFlush();
         netFlush();
         if (outputFailed() && !app.output_broken.load()) {
@@ -192,6 +196,7 @@ void print_stats(double wall_seconds)
     fprintf(f, "  %-34s global %llu, local %llu, failed %llu\n", "positions:", (unsigned long long)s.positions_global,
             (unsigned long long)s.positions_local, (unsigned long long)s.positions_failed);
     fprintf(f, "  %-34s %u\n", "aircraft:", trackCount());
+    autogainPrintStats(f);
     fprintf(f, "  %-34s %.3f s\n", "wall time:", wall_seconds);
     if (wall_seconds > 0)
         fprintf(f, "  %-34s %.1fx\n", "ratio to real time:", signal_seconds / wall_seconds);
@@ -220,6 +225,10 @@ int main(int argc, char **argv)
     for (int j = 1; j < argc; ++j) {
         if (!strcmp(argv[j], "--help") || !strcmp(argv[j], "-h")) {
             show_help();
+            return EXIT_OK;
+        }
+        if (!strcmp(argv[j], "--version")) {
+            printf("skyloom %s\n", SKYLOOM_VERSION);
             return EXIT_OK;
         }
     }
@@ -280,6 +289,9 @@ int main(int argc, char **argv)
         netStop();
         return EXIT_RUNTIME;
     }
+    if (app_opts.adaptive_gain)
+        autogainStart(app.source);  // without gain control the program goes on at its gain
+    progressStart(Modes.sdr_type == SDR_IFILE && !app_opts.quiet);
 
     // SIGINT, SIGTERM and SIGHUP ask for a clean stop; they are taken by the
     // main thread alone (sigtimedwait), and the worker threads start with
@@ -348,6 +360,7 @@ int main(int argc, char **argv)
     while (!app.demod_done.load()) {
         struct timespec tick = {0, 100 * 1000 * 1000};
         int sig = sigtimedwait(&stop_set, nullptr, &tick);
+        progressTick();
         if (sig == SIGINT || sig == SIGTERM || sig == SIGHUP) {
             if (++signals >= 3) {
                 fprintf(stderr, "skyloom: stopping at once\n");
@@ -382,6 +395,8 @@ int main(int argc, char **argv)
         fifo_halt();
     }
     pthread_join(app.demod, nullptr);
+    gainControlStop();
+    progressEnd();
     app.source->close();
     double wall = seconds_since(app.start_wall);
     stop_http();

@@ -34,6 +34,12 @@ bool parse_device_type(const char *, const struct option_def *, const char *valu
 
 bool parse_gain(const char *who, const struct option_def *opt, const char *value, struct option_error *err)
 {
+    if (value && !strcmp(value, "auto")) {
+        // The loop starts from the highest fixed gain.
+        Modes.gain = 999999.0f;
+        app_opts.adaptive_gain = true;
+        return true;
+    }
     double d = 0;
     if (!option_read_double(who, opt, value, &d, err))
         return false;
@@ -94,8 +100,13 @@ const struct option_def skyloom_options[] = {
      0, nullptr, nullptr, parse_device_type},
     {"--device", true, "<name>", "select a device by index, serial or arguments", OPTION_STRING, 0, 0, &Modes.dev_name,
      nullptr, nullptr},
-    {"--gain", true, "<db>", "tuner gain in dB (default: maximum)", OPTION_CUSTOM, -HUGE_VAL, HUGE_VAL, nullptr,
-     "not a number", parse_gain},
+    {"--gain", true, "<db|auto>", "tuner gain in dB (default: maximum); auto: automatic gain", OPTION_CUSTOM, -HUGE_VAL,
+     HUGE_VAL, nullptr, "not a number or auto", parse_gain},
+    {"--adaptive-gain", false, nullptr, "automatic gain, starting from --gain", OPTION_SET_BOOL, 0, 0,
+     &app_opts.adaptive_gain, nullptr, nullptr},
+    {"--adaptive-range-target", true, "<db>",
+     "automatic gain: wanted range from the noise floor to full scale\n(default: the source's, else 30)", OPTION_FLOAT,
+     5, 80, &Modes.adaptive_range_target, nullptr, nullptr},
     {"--freq", true, "<hz>", "centre frequency in Hz (default: 1090000000)", OPTION_CUSTOM, 1, INT_MAX, nullptr,
      "not a frequency in Hz", parse_freq},
     {"--dc-filter", false, nullptr, "remove the DC offset of the samples", OPTION_SET_INT, 1, 0, &Modes.dc_filter,
@@ -145,11 +156,14 @@ const struct option_def skyloom_options[] = {
     {"--stop-timeout", true, "<s>",
      "on a stop signal, wait at most this long for a stalled\nreader of the output (default 5)", OPTION_DOUBLE, 0, 3600,
      &app_opts.stop_timeout, "not a time in seconds (0 to 3600)", nullptr},
+    {"--quiet", false, nullptr, "no progress line while decoding a file on a terminal", OPTION_SET_BOOL, 0, 0,
+     &app_opts.quiet, nullptr, nullptr},
     {"--list-kernels", false, nullptr, "list the magnitude kernels this processor can run", OPTION_SET_BOOL, 0, 0,
      &app_opts.list_kernels, nullptr, nullptr},
     {"--kernel", true, "<family=impl>", "force a kernel implementation for a family", OPTION_CUSTOM, 0, 0, nullptr,
      nullptr, parse_kernel},
     {"--help", false, nullptr, "show this help", OPTION_HELP, 0, 0, nullptr, nullptr, nullptr},
+    {"--version", false, nullptr, "show the version", OPTION_HELP, 0, 0, nullptr, nullptr, nullptr},
 };
 
 const struct option_table skyloom_table = {

@@ -14,6 +14,8 @@ struct app_options {
     double stop_timeout;              // --stop-timeout: seconds a stop waits for a stalled output
     int http_port;                    // --http-port; -1: not given (8080 with --net)
     char *http_tiles;                 // --http-tiles: the page's map tile URL, or null
+    bool adaptive_gain;               // --gain auto or --adaptive-gain
+    bool quiet;                       // --quiet: no progress line
 };
 extern struct app_options app_opts;
 

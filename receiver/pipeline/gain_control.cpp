@@ -45,9 +45,10 @@ struct worker_state {
     std::atomic<uint64_t> result_mark{0};
     std::atomic<uint64_t> generation{0};
     // Counters for --stats.
-    std::atomic_uint changes{0}, burst_down{0}, range_up{0}, range_down{0}, failed{0};
+    std::atomic_uint requested{0}, changes{0}, burst_down{0}, range_up{0}, range_down{0}, failed{0};
     std::atomic_int step{0};
     std::atomic_bool active{false};
+    bool started = false;  // since the last successful start
 };
 
 // The demodulation thread's own.
@@ -140,6 +141,7 @@ void post_request(int step, gain_reason_t reason)
     worker.request_step = step;
     worker.request_reason = reason;
     loop.pending = true;
+    worker.requested++;
     sem_post(&worker.wake);
 }
 
@@ -225,7 +227,8 @@ struct gain_control_config gainControlDefaults(void)
 bool gainControlStart(const struct gain_ops *ops, const struct gain_control_config *config)
 {
     gainControlStop();
-    worker.changes = worker.burst_down = worker.range_up = worker.range_down = worker.failed = 0;
+    worker.requested = worker.changes = worker.burst_down = worker.range_up = worker.range_down = worker.failed = 0;
+    worker.started = false;
     loop.db.clear();
     int max = ops->getMaxGain();
     int top = ops->top_step_is_agc ? max - 1 : max;
@@ -254,6 +257,7 @@ bool gainControlStart(const struct gain_ops *ops, const struct gain_control_conf
         return false;
     }
     worker.running = true;
+    worker.started = true;
     worker.active.store(true);
     fprintf(stderr, "skyloom: automatic gain on, from %.1f dB (step %d of 0..%d), range target %.1f dB\n",
             loop.db[(size_t)loop.step], loop.step, loop.top, config->range_target_db);
@@ -358,7 +362,8 @@ void gainControlStop(void)
 struct gain_control_stats gainControlStats(void)
 {
     struct gain_control_stats s = {};
-    s.active = worker.running;
+    s.active = worker.started;
+    s.requested = worker.requested.load();
     s.changes = worker.changes.load();
     s.burst_down = worker.burst_down.load();
     s.range_up = worker.range_up.load();

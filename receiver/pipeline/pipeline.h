@@ -105,8 +105,9 @@ struct gain_control_config {
 };
 
 struct gain_control_stats {
-    bool active;
-    unsigned changes;  // changes applied
+    bool active;         // the last gainControlStart started the loop
+    unsigned requested;  // changes asked of the worker
+    unsigned changes;    // changes applied
     unsigned burst_down;
     unsigned range_up;
     unsigned range_down;

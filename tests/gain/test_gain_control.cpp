@@ -130,7 +130,7 @@ protected:
 
     // Streams `transfers` transfers of the sky through the source, the
     // demodulator and (when config is given) the gain loop, one transfer
-    // ahead of the demodulation at most, so nothing is dropped.
+    // in the FIFO at most, so nothing is dropped.
     gain_run stream(unsigned transfers, const gain_control_config *config)
     {
         gain_run run;
@@ -145,10 +145,16 @@ protected:
         std::atomic<unsigned> demodulated{0};
         rtlfake_script.sky.iq = sky().iq;
         rtlfake_script.sky.transfers = transfers;
+        // Lockstep, so that each run is the same: a transfer is digitised once
+        // the previous one is demodulated and the change it asked for is made.
         rtlfake_script.sky.before = [&](unsigned t) {
             auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-            while (demodulated.load() + 1 < t && std::chrono::steady_clock::now() < give_up)
-                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            auto busy = [&] {
+                gain_control_stats g = gainControlStats();
+                return demodulated.load() < t || g.requested != g.changes + g.failed;
+            };
+            while (busy() && std::chrono::steady_clock::now() < give_up)
+                std::this_thread::sleep_for(std::chrono::microseconds(100));
         };
         std::thread demod([&] {
             for (;;) {
