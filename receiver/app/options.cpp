@@ -12,7 +12,7 @@
 #include "skyloom.h"
 #include "sources.h"
 
-struct app_options app_opts = {nullptr, false, 5.0, -1, nullptr};
+struct app_options app_opts = {nullptr, false, 5.0, -1, nullptr, false, false};
 
 namespace {
 

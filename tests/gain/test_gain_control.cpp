@@ -18,6 +18,7 @@
 #include "icao_filter.h"
 #include "iq_synth.h"
 #include "modes_builder.h"
+#include "output.h"
 #include "pipeline.h"
 #include "rtlsdr_double.h"
 #include "sdr.h"
@@ -84,7 +85,7 @@ struct gain_run {
 std::atomic<unsigned> current_transfer{0};
 gain_run *collecting = nullptr;
 
-void count_message(struct modesMessage *mm)
+void count_message(const struct modesMessage *mm, void *)
 {
     if (collecting && current_transfer.load() < collecting->got.size())
         collecting->got[current_transfer.load()][mm->addr]++;
@@ -124,7 +125,7 @@ protected:
         gainControlStop();
         rtlsdrClose();
         fifo_destroy();
-        set_message_handler(nullptr);
+        outputClearSinks();
         collecting = nullptr;
     }
 
@@ -141,7 +142,8 @@ protected:
             EXPECT_TRUE(gainControlStart(&rtlsdr_gain, config));
         }
         collecting = &run;
-        set_message_handler(count_message);
+        outputClearSinks();
+        outputAddSink("count", count_message, nullptr);
         std::atomic<unsigned> demodulated{0};
         rtlfake_script.sky.iq = sky().iq;
         rtlfake_script.sky.transfers = transfers;
