@@ -246,7 +246,9 @@ TEST_F(GainControl, SettlesWhereStrongRepliesDecodeAndStaysThere)
 {
     Modes.gain = 999999;
     gain_control_config config = fast_config();
-    const unsigned transfers = 110;  // 6 s of signal
+    config.burst_hold_s = 0.6;
+    config.range_interval_s = 0.4;
+    const unsigned transfers = 80;  // 4.4 s of signal
     gain_run run = stream(transfers, &config);
     ASSERT_EQ(run.gains.size(), transfers);
 
@@ -307,7 +309,7 @@ TEST_F(GainControl, RangeControlStepsUpSlowlyToTheTarget)
     Modes.gain = 0;
     gain_control_config config = fast_config();
     config.range_interval_s = 0.3;
-    const unsigned transfers = 60;
+    const unsigned transfers = 45;
     gain_run run = stream(transfers, &config);
     EXPECT_EQ(run.stats.burst_down, 0u) << run.log;
     EXPECT_GE(run.stats.range_up, 5u) << run.log;
@@ -357,7 +359,8 @@ TEST_F(GainControl, RefusedChangesTurnTheLoopOff)
     Modes.gain = 999999;
     rtlfake_script.results["rtlsdr_set_tuner_gain"] = -1;  // every change after Open fails
     gain_control_config config = fast_config();
-    gain_run run = stream(50, &config);
+    config.range_interval_s = 0.2;
+    gain_run run = stream(25, &config);
     EXPECT_EQ(run.stats.changes, 0u);
     EXPECT_EQ(run.stats.failed, 3u) << run.log;
     EXPECT_NE(run.log.find("automatic gain is off: the rtlsdr source refused 3 changes in a row"), std::string::npos)
