@@ -40,6 +40,10 @@ enum score_rank_t {
 // Demodulators (module pulsefind). Both run on the demodulation thread only.
 void demodulate2400(struct mag_buf *mag);
 void demodulate2400AC(struct mag_buf *mag);
+// Soft-decision demodulator (module softfind): same buffer contract and the
+// same receiver operations as demodulate2400, with confidence-guided repair.
+// Needs overlap >= 290 (a buffer with less is skipped).
+void demodulate2400Soft(struct mag_buf *mag);
 
 // Receiver program: message scorer and decoder.
 int scoreModesMessage(unsigned char *msg);

@@ -20,6 +20,6 @@ static inline uint32_t getbits(const unsigned char *data, unsigned firstbit, uns
     return value;
 }
 
-// The ICAO 6-bit identification alphabet: index 0..63 to character, '@' for
-// codes that carry no character.
+// The ICAO 6-bit identification alphabet: index 0..63 to character; '@' for
+// code 0 (an unfilled position), '#' for the unassigned codes.
 extern const char ais_charset[65];

@@ -16,6 +16,12 @@
 //   <start_s> <level_dbfs> commb <addr> df20|df21 <MB as 14 hex digits>  (altitude 10000 ft / squawk 1200)
 // Addresses are 6 hex digits. Mode S parity is computed for every built reply.
 //
+// Yield measurements (see bench/yield/): --sweep spreads replies over an SNR
+// range, --overlap-pairs adds pairs of overlapping replies, --radar adds the
+// all-call replies of an interrogating radar with a non-zero code, --model
+// turns on the receiver-front-end model (shaped pulses, carrier offsets, DC
+// offset, I/Q imbalance). Levels above 0 dBFS clip in the recording.
+//
 // Ground truth: one line per reply in start order, key=value fields:
 //   ticks=<12 MHz start of the preamble> level=<dBFS> overlap=<0|1> kind=<kind>
 //   hex=<message or Mode A/C code> [addr= callsign= lat= lon= alt= odd= squawk=]
@@ -60,6 +66,7 @@ struct reply {
     unsigned squawk;
     uint8_t mb[7];  // Comm-B field of a commb reply
     bool overlap;
+    double carrier_hz;  // carrier offset under --model
     double start_samples() const { return start_s * SAMPLE_RATE; }
     double duration_samples() const
     {
@@ -81,6 +88,12 @@ struct options {
     bool noise_off = false;
     double lat = 52.3, lon = 4.8;
     double min_level = -30, max_level = -6;
+    bool model = false;
+    double sweep_min = 0, sweep_max = 0;
+    int sweep_count = 0;
+    int overlap_pairs = 0;
+    unsigned radar_code = 0;
+    double radar_period = 0;
 };
 
 void usage(void)
@@ -94,7 +107,13 @@ void usage(void)
                     "  --seed N                   random seed (default 1)\n"
                     "  --noise DBFS|off           noise power relative to full scale (default -40)\n"
                     "  --lat DEG --lon DEG        centre of the busy sky (default 52.3, 4.8)\n"
-                    "  --min-level DBFS --max-level DBFS  busy-sky reply levels (default -30, -6)\n");
+                    "  --min-level DBFS --max-level DBFS  busy-sky reply levels (default -30, -6)\n"
+                    "  --sweep MIN:MAX:N          N replies of 40 aircraft, SNR uniform in [MIN, MAX) dB\n"
+                    "  --overlap-pairs N          N pairs of replies overlapping by 0 to 100 us (SNR as --sweep)\n"
+                    "  --radar CODE:PERIOD        busy sky: a radar with interrogator code CODE (1..79) hears\n"
+                    "                             every aircraft once per PERIOD s (DF11 with that code)\n"
+                    "  --model                    shaped pulses (0.08 us rise, 0.10 us fall), carrier offsets up\n"
+                    "                             to 150 kHz, DC offset and I/Q imbalance\n");
 }
 
 bool parse_num(const char *s, double *out)
@@ -173,7 +192,7 @@ void build(reply *r)
             modesBuildVelocity(r->msg, 17, 5, r->addr, (int)std::lround(r->lat), (int)std::lround(r->lon), r->alt, 1);
         break;
     case K_DF11:
-        r->bits = modesBuildDF11(r->msg, 5, r->addr, 0);
+        r->bits = modesBuildDF11(r->msg, 5, r->addr, r->squawk);  // squawk: interrogator code
         break;
     case K_DF4:
         r->bits = modesBuildDF4(r->msg, 0, 0, 0, modesBuildAltitudeQ(r->alt), r->addr);
@@ -409,6 +428,130 @@ void busy_sky(const options &o, iqsynth_rng *rng, std::vector<reply> *out)
     }
 }
 
+// Random reply of one of the kinds a sweep mixes, for an aircraft at addr.
+reply random_reply(uint32_t addr, double start_s, double level_dbfs, iqsynth_rng *rng)
+{
+    static const kind_t kinds[] = {K_POS, K_POS, K_VEL, K_IDENT, K_DF11, K_DF4, K_DF5};
+    reply r;
+    memset(&r, 0, sizeof r);
+    r.start_s = start_s;
+    r.level_dbfs = level_dbfs;
+    r.addr = addr;
+    r.kind = kinds[iqsynth_next(rng) % (sizeof kinds / sizeof kinds[0])];
+    snprintf(r.callsign, sizeof r.callsign, "SWP%04u ", (unsigned)(addr % 10000));
+    r.lat = 52 + iqsynth_uniform(rng) - 0.5;
+    r.lon = 4.8 + iqsynth_uniform(rng) - 0.5;
+    r.alt = 1000 + 25 * (int)(iqsynth_uniform(rng) * 1560);
+    r.odd = (int)(iqsynth_next(rng) & 1);
+    r.squawk = (unsigned)(iqsynth_next(rng) & 0x7777);
+    if (r.kind == K_VEL) {
+        r.lat = (double)(int)(iqsynth_uniform(rng) * 800) - 400;
+        r.lon = (double)(int)(iqsynth_uniform(rng) * 800) - 400;
+        r.alt = 64 * (int)((iqsynth_uniform(rng) * 2 - 1) * 30);
+    } else if (r.kind == K_DF11) {
+        r.squawk = 0;
+    }
+    build(&r);
+    return r;
+}
+
+// Aircraft addresses of a sweep: a fixed pool, so that their squitters make
+// them known, as in a real sky.
+std::vector<uint32_t> sweep_pool(iqsynth_rng *rng)
+{
+    std::vector<uint32_t> pool;
+    while (pool.size() < 40) {
+        uint32_t a = (uint32_t)(iqsynth_next(rng) & 0xFFFFFF);
+        if (a && std::find(pool.begin(), pool.end(), a) == pool.end())
+            pool.push_back(a);
+    }
+    return pool;
+}
+
+// --sweep: after 50 ms of noise, replies 150 to 250 us apart (never overlapping), SNR uniform in
+// [sweep_min, sweep_max) over the noise; and --overlap-pairs: two replies,
+// the second starting 0 to 100 us after the first, each with its own SNR.
+void sweep_replies(const options &o, iqsynth_rng *rng, std::vector<reply> *out)
+{
+    std::vector<uint32_t> pool = sweep_pool(rng);
+    double t = 0.05;  // a quiet lead-in: the receiver learns the noise floor first
+    auto snr = [&]() { return o.sweep_min + iqsynth_uniform(rng) * (o.sweep_max - o.sweep_min); };
+    auto addr = [&]() { return pool[iqsynth_next(rng) % pool.size()]; };
+    for (int i = 0; i < o.sweep_count; ++i) {
+        out->push_back(random_reply(addr(), t, o.noise_dbfs + snr(), rng));
+        t += 150e-6 + iqsynth_uniform(rng) * 100e-6;
+    }
+    for (int i = 0; i < o.overlap_pairs; ++i) {
+        t += 200e-6;
+        uint32_t a = addr(), b;
+        do
+            b = addr();
+        while (b == a);
+        out->push_back(random_reply(a, t, o.noise_dbfs + snr(), rng));
+        out->push_back(random_reply(b, t + iqsynth_uniform(rng) * 100e-6, o.noise_dbfs + snr(), rng));
+        t += 250e-6;
+    }
+}
+
+// --radar: a rotating radar with interrogator code radar_code elicits one
+// all-call reply carrying that code from every aircraft of the sky per
+// radar_period, at the aircraft's level, at the moment its beam passes.
+void radar_replies(const options &o, iqsynth_rng *rng, std::vector<reply> *out)
+{
+    std::vector<reply> aircraft;
+    for (const reply &r : *out)
+        if (r.kind != K_HEX && r.kind != K_MODEAC && r.addr &&
+            std::none_of(aircraft.begin(), aircraft.end(), [&](const reply &q) { return q.addr == r.addr; }))
+            aircraft.push_back(r);
+    for (const reply &a : aircraft) {
+        double bearing = iqsynth_uniform(rng);
+        for (double t = bearing * o.radar_period; t < o.duration - 0.001; t += o.radar_period) {
+            reply r;
+            memset(&r, 0, sizeof r);
+            r.start_s = t;
+            r.level_dbfs = a.level_dbfs;
+            r.kind = K_DF11;
+            r.addr = a.addr;
+            r.squawk = o.radar_code;
+            build(&r);
+            out->push_back(r);
+        }
+    }
+}
+
+// --model: a carrier offset per reply, uniform within 150 kHz.
+void model_carriers(iqsynth_rng *rng, std::vector<reply> *replies)
+{
+    for (reply &r : *replies)
+        r.carrier_hz = (iqsynth_uniform(rng) * 2 - 1) * 150e3;
+}
+
+bool parse_sweep(const char *s, options *o)
+{
+    double lo, hi, n;
+    char tail;
+    if (sscanf(s, "%lf:%lf:%lf%c", &lo, &hi, &n, &tail) != 3 || !(lo < hi) || n < 0 || n > 1e7 || n != std::floor(n))
+        return false;
+    o->sweep_min = lo;
+    o->sweep_max = hi;
+    o->sweep_count = (int)n;
+    return true;
+}
+
+bool parse_radar(const char *s, options *o)
+{
+    double code, period;
+    char tail;
+    if (sscanf(s, "%lf:%lf%c", &code, &period, &tail) != 2 || code < 1 || code > 127 || code != std::floor(code) ||
+        !(period >= 0.1 && period <= 60))
+        return false;
+    o->radar_code = (unsigned)code;
+    o->radar_period = period;
+    return true;
+}
+
+const iqsynth_model front_end = {0.08, 0.10, 0.004, -0.003, 0.01, 0.5 * M_PI / 180};
+
 void write_truth(FILE *f, const reply &r)
 {
     fprintf(f,
@@ -444,6 +587,10 @@ void write_truth(FILE *f, const reply &r)
         break;
     case K_DF5:
         fprintf(f, " squawk=%04x", r.squawk);
+        break;
+    case K_DF11:
+        if (r.squawk)
+            fprintf(f, " iid=%u", r.squawk);
         break;
     default:
         break;
@@ -512,13 +659,26 @@ int main(int argc, char **argv)
                 return bad("a longitude");
             o.lon = d;
         } else if (!strcmp(arg, "--min-level") && more) {
-            if (!parse_num(v, &d) || d > 0)
-                return bad("a level in dBFS");
+            if (!parse_num(v, &d) || d > 20)
+                return bad("a level in dBFS (at most 20; above 0 clips)");
             o.min_level = d;
         } else if (!strcmp(arg, "--max-level") && more) {
-            if (!parse_num(v, &d) || d > 0)
-                return bad("a level in dBFS");
+            if (!parse_num(v, &d) || d > 20)
+                return bad("a level in dBFS (at most 20; above 0 clips)");
             o.max_level = d;
+        } else if (!strcmp(arg, "--sweep") && more) {
+            if (!parse_sweep(v, &o))
+                return bad("MIN:MAX:N with MIN < MAX (dB) and a count N");
+        } else if (!strcmp(arg, "--overlap-pairs") && more) {
+            if (!parse_num(v, &d) || d < 0 || d > 1e6 || d != std::floor(d))
+                return bad("a number of pairs");
+            o.overlap_pairs = (int)d;
+        } else if (!strcmp(arg, "--radar") && more) {
+            if (!parse_radar(v, &o))
+                return bad("CODE:PERIOD with CODE 1..127 and PERIOD 0.1..60 s");
+        } else if (!strcmp(arg, "--model")) {
+            o.model = true;
+            --j;  // takes no value
         } else {
             fprintf(stderr, "skyloom-siggen: unknown option or missing value: %s\n", arg);
             usage();
@@ -547,11 +707,22 @@ int main(int argc, char **argv)
         if (o.duration < 0)
             o.duration = 10;
         busy_sky(o, &rng, &replies);
+        if (o.radar_code)
+            radar_replies(o, &rng, &replies);
+    }
+    if (o.sweep_count || o.overlap_pairs) {
+        if (o.sweep_min == o.sweep_max) {
+            o.sweep_min = 8;
+            o.sweep_max = 52;
+        }
+        sweep_replies(o, &rng, &replies);
     }
     std::stable_sort(replies.begin(), replies.end(),
                      [](const reply &a, const reply &b) { return a.start_s < b.start_s; });
     for (reply &r : replies)
         r.phase = iqsynth_uniform(&rng) * 2 * M_PI;
+    if (o.model)
+        model_carriers(&rng, &replies);
 
     // Replies closer than 3 us to another (or overlapping it) are marked.
     for (size_t i = 0; i < replies.size(); ++i) {
@@ -588,10 +759,15 @@ int main(int argc, char **argv)
             double amp = iqsynth_dbfs_to_amplitude(r.level_dbfs);
             if (r.bits == 0)
                 iqsynth_add_modeac(iq.data(), pos, n, SAMPLE_RATE, r.start_samples(), r.modeac, amp, r.phase);
+            else if (o.model)
+                iqsynth_add_modes_shaped(iq.data(), pos, n, SAMPLE_RATE, r.start_samples(), r.msg, r.bits, amp, r.phase,
+                                         r.carrier_hz, &front_end);
             else
                 iqsynth_add_modes(iq.data(), pos, n, SAMPLE_RATE, r.start_samples(), r.msg, r.bits, amp, r.phase);
         }
         iqsynth_add_noise(iq.data(), n, noise_power, &rng);
+        if (o.model)
+            iqsynth_apply_frontend(iq.data(), n, &front_end);
         iqsynth_quantize(iq.data(), n, o.format, bytes.data());
         if (fwrite(bytes.data(), bps, n, out) != n) {
             fprintf(stderr, "skyloom-siggen: error writing %s: %s\n", o.output, strerror(errno));

@@ -79,7 +79,7 @@ void *demod_main(void *)
             Modes.stats_current.samples += buf->validLength - buf->overlap;
         if (buf->flags & MAGBUF_DISCONTINUOUS)
             Modes.stats_current.samples_dropped += buf->dropped;
-        demodulate2400(buf);
+        app_demodulate(buf);
         if (Modes.mode_ac)
             demodulate2400AC(buf);
         gainControlBuffer(buf);
@@ -177,6 +177,8 @@ void print_stats(double wall_seconds)
     fprintf(f, "  %-34s %u\n", "accepted, 2 bits corrected:", s.demod_accepted[2]);
     fprintf(f, "  %-34s %llu\n",
             "dropped, unknown addr. near noise:", (unsigned long long)sinkCounts().dropped_near_noise);
+    fprintf(f, "  %-34s %llu\n",
+            "dropped, unconfirmed DF11 code:", (unsigned long long)sinkCounts().dropped_unconfirmed_code);
     fprintf(f, "  %-34s %u\n", "Mode A/C replies:", s.demod_modeac);
     double noise = s.noise_power_count ? s.noise_power_sum / (double)s.noise_power_count : 0;
     double signal = s.signal_power_count ? s.signal_power_sum / (double)s.signal_power_count : 0;

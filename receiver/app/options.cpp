@@ -7,12 +7,16 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "demod.h"
 #include "kiln.h"
 #include "output.h"
 #include "skyloom.h"
 #include "sources.h"
 
 struct app_options app_opts = {nullptr, false, 5.0, -1, nullptr, false, false};
+
+// --demod: the Mode S demodulator (soft by default).
+void (*app_demodulate)(struct mag_buf *) = demodulate2400Soft;
 
 namespace {
 
@@ -83,6 +87,21 @@ bool parse_kernel(const char *, const struct option_def *, const char *value, st
     return false;
 }
 
+// --demod: the Mode S demodulators by name.
+bool parse_demod(const char *who, const struct option_def *opt, const char *value, struct option_error *err)
+{
+    static const struct {
+        const char *name;
+        void (*fn)(struct mag_buf *);
+    } demodulators[] = {{"soft", demodulate2400Soft}, {"standard", demodulate2400}};
+    for (const auto &d : demodulators)
+        if (!strcmp(value, d.name)) {
+            app_demodulate = d.fn;
+            return true;
+        }
+    return option_refuse(who, opt, value, err);
+}
+
 // --http-tiles: an http:// or https:// URL short enough for the page settings.
 bool parse_tiles(const char *who, const struct option_def *opt, const char *value, struct option_error *err)
 {
@@ -122,6 +141,9 @@ const struct option_def skyloom_options[] = {
      nullptr, nullptr},
     {"--modeac", false, nullptr, "also decode Mode A/C replies", OPTION_SET_INT, 1, 0, &Modes.mode_ac, nullptr,
      nullptr},
+    {"--demod", true, "<name>",
+     "Mode S demodulator: soft (default: soft bit decisions, repair of\nthe least reliable bits) or standard",
+     OPTION_CUSTOM, 0, 0, nullptr, "demodulators are soft and standard", parse_demod},
     {"--lat", true, "<degrees>", "receiver latitude (reference for local and surface positions)", OPTION_CUSTOM, -90,
      90, nullptr, "not a latitude in degrees (-90 to 90)", parse_position},
     {"--lon", true, "<degrees>", "receiver longitude", OPTION_CUSTOM, -180, 180, nullptr,

@@ -19,6 +19,9 @@ struct app_options {
 };
 extern struct app_options app_opts;
 
+// The Mode S demodulator chosen with --demod.
+extern void (*app_demodulate)(struct mag_buf *);
+
 // skyloom's option table: the order is the order of --help.
 const struct option_table *skyloomOptionTable(void);
 

@@ -121,7 +121,17 @@ struct sink_counts {
     // Messages from unknown addresses within 3 dB of the noise between
     // replies: not passed on, their address not learned.
     uint64_t dropped_near_noise;
+    // DF11 replies whose non-zero interrogator code is not (yet) confirmed by
+    // enough aircraft: most likely a bit error in the parity field.
+    uint64_t dropped_unconfirmed_code;
 };
 struct sink_counts sinkCounts(void);
-void sinkCountsReset(void);
 
+// False for a DF11 reply whose non-zero interrogator code has not been heard
+// from clearly more aircraft within 30 s than bit errors in the parity field
+// produce (see interrogator_codes.cpp); true for every other message. Records
+// the code of every DF11 it is given. Demodulation thread only.
+bool interrogatorCodePlausible(const struct modesMessage *mm);
+// Forgets the codes heard (tests).
+void interrogatorCodesReset(void);
+void sinkCountsReset(void);

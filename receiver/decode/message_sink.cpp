@@ -58,6 +58,10 @@ void useModesMessage(struct modesMessage *mm)
         sink_stats.dropped_near_noise += 1;
         return;
     }
+    if (!interrogatorCodePlausible(mm)) {
+        sink_stats.dropped_unconfirmed_code += 1;
+        return;
+    }
     // Messages that prove their address teach it to the ICAO filter, once
     // they have passed the check above.
     if (mm->reliable)

@@ -422,7 +422,9 @@ void decodeIdentification(struct modesMessage *mm, const unsigned char *me)
     for (unsigned i = 0; i < 8; ++i) {
         char ch = ais_charset[meBits(me, 9 + 6 * i, 14 + 6 * i)];
         mm->callsign[i] = ch;
-        if (ch == '@')
+        // Only letters, digits and spaces make a callsign; '@' (unfilled)
+        // and '#' (unassigned code) do not.
+        if (!((ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') || ch == ' '))
             ok = false;
     }
     mm->callsign[8] = 0;

@@ -172,8 +172,10 @@ TEST(AisCharset, RendersIdentificationAlphabet)
             EXPECT_EQ(c, ' ');
         else if (code >= 48 && code <= 57)
             EXPECT_EQ(c, (char)('0' + code - 48)) << code;
+        else if (code == 0)
+            EXPECT_EQ(c, '@');
         else
-            EXPECT_EQ(c, '@') << code;
+            EXPECT_EQ(c, '#') << code;  // unassigned: invalid in a callsign
     }
     EXPECT_EQ(ais_charset[64], '\0');
 }

@@ -169,17 +169,51 @@ INSTANTIATE_TEST_SUITE_P(Callsigns, Bds20Scores,
                                            Bds20Case{"letters_z", "ZZZZZZZZ", 56, "ZZZZZZZZ"}),
                          [](const auto &info) { return caseName(info.param.name); });
 
-TEST(Bds20Scores, UnassignedCodesCountAsUnfilled)
+TEST(Bds20Scores, UnassignedCodesMakeTheFieldInvalid)
 {
-    // Code 27 and code 63 carry no character in the alphabet.
+    // Codes 27, 40 and 63 carry no character in the alphabet: a field holding
+    // one is no identification (a random MB field usually holds one), while
+    // code 0 is an unfilled position.
+    for (unsigned code : {27u, 40u, 63u}) {
+        unsigned char mb[7];
+        commbEncodeBDS20(mb, "ABCDEFGH");
+        commbPutBits(mb, 51, 56, code);
+        modesMessage mm = commbMessage(mb);
+        EXPECT_EQ(scoreOf(decodeBDS20, mm), 0) << code;
+        EXPECT_FALSE(mm.callsign_valid);
+    }
     unsigned char mb[7];
     commbEncodeBDS20(mb, "ABCDEFGH");
-    commbPutBits(mb, 51, 56, 63);
-    modesMessage mm = commbMessage(mb);
-    EXPECT_EQ(scoreOf(decodeBDS20, mm), 50);
-    commbPutBits(mb, 9, 14, 27);
-    mm = commbMessage(mb);
-    EXPECT_EQ(scoreOf(decodeBDS20, mm), 44);
+    commbPutBits(mb, 51, 56, 0);
+    EXPECT_EQ(scoreOf(decodeBDS20, commbMessage(mb)), 50);
+}
+
+TEST(Bds20Scores, RandomFieldsNeverGiveACallsignOutsideTheAlphabet)
+{
+    // Differential check over random fields with the BDS 2,0 header: a stored
+    // callsign holds only A-Z, 0-9 and space.
+    uint64_t state = 12345;
+    unsigned stored = 0;
+    for (int n = 0; n < 20000; ++n) {
+        unsigned char mb[7];
+        mb[0] = 0x20;
+        for (int i = 1; i < 7; ++i) {
+            state = state * 6364136223846793005ull + 1442695040888963407ull;
+            mb[i] = (unsigned char)(state >> 56);
+        }
+        modesMessage mm = commbMessage(mb);
+        decodeBDS20(&mm, true);
+        if (!mm.callsign_valid)
+            continue;
+        ++stored;
+        for (int i = 0; i < 8; ++i) {
+            char c = mm.callsign[i];
+            EXPECT_TRUE((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ' ') << mm.callsign;
+        }
+    }
+    // 37 of 64 codes are characters: about 1.3 % of random fields are stored.
+    EXPECT_GT(stored, 100u);
+    EXPECT_LT(stored, 600u);
 }
 
 TEST(Bds20Scores, WrongTypeCode)

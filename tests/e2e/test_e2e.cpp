@@ -315,7 +315,10 @@ TEST_P(E2EFormat, EveryReplyAboveTheLevelDecodesExactlyWithItsTime)
     std::vector<truth> want = read_truth(path("truth.txt"));
     ASSERT_EQ(want.size(), 32u);
 
-    run_result r = run(skyloom(std::string("--ifile ") + path("rec.bin") + " --iformat " + fmt + " --output json"));
+    // The standard demodulator slices these exactly (the soft one's own
+    // end-to-end tests are in tests/demod).
+    run_result r = run(
+        skyloom(std::string("--ifile ") + path("rec.bin") + " --iformat " + fmt + " --output json --demod standard"));
     ASSERT_EQ(r.status, 0) << r.err;
     std::vector<std::string> got = lines_of(r.out);
     ASSERT_EQ(got.size(), want.size()) << r.out;
@@ -382,12 +385,14 @@ TEST_F(E2E, RawFormatsCarryTheMessageAndTheTimestamp)
 TEST_F(E2E, MinutesOfNoiseGiveNoMessage)
 {
     // Two minutes of noise through a pipe into standard input, with the
-    // default one-bit correction: noise does produce candidates whose parity
+    // default one-bit correction and the standard demodulator (the soft one
+    // lets fewer candidates through; its noise test is in tests/demod): noise does produce candidates whose parity
     // checks (after a repair), and the intake must refuse every one of them.
     // Under an emulator the same check runs on a shorter stretch.
     const int seconds = SKYLOOM_E2E_NOISE_SECONDS;
-    run_result r = run(std::string(SIGGEN_BIN) + " --duration " + std::to_string(seconds) +
-                       " --noise -35 --seed 99 --output - | " + skyloom("--ifile - --output raw --stats"));
+    run_result r =
+        run(std::string(SIGGEN_BIN) + " --duration " + std::to_string(seconds) +
+            " --noise -35 --seed 99 --output - | " + skyloom("--ifile - --output raw --stats --demod standard"));
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "");
     EXPECT_NE(r.err.find("(" + std::to_string(seconds) + ".000 s of signal)"), std::string::npos) << r.err;
@@ -757,5 +762,51 @@ TEST_F(E2E, StopSignalLosesNothingAlreadyRead)
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(slurp(out_path), "*8D4840D6202CC371C32CE0576098;\n*5D4840D6F8740F;\n");
 }
+
+}  // namespace
+
+namespace {
+
+class E2EDemod : public E2E, public ::testing::WithParamInterface<const char *> {};
+
+TEST_P(E2EDemod, RadarCodesComeThroughAndNothingIsInvented)
+{
+    // A busy sky with a radar (interrogator code 37) that hears every
+    // aircraft each 2 s, under the front-end model. Its code must come
+    // through; no message may be one that was never sent.
+    siggen("--busy-sky 40 --duration 8 --seed 21 --model --noise -38 --radar 37:2 --output " + path("sky.bin") +
+           " --truth " + path("truth.txt"));
+    std::vector<truth> want = read_truth(path("truth.txt"));
+    std::set<std::string> sent, radar;
+    unsigned radar_sent = 0;
+    for (truth &t : want) {
+        sent.insert(t.f["hex"]);
+        if (t.f.count("iid")) {
+            radar.insert(t.f["hex"]);
+            ++radar_sent;
+        }
+    }
+    ASSERT_EQ(radar.size(), 40u);
+    ASSERT_GT(radar_sent, 150u);
+    run_result r = run(skyloom("--ifile " + path("sky.bin") + " --output raw --demod " + GetParam()));
+    ASSERT_EQ(r.status, 0) << r.err;
+    unsigned radar_heard = 0, invented = 0;
+    for (const std::string &l : lines_of(r.out)) {
+        std::string hex = l.substr(1, l.size() - 2);
+        if (hex.size() == 4)
+            continue;  // Mode A/C
+        radar_heard += radar.count(hex) ? 1u : 0u;
+        if (!sent.count(hex)) {
+            ++invented;
+            ADD_FAILURE() << "never sent: " << l;
+        }
+    }
+    EXPECT_EQ(invented, 0u);
+    // All but the first replies, before enough aircraft confirm the code.
+    EXPECT_GT(radar_heard, radar_sent * 3 / 4);
+}
+
+INSTANTIATE_TEST_SUITE_P(Demodulators, E2EDemod, ::testing::Values("soft", "standard"),
+                         [](const auto &info) { return std::string(info.param); });
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Test-signal synthesis: see iq_synth.h.
 #include "iq_synth.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -175,4 +176,89 @@ bool iqsynth_quantize(const float *iq, size_t n, input_format_t fmt, void *out)
     }
     }
     return false;
+}
+
+namespace {
+
+// Integral over [a, b] of a trapezoid pulse that rises linearly from 0 at t0
+// to 1 at t0 + rise, stays at 1 until t1, and falls to 0 at t1 + fall.
+double trapezoid_integral(double a, double b, double t0, double t1, double rise, double fall)
+{
+    // Antiderivative of the pulse, piecewise.
+    auto F = [&](double t) {
+        if (t <= t0)
+            return 0.0;
+        double acc = 0;
+        double r_end = t0 + rise;
+        if (rise > 0) {
+            double x = std::min(t, r_end) - t0;
+            acc += x * x / (2 * rise);
+        }
+        if (t <= r_end)
+            return acc;
+        acc += std::min(t, t1) - r_end;
+        if (t <= t1)
+            return acc;
+        if (fall > 0) {
+            double x = std::min(t, t1 + fall) - t1;
+            acc += x - x * x / (2 * fall);
+        }
+        return acc;
+    };
+    return F(b) - F(a);
+}
+
+// One shaped pulse over nominal [t0, t1) in samples; the carrier phase is
+// taken at each sample's centre.
+void add_shaped_pulse(float *iq, uint64_t first_sample, size_t n, double t0, double t1, double rise, double fall,
+                      double amplitude, double phase0, double start, double rad_per_sample)
+{
+    double end = t1 + fall;
+    double block_start = (double)first_sample;
+    if (end <= block_start || t0 >= block_start + (double)n)
+        return;
+    uint64_t k0 = (uint64_t)std::max(block_start, std::floor(t0));
+    uint64_t k1 = (uint64_t)std::min(block_start + (double)n, std::ceil(end));
+    for (uint64_t k = k0; k < k1; ++k) {
+        double s = (double)k;
+        double cover = trapezoid_integral(std::max(s, t0), std::min(s + 1, end), t0, t1, rise, fall);
+        if (cover <= 0)
+            continue;
+        double ph = phase0 + rad_per_sample * (s + 0.5 - start);
+        size_t idx = (size_t)(k - first_sample);
+        iq[2 * idx] += (float)(amplitude * cover * std::cos(ph));
+        iq[2 * idx + 1] += (float)(amplitude * cover * std::sin(ph));
+    }
+}
+
+}  // namespace
+
+void iqsynth_add_modes_shaped(float *iq, uint64_t first_sample, size_t n, double sample_rate, double start_samples,
+                              const uint8_t *msg, int bits, double amplitude, double phase_rad, double carrier_hz,
+                              const struct iqsynth_model *model)
+{
+    const double us = sample_rate / 1e6;
+    const double rise = model->rise_us * us, fall = model->fall_us * us;
+    const double w = 2 * M_PI * carrier_hz / sample_rate;
+    static const double preamble_us[4] = {0.0, 1.0, 3.5, 4.5};
+    for (double p : preamble_us)
+        add_shaped_pulse(iq, first_sample, n, start_samples + p * us, start_samples + (p + 0.5) * us, rise, fall,
+                         amplitude, phase_rad, start_samples, w);
+    for (int i = 0; i < bits; ++i) {
+        int bit = (msg[i >> 3] >> (7 - (i & 7))) & 1;
+        double t = 8.0 + i + (bit ? 0.0 : 0.5);
+        add_shaped_pulse(iq, first_sample, n, start_samples + t * us, start_samples + (t + 0.5) * us, rise, fall,
+                         amplitude, phase_rad, start_samples, w);
+    }
+}
+
+void iqsynth_apply_frontend(float *iq, size_t n, const struct iqsynth_model *model)
+{
+    const double gi = 1 + model->iq_gain / 2, gq = 1 - model->iq_gain / 2;
+    const double c = std::cos(model->iq_phase_rad), s = std::sin(model->iq_phase_rad);
+    for (size_t k = 0; k < n; ++k) {
+        double i = iq[2 * k], q = iq[2 * k + 1];
+        iq[2 * k] = (float)(gi * i + model->dc_i);
+        iq[2 * k + 1] = (float)(gq * (q * c + i * s) + model->dc_q);
+    }
 }

@@ -63,3 +63,23 @@ unsigned iqsynth_bytes_per_sample(input_format_t fmt);
 // nearest and limited to each format's range. Returns false for an unknown
 // format (nothing written).
 bool iqsynth_quantize(const float *iq, size_t n, input_format_t fmt, void *out);
+
+// Receiver-front-end model for yield measurements: pulses that rise and fall
+// linearly (integrate-and-dump of a trapezoid), a carrier offset, and after
+// the sum of all replies a DC offset and I/Q gain and phase imbalance.
+struct iqsynth_model {
+    double rise_us;       // 0 for the rectangular pulses above
+    double fall_us;       // the fall starts at the pulse's nominal end
+    double dc_i, dc_q;    // added to I and Q (fraction of full scale)
+    double iq_gain;       // I gets (1 + g/2), Q (1 - g/2)
+    double iq_phase_rad;  // Q leans this far towards I
+};
+
+// As iqsynth_add_modes, with the model's pulse shape and a carrier offset of
+// carrier_hz (the phase turns over the reply).
+void iqsynth_add_modes_shaped(float *iq, uint64_t first_sample, size_t n, double sample_rate, double start_samples,
+                              const uint8_t *msg, int bits, double amplitude, double phase_rad, double carrier_hz,
+                              const struct iqsynth_model *model);
+
+// Applies the model's DC offset and I/Q imbalance to n samples in place.
+void iqsynth_apply_frontend(float *iq, size_t n, const struct iqsynth_model *model);

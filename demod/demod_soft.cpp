@@ -1,0 +1,579 @@
+// Mode S demodulator at 2.4 MHz with soft bit decisions ("soft"): hears
+// weaker and clipped replies than demodulate2400.
+//
+//  1. Prefilter, every sample: four pulse groups against nine quiet samples
+//     (integer sums, branch-free, vectorised).
+//  2. Preamble: correlation with the preamble template at five sub-sample
+//     offsets (fifths of a sample); the normalised correlation must be high.
+//     Works on flat clipped tops, where sample comparisons fail.
+//  3. Bits: for the best three offsets, every bit is decided by which of its
+//     two hypotheses (pulse in the first or second half) better explains the
+//     samples it touches, with the previous bit's pulse known (decision
+//     feedback), the next bit's open, and a model of each sample: noise
+//     floor, pulse level times coverage, limited at full scale. The distance
+//     between the two hypotheses is the bit's confidence.
+//  4. Repair guided by confidence: when the parity fails, only the least
+//     reliable bits are flipped (one or two of the eight weakest), and only
+//     when exactly one such pattern explains the syndrome. Address/parity
+//     formats are never repaired here (their parity is the address).
+//  5. The receiver's scorer and decoder decide, as for demodulate2400; the
+//     best-scoring offset wins.
+//
+// Not reentrant: module state as demodulate2400. Nothing is allocated.
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#include "decode.h"
+#include "demod.h"
+
+namespace {
+
+constexpr unsigned preamble_samples = 19;  // data starts 19.2 samples after t0
+constexpr unsigned lookahead = 290;        // samples read from a preamble at j
+constexpr unsigned weak_bits = 8;          // repair candidates per message
+constexpr int max_repair = 2;              // bits flipped by the repair
+
+unsigned last_message_end;
+const struct modesMessage zeroMessage = {};
+
+// Preamble template: coverage, in fifths of a sample, of samples 0..19 by the
+// four 0.5 us pulses (0, 1.0, 3.5, 4.5 us) for a start f fifths into sample 0.
+struct preamble_template {
+    float t[20];
+    float mean, norm;  // mean of t, sqrt of sum (t - mean)^2
+};
+preamble_template templates[5];
+
+// Per-bit sample layout: a bit starting r fifths into sample s0 touches
+// samples s0 .. s0 + 3; cov[c][k] is how many fifths of sample s0 + k lie in
+// part c: 0 previous bit's second half, 1 this bit's first half, 2 this bit's
+// second half, 3 next bit's first half.
+struct bit_layout {
+    uint8_t cov[4][4];
+};
+bit_layout layouts[5];
+
+unsigned fifths_overlap(int a0, int a1, int b0, int b1)
+{
+    int lo = a0 > b0 ? a0 : b0, hi = a1 < b1 ? a1 : b1;
+    return hi > lo ? (unsigned)(hi - lo) : 0;
+}
+
+bool tables_ready;
+void init_tables()
+{
+    static const int pulse_fifths[4] = {0, 12, 42, 54};  // 0, 1.0, 3.5, 4.5 us in fifths of a sample
+    for (int f = 0; f < 5; ++f) {
+        preamble_template &p = templates[f];
+        float sum = 0;
+        for (int k = 0; k < 20; ++k) {
+            unsigned c = 0;
+            for (int q : pulse_fifths)
+                c += fifths_overlap(f + q, f + q + 6, 5 * k, 5 * k + 5);
+            p.t[k] = (float)c;
+            sum += (float)c;
+        }
+        p.mean = sum / 20;
+        float ss = 0;
+        for (float v : p.t)
+            ss += (v - p.mean) * (v - p.mean);
+        p.norm = std::sqrt(ss);
+
+        bit_layout &l = layouts[f];
+        for (int k = 0; k < 4; ++k) {
+            int s0 = 5 * k - f, s1 = s0 + 5;  // sample k in fifths from the bit start
+            l.cov[0][k] = (uint8_t)fifths_overlap(s0, s1, -6, 0);
+            l.cov[1][k] = (uint8_t)fifths_overlap(s0, s1, 0, 6);
+            l.cov[2][k] = (uint8_t)fifths_overlap(s0, s1, 6, 12);
+            l.cov[3][k] = (uint8_t)fifths_overlap(s0, s1, 12, 18);
+        }
+    }
+    tables_ready = true;
+}
+
+constexpr unsigned prefilter_block = 64;
+
+// flags[k] nonzero when position k may start a preamble: each of the four
+// pulse groups (samples 0-1, 2-4, 8-10, 11-12, which hold the pulses at any
+// sub-sample offset) has a mean at least 1.25 times that of the nine samples
+// that are quiet at every offset (5-7, 13-18).
+inline void prefilter(const uint16_t *p, unsigned n, uint8_t *flags)
+{
+    for (unsigned k = 0; k < n; ++k) {
+        const uint16_t *q = p + k;
+        const uint32_t quiet = (uint32_t)q[5] + q[6] + q[7] + q[13] + q[14] + q[15] + q[16] + q[17] + q[18];
+        const uint32_t g1 = (uint32_t)q[0] + q[1];
+        const uint32_t g2 = (uint32_t)q[2] + q[3] + q[4];
+        const uint32_t g3 = (uint32_t)q[8] + q[9] + q[10];
+        const uint32_t g4 = (uint32_t)q[11] + q[12];
+        // 4 * 9 * g > 5 * n * quiet for a group of n samples, in shifts and
+        // adds (no 32-bit vector multiply on baseline x86-64).
+        const uint32_t q2 = (quiet << 3) + (quiet << 1), q3 = (quiet << 4) - quiet;
+        flags[k] = (uint8_t)((((g1 << 5) + (g1 << 2)) > q2) & (((g2 << 5) + (g2 << 2)) > q3) &
+                             (((g3 << 5) + (g3 << 2)) > q3) & (((g4 << 5) + (g4 << 2)) > q2));
+    }
+    for (unsigned k = n; k < prefilter_block; ++k)
+        flags[k] = 0;
+}
+
+// A preamble hypothesis: start f fifths into sample j; pulse level and
+// noise floor in magnitude units.
+struct hypothesis {
+    unsigned f;
+    float rho;
+    float level;
+    float floor;
+};
+
+constexpr float min_rho = 0.70f;
+constexpr unsigned max_hypotheses = 3;
+constexpr float full_scale = 65535.0f;
+constexpr float clip_level = 0.93f * full_scale;
+
+// Pulse amplitude of a clipped preamble (flat tops at full scale): the level
+// whose clipped model min(full scale, level x coverage) fits the samples
+// best, from 1 to 8 times full scale.
+float overdrive(const float *x, const preamble_template &t)
+{
+    float best = full_scale, best_err = -1;
+    for (float a = 1.0f; a <= 8.0f; a *= 1.12f) {
+        float err = 0;
+        for (int k = 0; k < 20; ++k) {
+            float e = a * full_scale * t.t[k] / 5;
+            e = e < full_scale ? e : full_scale;
+            err += (x[k] - e) * (x[k] - e);
+        }
+        if (best_err < 0 || err < best_err) {
+            best_err = err;
+            best = a * full_scale;
+        }
+    }
+    return best;
+}
+
+// Up to three offsets at j, best first, whose normalised correlation
+// reaches min_rho; false when none does.
+bool preamble_hypotheses(const uint16_t *p, hypothesis out[max_hypotheses], unsigned *count)
+{
+    float x[20], mean = 0;
+    for (int k = 0; k < 20; ++k) {
+        x[k] = p[k];
+        mean += x[k];
+    }
+    mean /= 20;
+    float xx = 0;
+    for (float v : x)
+        xx += (v - mean) * (v - mean);
+    if (xx <= 0)
+        return false;
+    const float xnorm = std::sqrt(xx);
+    float rho[5];
+    for (int f = 0; f < 5; ++f) {
+        const preamble_template &t = templates[f];
+        float c = 0;
+        for (int k = 0; k < 20; ++k)
+            c += (t.t[k] - t.mean) * (x[k] - mean);
+        rho[f] = c / (t.norm * xnorm);
+    }
+    // Offsets by falling correlation.
+    int order[5] = {0, 1, 2, 3, 4};
+    for (int i = 1; i < 5; ++i)
+        for (int k = i; k > 0 && rho[order[k - 1]] < rho[order[k]]; --k) {
+            int t = order[k];
+            order[k] = order[k - 1];
+            order[k - 1] = t;
+        }
+    if (rho[order[0]] < min_rho)
+        return false;
+    const float quiet = (x[5] + x[6] + x[7] + x[13] + x[14] + x[15] + x[16] + x[17] + x[18]) / 9;
+    *count = 0;
+    for (unsigned o = 0; o < max_hypotheses; ++o) {
+        const int f = order[o];
+        if (rho[f] < min_rho)
+            break;
+        // Pulse level: the best-covered sample of each pulse (covered >= 4
+        // fifths), whose mean is robust to clipping.
+        const preamble_template &t = templates[f];
+        float top = 0;
+        int n = 0;
+        for (int k = 0; k < 20; ++k)
+            if (t.t[k] >= 4) {
+                top += x[k] * 5 / t.t[k];
+                ++n;
+            }
+        hypothesis &h = out[(*count)++];
+        h.f = (unsigned)f;
+        h.rho = rho[f];
+        h.level = n ? top / (float)n : 0;
+        h.floor = quiet;
+        if (h.level > clip_level)
+            h.level = overdrive(x, t);
+    }
+    return *count > 0;
+}
+
+// Soft slicing state of one hypothesis: the expected magnitudes and where the
+// slicing stands.
+struct slicer {
+    float e[6];  // expected magnitude of a sample with c fifths covered by pulses
+    unsigned next_bit;
+    unsigned prev_second;  // the previous bit had its pulse in its second half
+};
+
+// Expected magnitudes for hypothesis h: the noise floor combined with the
+// pulse level times coverage, limited at full scale.
+void slicer_start(const hypothesis &h, slicer *s)
+{
+    const float amp2 = h.level * h.level - h.floor * h.floor;
+    const float amp = amp2 > 0 ? std::sqrt(amp2) : 0;
+    for (int c = 0; c < 6; ++c) {
+        float v = amp * (float)c / 5;
+        v = std::sqrt(v * v + h.floor * h.floor);
+        s->e[c] = v < full_scale ? v : full_scale;
+    }
+    s->next_bit = 0;
+    s->prev_second = 0;  // the preamble's last pulse ends well before bit 0
+}
+
+// Slices bits up to `bits` (exclusive) into msg (bits must be clear) and
+// their confidences.
+void slice_soft(const uint16_t *m, unsigned j, const hypothesis &h, slicer *s, unsigned bits, unsigned char *msg,
+                float *conf)
+{
+    const float *e = s->e;
+    unsigned prev_second = s->prev_second;
+    for (unsigned i = s->next_bit; i < bits; ++i) {
+        const unsigned x = 5 * preamble_samples + 1 + h.f + 12 * i;  // bit start in fifths from j
+        const uint16_t *p = m + j + x / 5;
+        const bit_layout &l = layouts[x % 5];
+        // Distances of the four readings: this bit 0/1, next bit's first half
+        // empty/full; each sample weighted by how much of this bit it holds.
+        float d00 = 0, d01 = 0, d10 = 0, d11 = 0;
+        for (int k = 0; k < 4; ++k) {
+            const unsigned w = l.cov[1][k] + l.cov[2][k];
+            if (!w)
+                continue;
+            const unsigned base = prev_second ? l.cov[0][k] : 0;
+            const unsigned n = l.cov[3][k];
+            const float v = (float)p[k];
+            const float a = v - e[base + l.cov[2][k]], b = v - e[base + l.cov[2][k] + n];
+            const float c = v - e[base + l.cov[1][k]], d = v - e[base + l.cov[1][k] + n];
+            d00 += a * a * (float)w;
+            d01 += b * b * (float)w;
+            d10 += c * c * (float)w;
+            d11 += d * d * (float)w;
+        }
+        const float d0 = d00 < d01 ? d00 : d01;
+        const float d1 = d10 < d11 ? d10 : d11;
+        const unsigned bit = d1 < d0;
+        if (bit)
+            msg[i >> 3] |= (unsigned char)(0x80u >> (i & 7));
+        conf[i] = std::fabs(d0 - d1);
+        prev_second = !bit;
+    }
+    s->prev_second = prev_second;
+    s->next_bit = bits > s->next_bit ? bits : s->next_bit;
+}
+
+// Indices of the n least confident bits, weakest first.
+unsigned weakest(const float *conf, int bits, unsigned *idx, unsigned n)
+{
+    unsigned have = 0;
+    for (int i = 0; i < bits; ++i) {
+        unsigned pos = have < n ? have++ : n;
+        if (pos == n) {
+            if (conf[i] >= conf[idx[n - 1]])
+                continue;
+            pos = n - 1;
+        }
+        while (pos > 0 && conf[idx[pos - 1]] > conf[i]) {
+            idx[pos] = idx[pos - 1];
+            --pos;
+        }
+        idx[pos] = (unsigned)i;
+    }
+    return have;
+}
+
+void flip(unsigned char *msg, unsigned bit)
+{
+    msg[bit >> 3] ^= (unsigned char)(0x80u >> (bit & 7));
+}
+
+// Confidence-guided repair of an extended squitter or all-call reply: flips
+// one or two of the weakest bits when exactly one such pattern clears the
+// whole syndrome (for DF11 that means towards interrogator code 0). Returns the
+// bits flipped (0 when nothing was needed or nothing unique was found).
+int repair(unsigned char *msg, int bits, const float *conf)
+{
+    const uint32_t syn = modesChecksum(msg, bits);
+    if (syn == 0)
+        return 0;
+    unsigned idx[weak_bits];
+    const unsigned n = weakest(conf, bits, idx, weak_bits);
+    uint32_t bs[weak_bits];
+    for (unsigned a = 0; a < n; ++a)
+        bs[a] = modesChecksumBitSyndrome(bits, (int)idx[a]);
+    int found = 0;
+    unsigned fa = 0, fb = 0;
+    for (unsigned a = 0; a < n; ++a) {
+        if (bs[a] == syn) {
+            ++found;
+            fa = a;
+            fb = a;
+        }
+        if (max_repair < 2)
+            continue;
+        for (unsigned b = a + 1; b < n; ++b)
+            if ((bs[a] ^ bs[b]) == syn) {
+                ++found;
+                fa = a;
+                fb = b;
+            }
+    }
+    if (found != 1)
+        return 0;
+    // DF bits are never repaired here: a changed DF changes the reading.
+    if (idx[fa] < 5 || idx[fb] < 5)
+        return 0;
+    flip(msg, idx[fa]);
+    if (fb != fa)
+        flip(msg, idx[fb]);
+    return fb != fa ? 2 : 1;
+}
+
+constexpr uint32_t short_dfs = (1u << 0) | (1u << 4) | (1u << 5) | (1u << 11);
+constexpr uint32_t long_dfs = (1u << 16) | (1u << 17) | (1u << 18) | (1u << 20) | (1u << 21);
+
+int message_bits(unsigned df)
+{
+    if (long_dfs >> df & 1u)
+        return 112;
+    if (Modes.enable_df24 && df >= 24)
+        return 112;
+    if (short_dfs >> df & 1u)
+        return 56;
+    return 0;
+}
+
+struct candidate {
+    unsigned char msg[MODES_LONG_MSG_BYTES];
+    unsigned char raw[MODES_LONG_MSG_BYTES];  // as sliced, before the repair
+    int score;
+    int flipped;
+    unsigned f;
+};
+
+// Scores of readings that needed no correction by the scorer.
+bool clean_reading(int score)
+{
+    switch (score) {
+    case SR_DF17_KNOWN:
+    case SR_DF17_UNKNOWN:
+    case SR_DF18_KNOWN:
+    case SR_DF18_UNKNOWN:
+    case SR_DF11_ACQ_KNOWN:
+    case SR_DF11_ACQ_UNKNOWN:
+    case SR_DF11_IID_KNOWN:
+    case SR_UNRELIABLE_KNOWN:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Decodes one hypothesis into c; false when its DF is not one we take.
+bool try_hypothesis(const uint16_t *m, unsigned j, const hypothesis &h, candidate *c)
+{
+    float conf[MODES_LONG_MSG_BITS];
+    memset(c->msg, 0, sizeof c->msg);
+    slicer s;
+    slicer_start(h, &s);
+    slice_soft(m, j, h, &s, 5, c->msg, conf);
+    unsigned df = c->msg[0] >> 3;
+    int bits = message_bits(df);
+    if (!bits)
+        return false;
+    slice_soft(m, j, h, &s, (unsigned)bits, c->msg, conf);
+    memcpy(c->raw, c->msg, sizeof c->raw);
+    c->f = h.f;
+    c->flipped = 0;
+    int limit = Modes.nfix_crc < 0 ? 0 : (Modes.nfix_crc > max_repair ? max_repair : Modes.nfix_crc);
+    if (limit > 0 && (df == 17 || df == 18 || df == 11)) {
+        unsigned char repaired[MODES_LONG_MSG_BYTES];
+        memcpy(repaired, c->msg, sizeof repaired);
+        int flipped = repair(repaired, bits, conf);
+        if (flipped > 0 && flipped <= limit) {
+            int score = scoreModesMessage(repaired);
+            // The repaired message must read without further correction.
+            if (clean_reading(score) && score != SR_UNRELIABLE_KNOWN) {
+                memcpy(c->msg, repaired, sizeof repaired);
+                c->flipped = flipped;
+                c->score = score;
+                return true;
+            }
+        }
+    }
+    c->score = scoreModesMessage(c->msg);
+    return true;
+}
+
+// Score after a repair of `flipped` bits: as the scorer's own correction
+// scores, so that a repaired reading ranks below a clean one.
+int repaired_score(int score, int flipped)
+{
+    if (!flipped)
+        return score;
+    switch (score) {
+    case SR_DF17_KNOWN:
+        return flipped == 1 ? SR_DF17_1ERROR_KNOWN : SR_DF17_2ERROR_KNOWN;
+    case SR_DF17_UNKNOWN:
+        return flipped == 1 ? SR_DF17_1ERROR_UNKNOWN : SR_DF17_2ERROR_UNKNOWN;
+    case SR_DF18_KNOWN:
+        return flipped == 1 ? SR_DF18_1ERROR_KNOWN : SR_DF18_2ERROR_KNOWN;
+    case SR_DF18_UNKNOWN:
+        return flipped == 1 ? SR_DF18_1ERROR_UNKNOWN : SR_DF18_2ERROR_UNKNOWN;
+    case SR_DF11_ACQ_KNOWN:
+        return flipped == 1 ? SR_DF11_ACQ_1ERROR_KNOWN : SR_UNRELIABLE_KNOWN;
+    case SR_DF11_ACQ_UNKNOWN:
+        return flipped == 1 ? SR_DF11_ACQ_1ERROR_UNKNOWN : SR_UNRELIABLE_UNKNOWN;
+    case SR_DF11_IID_KNOWN:
+        return flipped == 1 ? SR_DF11_IID_1ERROR_KNOWN : SR_UNRELIABLE_KNOWN;
+    default:
+        return score;
+    }
+}
+
+__attribute__((noinline)) unsigned demodulateSoftCandidate(struct mag_buf *mag, unsigned j,
+                                                           uint64_t &sum_scaled_signal_power)
+{
+    uint16_t *m = mag->data;
+    hypothesis hyp[max_hypotheses];
+    unsigned nh = 0;
+    if (!preamble_hypotheses(m + j, hyp, &nh))
+        return j + 1;
+    Modes.stats_current.demod_preambles++;
+
+    candidate cand[max_hypotheses];
+    int best = -1, bestscore = 0;
+    for (unsigned i = 0; i < nh; ++i) {
+        if (!try_hypothesis(m, j, hyp[i], &cand[i])) {
+            Modes.stats_current.demod_rejected_bad++;
+            continue;
+        }
+        int s = repaired_score(cand[i].score, cand[i].flipped);
+        if (s > bestscore) {
+            bestscore = s;
+            best = (int)i;
+        }
+        // A reading that needed no repair is not bettered by a worse offset.
+        if (!cand[i].flipped && clean_reading(s))
+            break;
+    }
+    if (bestscore < SR_ACCEPT_THRESHOLD) {
+        if (bestscore >= SR_UNKNOWN_THRESHOLD)
+            Modes.stats_current.demod_rejected_unknown_icao++;
+        else
+            Modes.stats_current.demod_rejected_bad++;
+        return j + 1;
+    }
+    candidate &c = cand[best];
+
+    int msglen = modesMessageLenByType(c.msg[0] >> 3);
+    if (msglen != MODES_SHORT_MSG_BITS && msglen != MODES_LONG_MSG_BITS)
+        msglen = message_bits(c.msg[0] >> 3);
+
+    struct modesMessage mm = zeroMessage;
+    mm.timestampMsg = mag->sampleTimestamp + (uint64_t)j * 5 + c.f + 768;
+    mm.sysTimestampMsg = mag->sysTimestamp + receiveclock_ms_elapsed(mag->sampleTimestamp, mm.timestampMsg);
+    mm.score = bestscore;
+    if (decodeModesMessage(&mm, c.msg) < 0 || mm.correctedbits < 0 || mm.correctedbits + c.flipped > 2) {
+        Modes.stats_current.demod_rejected_bad++;
+        return j + 1;
+    }
+    if (c.flipped) {
+        // The record keeps the bytes as received beside the repaired ones.
+        memcpy(mm.verbatim, c.raw, (size_t)msglen / 8);
+        mm.correctedbits += c.flipped;
+        if (mm.correctedbits > 1)
+            mm.reliable = 0;  // a two-bit repair does not prove an address
+    }
+    Modes.stats_current.demod_accepted[mm.correctedbits]++;
+
+    unsigned signal_len = (unsigned)msglen * 12 / 5;
+    uint64_t scaled_signal_power = 0;
+    const uint16_t *sig = m + j + preamble_samples;
+    for (unsigned k = 0; k < signal_len; ++k) {
+        uint32_t s = sig[k];
+        scaled_signal_power += (uint64_t)(s * s);
+    }
+    double signal_power = (double)scaled_signal_power / 65535.0 / 65535.0;
+    Modes.stats_current.signal_power_sum += signal_power;
+    Modes.stats_current.signal_power_count += signal_len;
+    sum_scaled_signal_power += scaled_signal_power;
+    mm.signalLevel = signal_power / signal_len;
+    if (mm.signalLevel > Modes.stats_current.peak_signal_power)
+        Modes.stats_current.peak_signal_power = mm.signalLevel;
+    if (mm.signalLevel > 0.50119)
+        Modes.stats_current.strong_signal_count++;
+
+    if (last_message_end < j)
+        adaptive_update(m + last_message_end, j - last_message_end, nullptr);
+    unsigned message_samples = (8 + (unsigned)msglen) * 12 / 5;
+    last_message_end = j + message_samples;
+    adaptive_update(m + j, message_samples, &mm);
+    useModesMessage(&mm);
+    return last_message_end - 18;
+}
+
+}  // namespace
+
+void demodulate2400Soft(struct mag_buf *mag)
+{
+    if (!tables_ready)
+        init_tables();
+    if (mag->flags & MAGBUF_DISCONTINUOUS)
+        last_message_end = 0;
+    // Without the overlap a preamble near the end would read past the buffer;
+    // such a buffer is not demodulated (the FIFO always provides it).
+    if (mag->overlap < lookahead)
+        return;
+    unsigned mlen = mag->validLength > mag->overlap ? mag->validLength - mag->overlap : 0;
+    if (last_message_end > mlen)
+        last_message_end = mlen;
+    uint16_t *m = mag->data;
+    uint64_t sum_scaled_signal_power = 0;
+
+    alignas(8) uint8_t flags[prefilter_block];
+    unsigned j = last_message_end;
+    while (j < mlen) {
+        const unsigned block = j;
+        const unsigned block_end = mlen - block < prefilter_block ? mlen : block + prefilter_block;
+        prefilter(m + block, block_end - block, flags);
+        for (unsigned w = 0; w < prefilter_block; w += 8) {
+            uint64_t word;
+            std::memcpy(&word, flags + w, 8);
+            while (word) {
+                const unsigned bit = (unsigned)__builtin_ctzll(word);
+                word &= word - 1;
+                const unsigned at = block + w + bit / 8;
+                if (at < j)
+                    continue;
+                j = demodulateSoftCandidate(mag, at, sum_scaled_signal_power);
+            }
+        }
+        if (j < block_end)
+            j = block_end;
+    }
+
+    double sum_signal_power = (double)sum_scaled_signal_power / 65535.0 / 65535.0;
+    Modes.stats_current.noise_power_sum += mlen * mag->mean_power - sum_signal_power;
+    Modes.stats_current.noise_power_count += mlen;
+    if (last_message_end < mlen) {
+        adaptive_update(m + last_message_end, mlen - last_message_end, nullptr);
+        last_message_end = 0;
+    } else {
+        last_message_end -= mlen;
+    }
+}

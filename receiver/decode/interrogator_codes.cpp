@@ -1,0 +1,86 @@
+// Plausibility of the interrogator code of a DF11 all-call reply.
+//
+// The parity field of a DF11 reply carries the interrogator's code; a reply
+// whose parity took a bit error reads as a reply with a small non-zero code
+// (one bit set for one error) from a known aircraft, and the parity cannot
+// tell the two apart. A real interrogator, though, elicits replies carrying
+// its code from many aircraft within one scan of seconds, while bit errors
+// spread over the seven one-bit codes about equally and from few aircraft.
+// So a code is reported once it has been heard from clearly more aircraft
+// within the last 30 s than the one-bit codes errors produce.
+#include <bit>
+#include <cstdint>
+
+#include "decode.h"
+
+namespace {
+
+constexpr uint64_t window_ticks = 30ull * 12000000ull;  // 30 s of the 12 MHz clock
+constexpr unsigned ring_size = 64;
+constexpr unsigned min_aircraft = 8;     // aircraft a code needs besides the error baseline
+constexpr unsigned baseline_factor = 3;  // times the aircraft an error-made code reaches
+
+struct code_history {
+    uint32_t addr[ring_size];
+    uint64_t ticks[ring_size];
+    unsigned next;
+    unsigned filled;
+};
+
+code_history history[128];
+
+void record(unsigned code, uint32_t addr, uint64_t ticks)
+{
+    code_history &h = history[code];
+    h.addr[h.next] = addr;
+    h.ticks[h.next] = ticks;
+    h.next = (h.next + 1) % ring_size;
+    if (h.filled < ring_size)
+        ++h.filled;
+}
+
+// Distinct aircraft heard with the code within the window before `now`.
+unsigned aircraft_with(unsigned code, uint64_t now)
+{
+    const code_history &h = history[code];
+    unsigned distinct = 0;
+    for (unsigned i = 0; i < h.filled; ++i) {
+        if (now - h.ticks[i] > window_ticks)
+            continue;
+        bool seen = false;
+        for (unsigned k = 0; k < i && !seen; ++k)
+            seen = h.addr[k] == h.addr[i] && now - h.ticks[k] <= window_ticks;
+        distinct += !seen;
+    }
+    return distinct;
+}
+
+}  // namespace
+
+bool interrogatorCodePlausible(const struct modesMessage *mm)
+{
+    if (mm->msgtype != 11 || mm->IID == 0)
+        return true;
+    const unsigned code = mm->IID & 0x7F;
+    const uint64_t now = mm->timestampMsg;
+    record(code, mm->addr, now);
+    // Error baseline: the median over the one-bit codes other than this one.
+    unsigned counts[7], n = 0;
+    for (unsigned b = 0; b < 7; ++b)
+        if ((1u << b) != code)
+            counts[n++] = aircraft_with(1u << b, now);
+    for (unsigned i = 1; i < n; ++i)
+        for (unsigned k = i; k > 0 && counts[k - 1] > counts[k]; --k) {
+            unsigned t = counts[k];
+            counts[k] = counts[k - 1];
+            counts[k - 1] = t;
+        }
+    const unsigned baseline = counts[n / 2];
+    return aircraft_with(code, now) >= min_aircraft + baseline_factor * baseline;
+}
+
+void interrogatorCodesReset(void)
+{
+    for (code_history &h : history)
+        h = code_history{};
+}

@@ -1,0 +1,72 @@
+// DF11 interrogator-code plausibility: a code made by a bit error in the
+// parity field is refused; a radar's code, heard from many aircraft, passes;
+// the other messages are never held back.
+#include <gtest/gtest.h>
+
+#include "decode.h"
+
+namespace {
+
+struct modesMessage df11(uint32_t addr, unsigned iid, double seconds)
+{
+    struct modesMessage mm = {};
+    mm.msgtype = 11;
+    mm.addr = addr;
+    mm.IID = iid;
+    mm.timestampMsg = (uint64_t)(seconds * 12e6);
+    return mm;
+}
+
+struct InterrogatorCodes : ::testing::Test {
+    void SetUp() override { interrogatorCodesReset(); }
+};
+
+TEST_F(InterrogatorCodes, OneBitErrorsOfKnownAircraftAreRefused)
+{
+    // Parity errors: codes of one set bit, from a few aircraft now and then,
+    // spread over the seven one-bit codes.
+    unsigned passed = 0;
+    for (int n = 0; n < 400; ++n) {
+        struct modesMessage mm = df11(0x400000 + (uint32_t)(n % 20), 1u << (n % 7), n * 0.25);
+        passed += interrogatorCodePlausible(&mm);
+    }
+    EXPECT_EQ(passed, 0u);
+}
+
+TEST_F(InterrogatorCodes, ARadarCodeHeardFromManyAircraftPasses)
+{
+    // Background of parity errors, and a radar with code 37 sweeping past
+    // 60 aircraft every 4 s.
+    unsigned radar_passed = 0, radar_sent = 0, errors_passed = 0;
+    for (int scan = 0; scan < 5; ++scan)
+        for (int a = 0; a < 60; ++a) {
+            double t = scan * 4.0 + a * (4.0 / 60);
+            struct modesMessage e = df11(0x300000 + (uint32_t)(a % 7), 1u << (a % 7), t);
+            errors_passed += interrogatorCodePlausible(&e);
+            struct modesMessage r = df11(0x400000 + (uint32_t)a, 37, t + 0.01);
+            radar_passed += interrogatorCodePlausible(&r);
+            ++radar_sent;
+        }
+    EXPECT_EQ(errors_passed, 0u);
+    // Only the first replies, before enough aircraft confirm the code, wait.
+    EXPECT_GE(radar_passed, radar_sent - 40);
+    // A one-bit radar code also passes once many aircraft carry it.
+    interrogatorCodesReset();
+    unsigned one_bit_passed = 0;
+    for (int a = 0; a < 60; ++a) {
+        struct modesMessage r = df11(0x500000 + (uint32_t)a, 4, a * 0.05);
+        one_bit_passed += interrogatorCodePlausible(&r);
+    }
+    EXPECT_GE(one_bit_passed, 40u);
+}
+
+TEST_F(InterrogatorCodes, OtherMessagesAreNotHeld)
+{
+    struct modesMessage acq = df11(0x400001, 0, 1.0);
+    EXPECT_TRUE(interrogatorCodePlausible(&acq));
+    struct modesMessage es = df11(0x400001, 5, 1.0);
+    es.msgtype = 17;
+    EXPECT_TRUE(interrogatorCodePlausible(&es));
+}
+
+}  // namespace

@@ -1,0 +1,195 @@
+// The soft-decision Mode S demodulator with the receiver's real scorer and
+// decoder: clean, weak, clipped and overlapped replies are decoded; it hears
+// at least what demodulate2400 hears on the same stream; pure noise gives no
+// message.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "decode.h"
+#include "demod.h"
+#include "icao_filter.h"
+#include "modes_builder.h"
+#include "modes_modulator.h"
+#include "pipeline.h"
+
+namespace {
+
+constexpr unsigned kOverlap = 320;
+constexpr unsigned kBuffer = 131072;
+constexpr double kSigma = 400.0;  // noise per I/Q component
+
+std::vector<struct modesMessage> captured;
+
+void capture(struct modesMessage *mm)
+{
+    captured.push_back(*mm);
+}
+
+struct placed_reply {
+    uint8_t msg[14];
+    int bits;
+    uint64_t tick;  // preamble start
+};
+
+double amplitudeFor(double snr_db)
+{
+    return kSigma * std::sqrt(2.0) * std::pow(10.0, snr_db / 20.0);
+}
+
+int buildReply(unsigned i, uint8_t out[14])
+{
+    uint32_t aa = 0x500000 + i * 7919u;
+    switch (i % 4) {
+    case 0:
+        return modesBuildIdent(out, 17, 5, aa, 4, 3, "SOFT123");
+    case 1:
+        return modesBuildAirbornePos(out, 17, 5, aa, 11, 0, modesBuildAltitudeQ12(35000), i & 1, 93000 + i, 51000 + i);
+    case 2:
+        return modesBuildVelocity(out, 17, 5, aa, 250, -120, -640, 1);
+    default:
+        return modesBuildDF11(out, 5, aa, 0);
+    }
+}
+
+struct SoftDemod : ::testing::Test {
+    void SetUp() override { reset(); }
+    void TearDown() override { set_message_handler(nullptr); }
+
+    static void reset()
+    {
+        modesInitDefaults();
+        icaoFilterInit();
+        interrogatorCodesReset();
+        captured.clear();
+        set_message_handler(capture);
+    }
+
+    static void demodulateStream(const std::vector<uint16_t> &stream, void (*demod)(struct mag_buf *))
+    {
+        modes_test_buffer tb;
+        bool first = true;
+        for (size_t start = 0; start + kOverlap < stream.size(); start += kBuffer) {
+            unsigned mlen = (unsigned)std::min<size_t>(kBuffer, stream.size() - kOverlap - start);
+            modesTestBufferFromStream(tb, stream.data(), stream.size(), start, mlen, kOverlap,
+                                      first ? (unsigned)MAGBUF_DISCONTINUOUS : 0u);
+            demod(&tb.mag);
+            first = false;
+        }
+    }
+
+    // The captured message for a reply: same bytes, time within one sample.
+    static const struct modesMessage *find(const placed_reply &r)
+    {
+        for (auto &mm : captured) {
+            int64_t dt = (int64_t)mm.timestampMsg - (int64_t)(r.tick + 768);
+            if (dt >= -5 && dt <= 5 && mm.msgbits == r.bits && std::memcmp(mm.msg, r.msg, r.bits / 8) == 0)
+                return &mm;
+        }
+        return nullptr;
+    }
+
+    // Replies 700 samples apart at every sub-sample phase, with noise.
+    static std::vector<placed_reply> place(std::vector<uint16_t> &stream, unsigned count, double amp, uint32_t seed)
+    {
+        stream.assign((size_t)count * 700 + 2000, 0);
+        std::vector<placed_reply> replies(count);
+        for (unsigned i = 0; i < count; ++i) {
+            placed_reply &r = replies[i];
+            r.bits = buildReply(i, r.msg);
+            r.tick = 5ull * (500 + (uint64_t)i * 700) + (i % 5);
+            modesModulate(stream.data(), stream.size(), r.tick, r.msg, (unsigned)r.bits, amp);
+        }
+        modesAddNoise(stream.data(), stream.size(), kSigma, seed);
+        return replies;
+    }
+
+    static unsigned countFound(const std::vector<placed_reply> &replies)
+    {
+        unsigned found = 0;
+        for (const placed_reply &r : replies)
+            found += find(r) != nullptr;
+        return found;
+    }
+};
+
+struct level_case {
+    const char *name;
+    double snr_db;
+    double amplitude;  // overrides snr_db when non-zero (clipped replies)
+    double min_found;
+};
+
+class SoftDemodLevels : public SoftDemod, public ::testing::WithParamInterface<level_case> {};
+
+TEST_P(SoftDemodLevels, RepliesAreDecodedAndAtLeastAsOftenAsByTheStandardDemodulator)
+{
+    const level_case c = GetParam();
+    const double amp = c.amplitude > 0 ? c.amplitude : amplitudeFor(c.snr_db);
+    std::vector<uint16_t> stream;
+    std::vector<placed_reply> replies = place(stream, 200, amp, 77 + (uint32_t)c.snr_db);
+
+    demodulateStream(stream, demodulate2400Soft);
+    const unsigned soft = countFound(replies);
+    for (const auto &mm : captured) {
+        EXPECT_GE(mm.score, SR_ACCEPT_THRESHOLD);
+        EXPECT_LE(mm.correctedbits, 2);
+    }
+    // No message that was not sent.
+    for (const auto &mm : captured) {
+        bool sent = false;
+        for (const placed_reply &r : replies)
+            sent = sent || (mm.msgbits == r.bits && std::memcmp(mm.msg, r.msg, r.bits / 8) == 0);
+        EXPECT_TRUE(sent);
+    }
+    reset();
+    demodulateStream(stream, demodulate2400);
+    const unsigned standard = countFound(replies);
+
+    EXPECT_GE(soft, (unsigned)(c.min_found * replies.size())) << "standard found " << standard;
+    EXPECT_GE(soft, standard);
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, SoftDemodLevels,
+                         ::testing::Values(level_case{"clean", 25, 0, 1.0}, level_case{"weak", 11, 0, 0.60},
+                                           // Pulses at 4x full scale, flat-topped at the largest code.
+                                           level_case{"clipped", 0, 4 * 65535.0, 0.95}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(SoftDemod, TheStrongerOfTwoOverlappedRepliesIsDecoded)
+{
+    // A weak reply, and 20 to 40 us into it a reply 12 dB stronger.
+    std::vector<uint16_t> stream(60 * 1000 + 2000, 0);
+    std::vector<placed_reply> strong;
+    for (unsigned i = 0; i < 60; ++i) {
+        placed_reply weak, s;
+        weak.bits = buildReply(i + 1000, weak.msg);
+        s.bits = buildReply(i, s.msg);
+        weak.tick = 5ull * (500 + (uint64_t)i * 1000) + (i % 5);
+        s.tick = weak.tick + 12ull * (20 + i % 21) + (i % 3);
+        modesModulate(stream.data(), stream.size(), weak.tick, weak.msg, (unsigned)weak.bits, amplitudeFor(14));
+        modesModulate(stream.data(), stream.size(), s.tick, s.msg, (unsigned)s.bits, amplitudeFor(26));
+        strong.push_back(s);
+    }
+    modesAddNoise(stream.data(), stream.size(), kSigma, 5);
+    demodulateStream(stream, demodulate2400Soft);
+    EXPECT_GE(countFound(strong), 57u);
+}
+
+TEST_F(SoftDemod, PureNoiseGivesNoMessageAtEveryCorrectionSetting)
+{
+    // Three seconds of noise (7.2 million samples) per setting.
+    std::vector<uint16_t> stream((size_t)3 * 2400000, 0);
+    modesAddNoise(stream.data(), stream.size(), kSigma, 424242);
+    for (int nfix : {0, 1, 2}) {
+        reset();
+        Modes.nfix_crc = nfix;
+        demodulateStream(stream, demodulate2400Soft);
+        EXPECT_EQ(captured.size(), 0u) << "nfix_crc " << nfix;
+        EXPECT_GT(Modes.stats_current.demod_preambles, 0u);  // the noise did make candidates
+    }
+}
+
+}  // namespace
