@@ -12,6 +12,7 @@
 #include "demod.h"
 #include "icao_filter.h"
 #include "modes_builder.h"
+#include "output.h"
 #include "modes_modulator.h"
 #include "pipeline.h"
 
@@ -23,7 +24,7 @@ constexpr double kSigma = 400.0;  // noise per I/Q component
 
 std::vector<struct modesMessage> captured;
 
-void capture(struct modesMessage *mm)
+void capture(const struct modesMessage *mm, void *)
 {
     captured.push_back(*mm);
 }
@@ -56,7 +57,7 @@ int buildReply(unsigned i, uint8_t out[14])
 
 struct SoftDemod : ::testing::Test {
     void SetUp() override { reset(); }
-    void TearDown() override { set_message_handler(nullptr); }
+    void TearDown() override { outputClearSinks(); }
 
     static void reset()
     {
@@ -64,7 +65,7 @@ struct SoftDemod : ::testing::Test {
         icaoFilterInit();
         interrogatorCodesReset();
         captured.clear();
-        set_message_handler(capture);
+        (outputClearSinks(), outputAddSink("test", capture, nullptr));
     }
 
     static void demodulateStream(const std::vector<uint16_t> &stream, void (*demod)(struct mag_buf *))
