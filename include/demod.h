@@ -37,6 +37,73 @@ enum score_rank_t {
     SR_DF17_KNOWN = 27,
 };
 
+// What each value of the scale says about the message, indexed by the value:
+// the one description of the scale (names, acceptance, address known, and
+// for the decoder which reading produces it).
+struct score_rank_info {
+    const char *name;    // "SR_DF17_KNOWN"
+    bool accepted;       // at or above SR_ACCEPT_THRESHOLD: decoded and passed on
+    bool address_known;  // the address was in the ICAO filter
+    int df;              // 17, 18 or 11 for the ranks of those formats; 0 for the others
+    int errors;          // bits corrected (DF 17, 18, 11 ranks)
+    bool iid;            // DF 11 with a nonzero interrogator code
+};
+
+inline constexpr struct score_rank_info score_scale[] = {
+    {"SR_NOT_SET", false, false, 0, 0, false},
+    {"SR_ALL_ZEROS", false, false, 0, 0, false},
+    {"SR_UNKNOWN_DF", false, false, 0, 0, false},
+    {"SR_UNCORRECTABLE", false, false, 0, 0, false},
+    {"SR_UNKNOWN_THRESHOLD", false, false, 0, 0, false},
+    {"SR_UNRELIABLE_UNKNOWN", false, false, 0, 0, false},
+    {"SR_DF11_IID_1ERROR_UNKNOWN", false, false, 11, 1, true},
+    {"SR_DF11_ACQ_1ERROR_UNKNOWN", false, false, 11, 1, false},
+    {"SR_DF11_IID_UNKNOWN", false, false, 11, 0, true},
+    {"SR_DF18_2ERROR_UNKNOWN", false, false, 18, 2, false},
+    {"SR_DF17_2ERROR_UNKNOWN", false, false, 17, 2, false},
+    {"SR_ACCEPT_THRESHOLD", true, false, 0, 0, false},
+    {"SR_UNRELIABLE_KNOWN", true, true, 0, 0, false},
+    {"SR_DF18_2ERROR_KNOWN", true, true, 18, 2, false},
+    {"SR_DF17_2ERROR_KNOWN", true, true, 17, 2, false},
+    {"SR_DF18_1ERROR_UNKNOWN", true, false, 18, 1, false},
+    {"SR_DF17_1ERROR_UNKNOWN", true, false, 17, 1, false},
+    {"SR_DF11_ACQ_UNKNOWN", true, false, 11, 0, false},
+    {"SR_DF11_IID_1ERROR_KNOWN", true, true, 11, 1, true},
+    {"SR_DF11_ACQ_1ERROR_KNOWN", true, true, 11, 1, false},
+    {"SR_DF11_IID_KNOWN", true, true, 11, 0, true},
+    {"SR_DF18_1ERROR_KNOWN", true, true, 18, 1, false},
+    {"SR_DF17_1ERROR_KNOWN", true, true, 17, 1, false},
+    {"SR_DF11_ACQ_KNOWN", true, true, 11, 0, false},
+    {"SR_DF18_UNKNOWN", true, false, 18, 0, false},
+    {"SR_DF17_UNKNOWN", true, false, 17, 0, false},
+    {"SR_DF18_KNOWN", true, true, 18, 0, false},
+    {"SR_DF17_KNOWN", true, true, 17, 0, false},
+};
+inline constexpr int score_scale_size = (int)(sizeof score_scale / sizeof score_scale[0]);
+static_assert(score_scale_size == SR_DF17_KNOWN + 1, "one entry per value of the scale");
+
+// The entry of a value, or null outside the scale.
+constexpr const struct score_rank_info *scoreRankInfo(int score)
+{
+    return score >= 0 && score < score_scale_size ? &score_scale[score] : nullptr;
+}
+
+// The value for a reading of DF 17, 18 or 11 (-1 when none fits).
+constexpr int scoreRankFor(int df, int errors, bool iid, bool known)
+{
+    for (int s = 0; s < score_scale_size; ++s)
+        if (score_scale[s].df == df && score_scale[s].errors == errors && score_scale[s].iid == iid &&
+            score_scale[s].address_known == known)
+            return s;
+    return -1;
+}
+
+static_assert(scoreRankFor(17, 0, false, true) == SR_DF17_KNOWN &&
+                  scoreRankFor(11, 1, true, false) == SR_DF11_IID_1ERROR_UNKNOWN,
+              "the table follows the enumeration");
+static_assert(!score_scale[SR_ACCEPT_THRESHOLD - 1].accepted && score_scale[SR_ACCEPT_THRESHOLD].accepted,
+              "acceptance starts at the threshold");
+
 // Demodulators (module pulsefind). Both run on the demodulation thread only.
 void demodulate2400(struct mag_buf *mag);
 void demodulate2400AC(struct mag_buf *mag);

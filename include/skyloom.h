@@ -117,11 +117,21 @@ typedef enum {
     ADDR_UNKNOWN = 5,
 } addrtype_t;
 
-// Receiver-owned: unit of altitude_baro.
+// Unit of altitude_baro.
 typedef enum {
     UNIT_FEET = 0,
     UNIT_METERS = 1,
 } altitude_unit_t;
+
+// An altitude in feet, whatever unit it came in: metres by the international
+// foot (exactly 0.3048 m), to the nearest foot, halves away from zero.
+inline int modesAltitudeFeet(int altitude, altitude_unit_t unit)
+{
+    if (unit != UNIT_METERS)
+        return altitude;
+    double feet = altitude / 0.3048;
+    return (int)(feet < 0 ? feet - 0.5 : feet + 0.5);
+}
 
 // Receiver-owned: kind of CPR position carried.
 typedef enum {
@@ -213,11 +223,18 @@ struct nav_state_t_ {
     nav_modes_t modes;
 };
 
+// Message types (modesMessage.msgtype): a Mode S reply's downlink format, 0
+// to 31, or one of the types for the replies that have none.
+enum message_type_t : int {
+    MSGTYPE_DF_COUNT = 32,  // downlink formats are 0 .. MSGTYPE_DF_COUNT-1
+    MSGTYPE_MODEAC = 32,    // a Mode A/C reply (16-bit code, no address)
+};
+
 struct modesMessage {
     unsigned char msg[MODES_LONG_MSG_BYTES];       // message bytes after correction
     unsigned char verbatim[MODES_LONG_MSG_BYTES];  // bytes as received
     int msgbits;                                   // 56 or 112
-    int msgtype;                                   // downlink format
+    int msgtype;                                   // downlink format, or MSGTYPE_MODEAC
     int correctedbits;                             // bits corrected (0..2)
     uint32_t crc;                                  // residual parity after correction
     uint32_t addr;                                 // 24-bit address (0x1000000 | x for non-ICAO)

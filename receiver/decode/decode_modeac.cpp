@@ -9,7 +9,7 @@
 void decodeModeAMessage(struct modesMessage *mm, int modeac)
 {
     unsigned code = (unsigned)modeac & 0xFFFF;
-    mm->msgtype = 32;  // receiver convention for Mode A/C
+    mm->msgtype = MSGTYPE_MODEAC;
     mm->msgbits = 16;
     mm->addrtype = ADDR_MODE_A;
     mm->addr = 0;

@@ -27,16 +27,8 @@ constexpr double unknown_address_min_power_ratio = 1.995;  // 3 dB
 
 bool fromUnknownAddress(const struct modesMessage *mm)
 {
-    switch (mm->score) {
-    case SR_DF18_1ERROR_UNKNOWN:
-    case SR_DF17_1ERROR_UNKNOWN:
-    case SR_DF11_ACQ_UNKNOWN:
-    case SR_DF18_UNKNOWN:
-    case SR_DF17_UNKNOWN:
-        return true;
-    default:
-        return false;
-    }
+    const struct score_rank_info *info = scoreRankInfo(mm->score);
+    return info && info->accepted && !info->address_known;
 }
 }  // namespace
 
@@ -66,8 +58,8 @@ void useModesMessage(struct modesMessage *mm)
     // they have passed the check above.
     if (mm->reliable)
         decoderLearnAddress(mm);
-    // Mode A/C replies (msgtype 32) carry no DF; demod_modeac counts them.
-    if (mm->msgtype >= 0 && mm->msgtype < 32)
+    // Mode A/C replies carry no DF; demod_modeac counts them.
+    if (mm->msgtype >= 0 && mm->msgtype < MSGTYPE_DF_COUNT)
         Modes.stats_current.messages_by_df[mm->msgtype] += 1;
     if (trackUpdate(mm))
         outputDeliver(mm);

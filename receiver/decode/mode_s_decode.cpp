@@ -105,21 +105,28 @@ uint32_t df18Address(unsigned cf, uint32_t aa)
     return (cf == 1 || cf == 5) ? (aa | 0x1000000u) : aa;
 }
 
-const int es_scores[2][3][2] = {
-    // [df18][errors][known]
-    {{SR_DF17_UNKNOWN, SR_DF17_KNOWN},
-     {SR_DF17_1ERROR_UNKNOWN, SR_DF17_1ERROR_KNOWN},
-     {SR_DF17_2ERROR_UNKNOWN, SR_DF17_2ERROR_KNOWN}},
-    {{SR_DF18_UNKNOWN, SR_DF18_KNOWN},
-     {SR_DF18_1ERROR_UNKNOWN, SR_DF18_1ERROR_KNOWN},
-     {SR_DF18_2ERROR_UNKNOWN, SR_DF18_2ERROR_KNOWN}},
+// The scale's values for the readings, looked up once at compile time in the
+// one table of the scale (demod.h).
+struct reading_scores {
+    int es[2][3][2];    // [df18][errors][known]
+    int df11[2][2][2];  // [iid nonzero][errors][known]
 };
-
-const int df11_scores[2][2][2] = {
-    // [iid nonzero][errors][known]
-    {{SR_DF11_ACQ_UNKNOWN, SR_DF11_ACQ_KNOWN}, {SR_DF11_ACQ_1ERROR_UNKNOWN, SR_DF11_ACQ_1ERROR_KNOWN}},
-    {{SR_DF11_IID_UNKNOWN, SR_DF11_IID_KNOWN}, {SR_DF11_IID_1ERROR_UNKNOWN, SR_DF11_IID_1ERROR_KNOWN}},
-};
+constexpr reading_scores make_reading_scores()
+{
+    reading_scores r{};
+    for (int known = 0; known < 2; ++known) {
+        for (int errors = 0; errors < 3; ++errors)
+            for (int df18 = 0; df18 < 2; ++df18)
+                r.es[df18][errors][known] = scoreRankFor(df18 ? 18 : 17, errors, false, known);
+        for (int errors = 0; errors < 2; ++errors)
+            for (int iid = 0; iid < 2; ++iid)
+                r.df11[iid][errors][known] = scoreRankFor(11, errors, iid, known);
+    }
+    return r;
+}
+constexpr reading_scores scores = make_reading_scores();
+static_assert(scores.es[1][2][0] == SR_DF18_2ERROR_UNKNOWN && scores.df11[0][0][1] == SR_DF11_ACQ_KNOWN &&
+              scores.df11[1][1][0] == SR_DF11_IID_1ERROR_UNKNOWN);
 
 // Extended squitter reading. Returns false when it does not apply.
 bool readES(const unsigned char *msg, unsigned df, reading_t *r)
@@ -158,7 +165,7 @@ bool readES(const unsigned char *msg, unsigned df, reading_t *r)
     uint32_t aa = addressAt(head);
     r->addr = true_df == 18 ? df18Address(head[0] & 7u, aa) : aa;
     int known = icaoFilterTest(r->addr) ? 1 : 0;
-    r->score = es_scores[true_df == 18][r->error ? r->error->errors : 0][known];
+    r->score = scores.es[true_df == 18][r->error ? r->error->errors : 0][known];
     return true;
 }
 
@@ -199,7 +206,7 @@ bool readDF11(const unsigned char *msg, unsigned df, reading_t *r)
     r->residue = iid;
     r->addr = addressAt(head);
     int known = icaoFilterTest(r->addr) ? 1 : 0;
-    r->score = df11_scores[iid != 0][r->error ? 1 : 0][known];
+    r->score = scores.df11[iid != 0][r->error ? 1 : 0][known];
     return true;
 }
 
@@ -311,39 +318,8 @@ unsigned decodeID13Squawk(unsigned id13)
 
 const char *scoreName(int score)
 {
-    static const char *const names[] = {
-        "SR_NOT_SET",
-        "SR_ALL_ZEROS",
-        "SR_UNKNOWN_DF",
-        "SR_UNCORRECTABLE",
-        "SR_UNKNOWN_THRESHOLD",
-        "SR_UNRELIABLE_UNKNOWN",
-        "SR_DF11_IID_1ERROR_UNKNOWN",
-        "SR_DF11_ACQ_1ERROR_UNKNOWN",
-        "SR_DF11_IID_UNKNOWN",
-        "SR_DF18_2ERROR_UNKNOWN",
-        "SR_DF17_2ERROR_UNKNOWN",
-        "SR_ACCEPT_THRESHOLD",
-        "SR_UNRELIABLE_KNOWN",
-        "SR_DF18_2ERROR_KNOWN",
-        "SR_DF17_2ERROR_KNOWN",
-        "SR_DF18_1ERROR_UNKNOWN",
-        "SR_DF17_1ERROR_UNKNOWN",
-        "SR_DF11_ACQ_UNKNOWN",
-        "SR_DF11_IID_1ERROR_KNOWN",
-        "SR_DF11_ACQ_1ERROR_KNOWN",
-        "SR_DF11_IID_KNOWN",
-        "SR_DF18_1ERROR_KNOWN",
-        "SR_DF17_1ERROR_KNOWN",
-        "SR_DF11_ACQ_KNOWN",
-        "SR_DF18_UNKNOWN",
-        "SR_DF17_UNKNOWN",
-        "SR_DF18_KNOWN",
-        "SR_DF17_KNOWN",
-    };
-    if (score < 0 || score >= (int)(sizeof names / sizeof names[0]))
-        return "SR_INVALID";
-    return names[score];
+    const struct score_rank_info *info = scoreRankInfo(score);
+    return info ? info->name : "SR_INVALID";
 }
 
 namespace {

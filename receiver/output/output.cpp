@@ -70,7 +70,7 @@ void put_hex(line_builder *lb, const unsigned char *msg, int bits)
 
 bool is_modeac(const struct modesMessage *mm)
 {
-    return mm->msgtype == 32;
+    return mm->msgtype == MSGTYPE_MODEAC;
 }
 
 // Callsign with trailing blanks removed.
@@ -80,13 +80,6 @@ void trimmed_callsign(const struct modesMessage *mm, char out[9])
     out[8] = 0;
     for (int i = 7; i >= 0 && (out[i] == ' ' || out[i] == 0); --i)
         out[i] = 0;
-}
-
-int altitude_feet(const struct modesMessage *mm)
-{
-    if (mm->altitude_baro_unit == UNIT_METERS)
-        return (int)std::lround(mm->altitude_baro * 3.28084);
-    return mm->altitude_baro;
 }
 
 double rssi_dbfs(const struct modesMessage *mm)
@@ -203,7 +196,7 @@ void format_json(const struct modesMessage *mm, line_builder *lb)
     put_json_number(lb, "rssi", rssi_dbfs(mm), "%.1f");
 
     if (mm->altitude_baro_valid)
-        put(lb, ",\"altitude\":%d", altitude_feet(mm));
+        put(lb, ",\"altitude\":%d", modesAltitudeFeet(mm->altitude_baro, mm->altitude_baro_unit));
     if (mm->altitude_geom_valid)
         put(lb, ",\"altitude_geom\":%d", mm->altitude_geom);
     if (mm->squawk_valid)
@@ -289,7 +282,7 @@ void format_text(const struct modesMessage *mm, line_builder *lb)
         put(lb, "  callsign %s", cs);
     }
     if (mm->altitude_baro_valid)
-        put(lb, "  alt %d ft", altitude_feet(mm));
+        put(lb, "  alt %d ft", modesAltitudeFeet(mm->altitude_baro, mm->altitude_baro_unit));
     if (mm->squawk_valid)
         put(lb, "  squawk %04x", mm->squawk & 0x7777);
     if (mm->position_valid)

@@ -53,13 +53,6 @@ struct aircraft *lookup(uint32_t addr, uint64_t now, bool create)
     return a;
 }
 
-int altitude_feet(const struct modesMessage *mm)
-{
-    if (mm->altitude_baro_unit == UNIT_METERS)
-        return (int)(mm->altitude_baro * 3.28084 + 0.5);
-    return mm->altitude_baro;
-}
-
 // Adds the position to the history when the newest point is old enough.
 void remember_position(struct aircraft *a, uint64_t now)
 {
@@ -249,7 +242,7 @@ void take_identity(struct aircraft *a, const struct modesMessage *mm)
         a->category_valid = 1;
     }
     if (mm->altitude_baro_valid) {
-        a->altitude = altitude_feet(mm);
+        a->altitude = modesAltitudeFeet(mm->altitude_baro, mm->altitude_baro_unit);
         a->altitude_valid = 1;
     }
     if (mm->altitude_geom_valid) {
@@ -267,7 +260,7 @@ void trackInit(void)
 
 bool trackUpdate(struct modesMessage *mm)
 {
-    if (mm->msgtype == 32 || mm->addrtype == ADDR_MODE_A)
+    if (mm->msgtype == MSGTYPE_MODEAC || mm->addrtype == ADDR_MODE_A)
         return true;  // Mode A/C replies carry no address
     uint64_t now = mm->timestampMsg;
     track.now = now;

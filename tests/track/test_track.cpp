@@ -4,12 +4,14 @@
 
 #include <cmath>
 #include <cstring>
+#include <string>
 
 #include "commb_encoder.h"
 #include "cpr_test_encoder.h"
 #include "demod.h"
 #include "icao_filter.h"
 #include "modes_builder.h"
+#include "output.h"
 #include "pipeline.h"
 #include "track.h"
 
@@ -224,4 +226,38 @@ TEST_F(Track, HistoryKeepsOnePositionEveryFiveSecondsAndTheLatestThirtyTwo)
     unsigned seen = 0;
     trackForEach([](const struct aircraft *x, void *ctx) { *(unsigned *)ctx += x->addr == kAddr; }, &seen);
     EXPECT_EQ(seen, 1u);
+}
+
+// One altitude conversion for the tracker and the outputs: metres by the
+// international foot, to the nearest foot, below sea level too.
+TEST_F(Track, MetricAltitudeIsConvertedOnceTheSameEverywhere)
+{
+    struct conversion {
+        int metres, feet;
+    };
+    for (conversion c : {conversion{0, 0}, conversion{3048, 10000}, conversion{1000, 3281}, conversion{-100, -328},
+                         conversion{-1, -3}, conversion{12500, 41010}}) {
+        SCOPED_TRACE(c.metres);
+        EXPECT_EQ(modesAltitudeFeet(c.metres, UNIT_METERS), c.feet);
+        EXPECT_EQ(modesAltitudeFeet(c.metres, UNIT_FEET), c.metres);
+        struct modesMessage mm = {};
+        mm.msgtype = 17;
+        mm.addr = kAddr;
+        mm.correctedbits = 0;
+        mm.reliable = 1;
+        mm.score = SR_DF17_KNOWN;
+        mm.timestampMsg = 12000;
+        mm.altitude_baro = c.metres;
+        mm.altitude_baro_unit = UNIT_METERS;
+        mm.altitude_baro_valid = 1;
+        trackUpdate(&mm);
+        ASSERT_NE(trackFind(kAddr), nullptr);
+        EXPECT_EQ(trackFind(kAddr)->altitude, c.feet);
+        char line[1024];
+        outputFormatLine(&mm, OUTPUT_JSON, line, sizeof line);
+        std::string json = line, key = "\"altitude\":" + std::to_string(c.feet);
+        size_t at = json.find(key);
+        ASSERT_NE(at, std::string::npos) << json;
+        EXPECT_TRUE(json[at + key.size()] == ',' || json[at + key.size()] == '}') << json;
+    }
 }
