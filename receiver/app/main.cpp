@@ -79,6 +79,7 @@ void *demod_main(void *)
             Modes.stats_current.samples += buf->validLength - buf->overlap;
         if (buf->flags & MAGBUF_DISCONTINUOUS)
             Modes.stats_current.samples_dropped += buf->dropped;
+        receiverClockTake(buf);
         app_demodulate(buf);
         if (Modes.mode_ac)
             demodulate2400AC(buf);
@@ -257,6 +258,9 @@ int main(int argc, char **argv)
     trackInit();
     liveInit();
     liveSetTileUrl(app_opts.http_tiles);
+    // A recording decodes the same at any speed: state ages by its samples.
+    if (Modes.sdr_type == SDR_IFILE)
+        receiverClockUseSamples(mstime());
 
     if (Modes.sdr_type == SDR_NONE) {
         fprintf(stderr, "skyloom: device type 'none' reads no samples\n");

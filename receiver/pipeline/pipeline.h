@@ -130,6 +130,23 @@ void gainControlBuffer(const struct mag_buf *buf);
 void gainControlStop(void);
 struct gain_control_stats gainControlStats(void);
 
+// The receiver clock. mstime() (sdr.h) is the system time, except in a file
+// decode, where it follows the sample clock: the time of the buffer being
+// demodulated, counted from the start of the decode. Everything that ages
+// state by mstime (the ICAO filter's generations) then gives the same result
+// at any decoding speed, and the buffers' system times (the messages'
+// sysTimestampMsg) are the start time plus the sample time.
+
+// Switches mstime to the sample clock, starting at epoch_ms. Call before the
+// threads start.
+void receiverClockUseSamples(uint64_t epoch_ms);
+// Back to the system clock (tests).
+void receiverClockUseSystem(void);
+// With the sample clock: moves it to the buffer's start and stamps the
+// buffer's sysTimestamp from it. Demodulation thread, once per buffer, before
+// demodulating it. Does nothing with the system clock.
+void receiverClockTake(struct mag_buf *buf);
+
 // Receiver-side access to the global state.
 
 // Puts every field of Modes to its default (called once at start-up, and by

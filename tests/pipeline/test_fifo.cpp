@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "demod.h"
+#include "icao_filter.h"
 #include "pipeline.h"
 #include "sdr.h"
 
@@ -195,4 +196,41 @@ TEST(Clock, ReceiveClockIsModular)
     EXPECT_EQ(receiveclock_ms_elapsed((uint64_t)0 - 1500, 24000 - 1500), 2u);
     uint64_t before = mstime();
     EXPECT_GT(before, 1600000000000u);  // a wall-clock time in ms, after 2020
+}
+
+// In a file decode mstime follows the buffers' sample time, so the ICAO
+// filter's generations flip by the recording, not by how fast it is read:
+// two flips 60 s of samples apart forget an address at once.
+TEST(Clock, SampleClockAgesTheAddressFilterBySampleTime)
+{
+    constexpr uint64_t epoch = 1700000000000ull;
+    constexpr uint64_t ticks_per_s = 12000000ull;
+    receiverClockUseSamples(epoch);
+    EXPECT_EQ(mstime(), epoch);
+    struct mag_buf buf = {};
+    auto take_at = [&](int64_t ticks) {
+        buf.sampleTimestamp = (uint64_t)ticks;
+        buf.sysTimestamp = 1;
+        receiverClockTake(&buf);
+        icaoFilterExpire();
+    };
+    icaoFilterInit();
+    take_at(-1500);  // the first buffer, moved back over its overlap
+    EXPECT_EQ(buf.sysTimestamp, epoch);
+    icaoFilterAdd(0x4840d6);
+    take_at(59 * ticks_per_s);
+    EXPECT_EQ(mstime(), epoch + 59000);
+    EXPECT_EQ(buf.sysTimestamp, epoch + 59000);
+    EXPECT_EQ(icaoFilterTest(0x4840d6), 1);
+    take_at(61 * ticks_per_s);  // first flip after the start: still held by the older table
+    EXPECT_EQ(icaoFilterTest(0x4840d6), 1);
+    take_at(121 * ticks_per_s);  // second flip: forgotten
+    EXPECT_EQ(icaoFilterTest(0x4840d6), 0);
+
+    // The system clock again: stamps are left alone.
+    receiverClockUseSystem();
+    buf.sysTimestamp = 7;
+    receiverClockTake(&buf);
+    EXPECT_EQ(buf.sysTimestamp, 7u);
+    EXPECT_GT(mstime(), epoch);
 }

@@ -1,0 +1,69 @@
+// A recording decodes to the same messages at any speed: decoded at full
+// speed and throttled to its capture speed, skyloom writes the same lines,
+// system times included once counted from the first message (a file decode
+// runs on the sample clock).
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+std::string slurp(const std::string &path)
+{
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+// The lines with sys_ms counted from the first line's.
+std::vector<std::string> relative_sys_ms(const std::string &out)
+{
+    static const std::regex sys_ms("\"sys_ms\":([0-9]+),");
+    std::vector<std::string> lines;
+    std::stringstream ss(out);
+    std::string l;
+    long long first = -1;
+    while (std::getline(ss, l)) {
+        std::smatch m;
+        EXPECT_TRUE(std::regex_search(l, m, sys_ms)) << l;
+        long long t = std::stoll(m[1]);
+        if (first < 0)
+            first = t;
+        lines.push_back(m.prefix().str() + "\"sys_ms\":" + std::to_string(t - first) + "," + m.suffix().str());
+    }
+    return lines;
+}
+
+TEST(Repeatable, FullSpeedAndThrottledDecodesAgree)
+{
+    char dir[] = "/tmp/skyloom_repeat_XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    std::string d = dir;
+    std::string gen =
+        std::string(SIGGEN_BIN) + " --busy-sky 60 --duration 1.5 --seed 11 --output " + d + "/sky.bin >/dev/null 2>&1";
+    ASSERT_EQ(system(gen.c_str()), 0);
+    std::string base = std::string(SKYLOOM_BIN) + " --ifile " + d + "/sky.bin --modeac --output json";
+    ASSERT_EQ(system((base + " > " + d + "/fast.txt").c_str()), 0);
+    ASSERT_EQ(system((base + " --throttle > " + d + "/slow.txt").c_str()), 0);
+    std::vector<std::string> fast = relative_sys_ms(slurp(d + "/fast.txt"));
+    std::vector<std::string> slow = relative_sys_ms(slurp(d + "/slow.txt"));
+    ASSERT_GT(fast.size(), 100u);
+    EXPECT_EQ(fast, slow);
+    // The system times span the recording, not the time the decode took.
+    static const std::regex sys_ms("\"sys_ms\":([0-9]+),");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(fast.back(), m, sys_ms));
+    EXPECT_GT(std::stoll(m[1]), 1000);
+    EXPECT_EQ(system(("rm -rf " + d).c_str()), 0);
+}
+
+}  // namespace
