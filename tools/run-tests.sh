@@ -15,6 +15,8 @@ run_preset() {
 }
 
 run_preset default
+echo "=== Debian package ==="
+tools/check-package.sh build/default
 run_preset asan
 if [ -x tools/run-arm-tests.sh ]; then
   tools/run-arm-tests.sh

@@ -23,6 +23,7 @@
 #include "options.h"
 #include "output.h"
 #include "progress.h"
+#include "service.h"
 #include "sdr.h"
 #include "sources.h"
 #include "track.h"
@@ -230,13 +231,17 @@ int main(int argc, char **argv)
             show_help();
             return EXIT_OK;
         }
+        if (!strcmp(argv[j], "--man-page")) {
+            printManPage(stdout);
+            return EXIT_OK;
+        }
         if (!strcmp(argv[j], "--version")) {
             printf("skyloom %s\n", SKYLOOM_VERSION);
             return EXIT_OK;
         }
     }
 
-    int rc = select_source(argc, argv);
+    int rc = configLoadAndSelectSource(argc, argv);
     if (rc >= 0)
         return rc;
     app.source = app_opts.source;

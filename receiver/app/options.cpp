@@ -112,6 +112,12 @@ bool parse_tiles(const char *who, const struct option_def *opt, const char *valu
     return true;
 }
 
+// --config: the file was read before the command line (service.cpp).
+bool parse_config_path(const char *, const struct option_def *, const char *, struct option_error *)
+{
+    return true;
+}
+
 // The order is the order of --help.
 const struct option_def skyloom_options[] = {
     {"--device-type", true, "<type>",
@@ -184,7 +190,11 @@ const struct option_def skyloom_options[] = {
      &app_opts.list_kernels, nullptr, nullptr},
     {"--kernel", true, "<family=impl>", "force a kernel implementation for a family", OPTION_CUSTOM, 0, 0, nullptr,
      nullptr, parse_kernel},
+    {"--config", true, "<file>", "read options from file first (name = value lines); the command line\noverrides them",
+     OPTION_CUSTOM, 0, 0, nullptr, nullptr, parse_config_path},
     {"--help", false, nullptr, "show this help", OPTION_HELP, 0, 0, nullptr, nullptr, nullptr},
+    {"--man-page", false, nullptr, "print this manual as a man page (roff)", OPTION_HELP, 0, 0, nullptr, nullptr,
+     nullptr},
     {"--version", false, nullptr, "show the version", OPTION_HELP, 0, 0, nullptr, nullptr, nullptr},
 };
 
