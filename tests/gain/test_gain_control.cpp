@@ -326,6 +326,28 @@ TEST_F(GainControl, RangeControlStepsUpSlowlyToTheTarget)
     EXPECT_LE(run.gains.back(), 246) << "stopped before clipping the strong aircraft\n" << run.log;
 }
 
+TEST_F(GainControl, DefaultTimesRunOnTheSampleClock)
+{
+    // The loop keeps time by samples. At a tenth of the sample rate every
+    // transfer stands for 0.55 s, so a short run shows the default times:
+    // range steps at least 5 s apart (9.2 transfers), upwards from 0 dB.
+    Modes.gain = 0;
+    Modes.sample_rate = RATE / 10;
+    gain_control_config config = gainControlDefaults();
+    EXPECT_EQ(config.range_interval_s, 5.0);
+    EXPECT_EQ(config.range_target_db, 30.0) << "the RTL-SDR source's target";
+    const unsigned transfers = 40;
+    gain_run run = stream(transfers, &config);
+    EXPECT_GE(run.stats.range_up, 3u) << run.log;
+    unsigned last_change = 0;
+    for (unsigned t = 1; t < transfers; ++t) {
+        if (run.gains[t] != run.gains[t - 1]) {
+            EXPECT_GE(t - last_change, 10u) << "transfer " << t << "\n" << run.log;
+            last_change = t;
+        }
+    }
+}
+
 TEST_F(GainControl, SourceWithoutGainControlLeavesItOff)
 {
     gain_control_config config = gainControlDefaults();
