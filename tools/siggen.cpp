@@ -25,6 +25,8 @@
 // Ground truth: one line per reply in start order, key=value fields:
 //   ticks=<12 MHz start of the preamble> level=<dBFS> overlap=<0|1> kind=<kind>
 //   hex=<message or Mode A/C code> [addr= callsign= lat= lon= alt= odd= squawk=]
+// A Mode A/C reply to one of the --modeac-radars also carries mode=A|C radar=<n>
+// (and alt= for Mode C, addr= when the aircraft has a Mode S address).
 #include <strings.h>
 
 #include <cctype>
@@ -65,6 +67,8 @@ struct reply {
     int odd;
     unsigned squawk;
     uint8_t mb[7];  // Comm-B field of a commb reply
+    char ac_mode;   // Mode A/C reply to a radar: 'A' or 'C' (0 for a listed reply)
+    int radar;      // index of the interrogating radar
     bool overlap;
     double carrier_hz;  // carrier offset under --model
     double start_samples() const { return start_s * SAMPLE_RATE; }
@@ -94,6 +98,8 @@ struct options {
     int overlap_pairs = 0;
     unsigned radar_code = 0;
     double radar_period = 0;
+    int radars = 0;           // Mode A/C interrogating radars
+    int modeac_aircraft = 0;  // aircraft with a Mode A/C transponder only
 };
 
 void usage(void)
@@ -113,7 +119,10 @@ void usage(void)
                     "  --radar CODE:PERIOD        busy sky: a radar with interrogator code CODE (1..79) hears\n"
                     "                             every aircraft once per PERIOD s (DF11 with that code)\n"
                     "  --model                    shaped pulses (0.08 us rise, 0.10 us fall), carrier offsets up\n"
-                    "                             to 150 kHz, DC offset and I/Q imbalance\n");
+                    "                             to 150 kHz, DC offset and I/Q imbalance\n"
+                    "  --modeac-radars N          N rotating radars interrogate the sky in Mode A and C:\n"
+                    "                             every aircraft replies as each beam passes (default 0)\n"
+                    "  --modeac-aircraft N        N more aircraft with a Mode A/C transponder only\n");
 }
 
 bool parse_num(const char *s, double *out)
@@ -341,6 +350,137 @@ bool read_list(const char *path, std::vector<reply> *out)
     return ok;
 }
 
+// An aircraft as the Mode A/C radars see it: where it is and flies, what it
+// replies (identity, altitude), how loud it reaches the receiver, and the
+// Mode S address it also answers to (0: a Mode A/C transponder only).
+struct modeac_target {
+    uint32_t addr;
+    double lat, lon, alt_ft;  // at time 0
+    double ve_kt, vn_kt, rate_fpm;
+    double level_dbfs;
+    unsigned squawk;
+};
+
+// The 13-bit altitude field (C1 A1 C2 A2 C4 A4 X B1 D1 B2 D2 B4 D4, most
+// significant first) in the 16-bit Mode A/C code layout (0 A4 A2 A1 0 B4 B2
+// B1 SPI C4 C2 C1 0 D4 D2 D1).
+unsigned field13_to_modeac(uint32_t f)
+{
+    static const unsigned hex_bit[13] = {0x0010, 0x1000, 0x0020, 0x2000, 0x0040, 0x4000, 0,
+                                         0x0100, 0x0001, 0x0200, 0x0002, 0x0400, 0x0004};
+    unsigned code = 0;
+    for (int i = 0; i < 13; ++i)
+        if (f & (1u << (12 - i)))
+            code |= hex_bit[i];
+    return code;
+}
+
+// Flat-earth east/north offset in km of (lat, lon) from (lat0, lon0).
+void offset_km(double lat0, double lon0, double lat, double lon, double *east, double *north)
+{
+    *east = (lon - lon0) * 111.32 * std::cos(lat0 * M_PI / 180);
+    *north = (lat - lat0) * 110.57;
+}
+
+// Mode A/C traffic as rotating surveillance radars make it: each radar turns
+// its beam once per scan and interrogates at its pulse repetition frequency,
+// alternating identity (A) and altitude (C) interrogations in its own
+// pattern. While the beam dwells on an aircraft (a few tens of ms) the
+// aircraft answers most interrogations, so its replies come in bursts, one
+// reply per interrogation, each delayed by the radar-aircraft-receiver path.
+void modeac_radar_replies(const options &o, iqsynth_rng *rng, const std::vector<modeac_target> &targets,
+                          std::vector<reply> *out)
+{
+    constexpr double light_km_per_s = 299792.458;
+    constexpr double transponder_delay_s = 3e-6;
+    constexpr double reply_probability = 0.95;
+    for (int r = 0; r < o.radars; ++r) {
+        // Radar site within 120 km of the centre; 4.5 to 12 s scans, 1.2 to
+        // 2.4 degree beams, 120 to 250 Mode A/C interrogations a second,
+        // pulse intervals staggered by a few per cent.
+        double site_e = (iqsynth_uniform(rng) * 2 - 1) * 120, site_n = (iqsynth_uniform(rng) * 2 - 1) * 120;
+        double scan_s = 4.5 + iqsynth_uniform(rng) * 7.5;
+        double beam_rad = (1.2 + iqsynth_uniform(rng) * 1.2) * M_PI / 180;
+        double pri_s = 1.0 / (120 + iqsynth_uniform(rng) * 130);
+        double phase0 = iqsynth_uniform(rng);
+        static const char *patterns[] = {"AC", "AAC", "ACC", "AACC"};
+        const char *pattern = patterns[iqsynth_next(rng) % 4];
+        size_t pattern_len = strlen(pattern);
+        static const double stagger[3] = {1.0, 1.04, 0.97};
+        double dwell_s = scan_s * beam_rad / (2 * M_PI);
+        for (const modeac_target &a : targets) {
+            double ae, an;
+            offset_km(o.lat, o.lon, a.lat, a.lon, &ae, &an);
+            // The aircraft moves a few hundred metres during one dwell:
+            // azimuth from its position at the start of the scan is enough.
+            for (double scan = 0; scan < o.duration + scan_s; scan += scan_s) {
+                double t_mid_e = ae + a.ve_kt * 1.852 / 3600 * scan, t_mid_n = an + a.vn_kt * 1.852 / 3600 * scan;
+                double az = std::atan2(t_mid_e - site_e, t_mid_n - site_n);
+                double turn = az / (2 * M_PI) - phase0;
+                turn -= std::floor(turn);
+                double t_beam = scan + turn * scan_s;  // beam centre on the aircraft
+                // Interrogations are numbered from the start; the stagger
+                // pattern repeats every three.
+                double mean_pri = pri_s * (stagger[0] + stagger[1] + stagger[2]) / 3;
+                long first = (long)std::ceil((t_beam - dwell_s / 2) / mean_pri);
+                long last = (long)std::floor((t_beam + dwell_s / 2) / mean_pri);
+                for (long k = first; k <= last; ++k) {
+                    if (k < 0)
+                        continue;
+                    long cycle = k / 3;
+                    double t_int = cycle * 3 * mean_pri;
+                    for (long j = 0; j < k % 3; ++j)
+                        t_int += pri_s * stagger[j];
+                    if (iqsynth_uniform(rng) >= reply_probability)
+                        continue;
+                    double e = ae + a.ve_kt * 1.852 / 3600 * t_int, n = an + a.vn_kt * 1.852 / 3600 * t_int;
+                    double up_km = std::hypot(e - site_e, n - site_n), down_km = std::hypot(e, n);
+                    double at = t_int + (up_km + down_km) / light_km_per_s + transponder_delay_s;
+                    if (at < 0 || at >= o.duration - 0.001)
+                        continue;
+                    reply rep;
+                    memset(&rep, 0, sizeof rep);
+                    rep.start_s = at;
+                    rep.level_dbfs = a.level_dbfs;
+                    rep.kind = K_MODEAC;
+                    rep.addr = a.addr;
+                    rep.radar = r;
+                    rep.ac_mode = pattern[(size_t)k % pattern_len];
+                    if (rep.ac_mode == 'A') {
+                        rep.modeac = a.squawk;
+                    } else {
+                        int alt = (int)std::lround(a.alt_ft + a.rate_fpm * at / 60.0);
+                        rep.modeac = field13_to_modeac(modesBuildAltitudeGillham(alt));
+                        rep.alt = 100 * (int)std::lround(alt / 100.0);
+                    }
+                    out->push_back(rep);
+                }
+            }
+        }
+    }
+}
+
+// Targets for the radars: the busy sky's Mode S aircraft (they answer Mode
+// A/C interrogations too) and o.modeac_aircraft more with Mode A/C only.
+void modeac_sky(const options &o, iqsynth_rng *rng, std::vector<modeac_target> targets, std::vector<reply> *out)
+{
+    for (int i = 0; i < o.modeac_aircraft; ++i) {
+        modeac_target t;
+        t.addr = 0;
+        t.lat = o.lat + (iqsynth_uniform(rng) * 2 - 1) * 2.0;
+        t.lon = o.lon + (iqsynth_uniform(rng) * 2 - 1) * 3.0;
+        t.alt_ft = 1000 + 25 * (int)(iqsynth_uniform(rng) * 1000);  // up to 26000 ft
+        double speed = 90 + iqsynth_uniform(rng) * 200, heading = iqsynth_uniform(rng) * 2 * M_PI;
+        t.ve_kt = speed * std::sin(heading);
+        t.vn_kt = speed * std::cos(heading);
+        t.rate_fpm = 64 * (int)((iqsynth_uniform(rng) * 2 - 1) * 15);
+        t.level_dbfs = o.min_level + iqsynth_uniform(rng) * (o.max_level - o.min_level);
+        t.squawk = (unsigned)(iqsynth_next(rng) & 0x7777);
+        targets.push_back(t);
+    }
+    modeac_radar_replies(o, rng, targets, out);
+}
+
 // A busy sky: n aircraft spread around the centre, each sending positions
 // (2/s, alternating even and odd), velocity (1/s), identification (0.2/s),
 // all-call replies (1/s) and surveillance replies (DF4 and DF5, 0.5/s each).
@@ -426,6 +566,25 @@ void busy_sky(const options &o, iqsynth_rng *rng, std::vector<reply> *out)
             }
         }
     }
+    if (o.radars) {
+        std::vector<modeac_target> targets;
+        for (const plane &p : planes)
+            targets.push_back({p.addr, p.lat, p.lon, p.alt, p.ve, p.vn, p.rate, p.level, p.squawk});
+        modeac_sky(o, rng, targets, out);
+    }
+}
+
+// A radar-interrogated Mode A/C reply: the aircraft's Mode S address (when
+// it has one), the interrogation mode and the radar.
+void write_radar_truth(FILE *f, const reply &r)
+{
+    if (!r.ac_mode)
+        return;
+    if (r.addr)
+        fprintf(f, " addr=%06x", r.addr);
+    fprintf(f, " mode=%c radar=%d", r.ac_mode, r.radar);
+    if (r.ac_mode == 'C')
+        fprintf(f, " alt=%d", r.alt);
 }
 
 // Random reply of one of the kinds a sweep mixes, for an aircraft at addr.
@@ -592,6 +751,9 @@ void write_truth(FILE *f, const reply &r)
         if (r.squawk)
             fprintf(f, " iid=%u", r.squawk);
         break;
+    case K_MODEAC:
+        write_radar_truth(f, r);
+        break;
     default:
         break;
     }
@@ -662,6 +824,14 @@ int main(int argc, char **argv)
             if (!parse_num(v, &d) || d > 20)
                 return bad("a level in dBFS (at most 20; above 0 clips)");
             o.min_level = d;
+        } else if (!strcmp(arg, "--modeac-radars") && more) {
+            if (!parse_num(v, &d) || d < 0 || d > 16 || d != std::floor(d))
+                return bad("a number of radars (0 to 16)");
+            o.radars = (int)d;
+        } else if (!strcmp(arg, "--modeac-aircraft") && more) {
+            if (!parse_num(v, &d) || d < 0 || d > 100000 || d != std::floor(d))
+                return bad("a number of aircraft");
+            o.modeac_aircraft = (int)d;
         } else if (!strcmp(arg, "--max-level") && more) {
             if (!parse_num(v, &d) || d > 20)
                 return bad("a level in dBFS (at most 20; above 0 clips)");
@@ -703,7 +873,11 @@ int main(int argc, char **argv)
     std::vector<reply> replies;
     if (o.messages && !read_list(o.messages, &replies))
         return 1;
-    if (o.busy_sky) {
+    if (o.modeac_aircraft && !o.radars) {
+        fprintf(stderr, "skyloom-siggen: --modeac-aircraft needs --modeac-radars to interrogate them\n");
+        return 2;
+    }
+    if (o.busy_sky || o.radars) {
         if (o.duration < 0)
             o.duration = 10;
         busy_sky(o, &rng, &replies);
