@@ -72,6 +72,8 @@ awk -v noise="$noise" -v seconds="$seconds" '
     t_code[n] = f["hex"]
     t_bin[n] = bin_of(f["level"] - noise)
     t_ovl[n] = f["overlap"]
+    t_addr[n] = ("addr" in f) ? f["addr"] : ""
+    delete f
     key = int(t_ticks[n] / 120)
     bucket[key] = bucket[key] " " n
     sent[t_bin[n]]++
@@ -82,7 +84,8 @@ awk -v noise="$noise" -v seconds="$seconds" '
     match($0, /"ts":[0-9]+/); ts = substr($0, RSTART + 5, RLENGTH - 5) + 0
     match($0, /"hex":"[0-9A-F]+"/); code = substr($0, RSTART + 7, RLENGTH - 8)
     reports++
-    if ($0 ~ /"matched":true/) matched++
+    addr = ""
+    if ($0 ~ /"matched":true/) { matched++; match($0, /"addr":"[0-9a-f]+"/); addr = substr($0, RSTART + 8, RLENGTH - 9) }
     hit = 0
     for (k = int(ts / 120) - 1; k <= int(ts / 120) + 1 && !hit; k++) {
       cnt = split(bucket[k], ids, " ")
@@ -92,6 +95,7 @@ awk -v noise="$noise" -v seconds="$seconds" '
         if (d <= 120 && t_code[id] == code) {
           if (found_id[id]) dup++
           else { found_id[id] = 1; found[t_bin[id]]++; if (t_ovl[id] == 0) found_clean[t_bin[id]]++ }
+          if (addr != "" && addr == t_addr[id]) matched_right++
           hit = 1; break
         }
       }
@@ -109,8 +113,9 @@ awk -v noise="$noise" -v seconds="$seconds" '
       line4 = line4 sprintf(" %7.3f", clean[k] ? found_clean[k] / clean[k] : 0)
     }
     print line1; print line2; print line3; print line4
-    printf "reports %d (matched to a Mode S aircraft %d), duplicates %d, invented %d (%.2f per 10 min)\n",
-      reports, matched, dup, invented, invented * 600 / seconds
+    printf "reports %d (matched to a Mode S aircraft %d, to the right one %d), duplicates %d,",
+      reports, matched, matched_right, dup
+    printf " invented %d (%.2f per 10 min)\n", invented, invented * 600 / seconds
   }' "$work/sky.txt" "$work/with.json"
 
 # Mode S output with and without --modeac: the same lines, in the same order

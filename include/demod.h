@@ -111,6 +111,25 @@ void demodulate2400AC(struct mag_buf *mag);
 // same receiver operations as demodulate2400, with confidence-guided repair.
 // Needs overlap >= 290 (a buffer with less is skipped).
 void demodulate2400Soft(struct mag_buf *mag);
+// Mode A/C detector with thresholds from the noise between replies and
+// sub-sample timing of both framing pulses. Keeps no state between calls;
+// hands every reply that passes its checks to modeacOffer, which decides
+// what is reported. Reads up to 72 samples past a reply's first framing
+// pulse (the overlap must hold them), allocates nothing.
+void demodulate2400ACFine(struct mag_buf *mag);
+
+// A Mode A/C reply found by demodulate2400ACFine, before plausibility.
+struct modeac_candidate {
+    uint64_t timestamp;      // F2, 12 MHz receive clock
+    uint64_t sys_timestamp;  // F2, system time in ms
+    uint64_t start;          // F1, 12 MHz receive clock
+    unsigned code;           // 16-bit code, layout of decodeModeAMessage
+    float level;             // pulse amplitude, fraction of full scale
+    float snr_db;            // pulse power over the noise power per sample
+    float energy;            // sum over the pulses read as present of their
+                             // power over the noise power per sample
+    unsigned clean : 1;      // every position decided with margin
+};
 
 // Receiver program: message scorer and decoder.
 int scoreModesMessage(unsigned char *msg);
@@ -118,6 +137,16 @@ int modesMessageLenByType(int df);
 int decodeModesMessage(struct modesMessage *mm, unsigned char *msg);
 void decodeModeAMessage(struct modesMessage *mm, int modeac);
 void useModesMessage(struct modesMessage *mm);
+
+// Receiver program: Mode A/C plausibility. Reports the candidate (through
+// decodeModeAMessage and useModesMessage), holds it until it is confirmed,
+// or drops it.
+void modeacOffer(const struct modeac_candidate *candidate);
+
+// Receiver program: mean power per sample of the gaps between replies over
+// about the last second (fraction of full scale squared); false before the
+// first gap.
+bool adaptiveRecentNoisePower(double *power);
 
 // Receiver program: adaptive gain control and receive clock.
 void adaptive_update(uint16_t *samples, unsigned length, struct modesMessage *mm);

@@ -292,6 +292,7 @@ struct modesMessage {
     unsigned emergency_valid : 1;
     unsigned modeac_valid : 1;  // squawk/altitude came from a Mode A/C reply
     unsigned modeac_altitude_valid : 1;
+    unsigned modeac_matched : 1;  // Mode A/C reply matched to the Mode S aircraft in addr
 
     commb_format_t commb_format;
     float heading;  // degrees, with heading_type

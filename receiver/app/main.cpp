@@ -83,7 +83,7 @@ void *demod_main(void *)
         receiverClockTake(buf);
         app_demodulate(buf);
         if (Modes.mode_ac)
-            demodulate2400AC(buf);
+            app_opts.modeac_demodulate(buf);
         gainControlBuffer(buf);
         icaoFilterExpire();
         app.last_ticks = buf->sampleTimestamp + 5ull * buf->validLength;
@@ -182,6 +182,15 @@ void print_stats(double wall_seconds)
     fprintf(f, "  %-34s %llu\n",
             "dropped, unconfirmed DF11 code:", (unsigned long long)sinkCounts().dropped_unconfirmed_code);
     fprintf(f, "  %-34s %u\n", "Mode A/C replies:", s.demod_modeac);
+    if (Modes.mode_ac && app_opts.modeac_demodulate == demodulate2400ACFine) {
+        const struct modeac_counts ac = modeacCounts();
+        fprintf(f, "  %-34s %llu\n", "Mode A/C candidates:", (unsigned long long)ac.candidates);
+        fprintf(f, "  %-34s %llu\n", "Mode A/C dropped, weak:", (unsigned long long)ac.weak);
+        fprintf(f, "  %-34s %llu\n", "Mode A/C dropped, Mode S overlap:", (unsigned long long)ac.overlapped_mode_s);
+        fprintf(f, "  %-34s %llu\n", "Mode A/C dropped, unconfirmed:", (unsigned long long)ac.unconfirmed);
+        fprintf(f, "  %-34s %llu\n", "Mode A/C reported when repeated:", (unsigned long long)ac.confirmed_late);
+        fprintf(f, "  %-34s %llu\n", "Mode A/C matched to Mode S:", (unsigned long long)ac.matched);
+    }
     double noise = s.noise_power_count ? s.noise_power_sum / (double)s.noise_power_count : 0;
     double signal = s.signal_power_count ? s.signal_power_sum / (double)s.signal_power_count : 0;
     fprintf(f, "  %-34s %.1f dBFS\n", "mean noise power:", dbfs(noise));

@@ -13,7 +13,7 @@
 #include "skyloom.h"
 #include "sources.h"
 
-struct app_options app_opts = {nullptr, false, 5.0, -1, nullptr, false, false};
+struct app_options app_opts = {nullptr, false, 5.0, -1, nullptr, false, false, demodulate2400ACFine};
 
 // --demod: the Mode S demodulator (soft by default).
 void (*app_demodulate)(struct mag_buf *) = demodulate2400Soft;
@@ -102,6 +102,22 @@ bool parse_demod(const char *who, const struct option_def *opt, const char *valu
     return option_refuse(who, opt, value, err);
 }
 
+// --demod-ac: the Mode A/C detectors by name.
+bool parse_demod_ac(const char *who, const struct option_def *opt, const char *value, struct option_error *err)
+{
+    static const struct {
+        const char *name;
+        void (*demodulate)(struct mag_buf *mag);
+    } detectors[] = {{"fine", demodulate2400ACFine}, {"standard", demodulate2400AC}};
+    for (const auto &d : detectors) {
+        if (!strcmp(value, d.name)) {
+            app_opts.modeac_demodulate = d.demodulate;
+            return true;
+        }
+    }
+    return option_refuse(who, opt, value, err);
+}
+
 // --http-tiles: an http:// or https:// URL short enough for the page settings.
 bool parse_tiles(const char *who, const struct option_def *opt, const char *value, struct option_error *err)
 {
@@ -150,6 +166,10 @@ const struct option_def skyloom_options[] = {
     {"--demod", true, "<name>",
      "Mode S demodulator: soft (default: soft bit decisions, repair of\nthe least reliable bits) or standard",
      OPTION_CUSTOM, 0, 0, nullptr, "demodulators are soft and standard", parse_demod},
+    {"--demod-ac", true, "<detector>",
+     "Mode A/C detector: fine (default: levels against the noise between\nreplies, codes checked for plausibility) "
+     "or standard",
+     OPTION_CUSTOM, 0, 0, nullptr, "detectors are fine and standard", parse_demod_ac},
     {"--lat", true, "<degrees>", "receiver latitude (reference for local and surface positions)", OPTION_CUSTOM, -90,
      90, nullptr, "not a latitude in degrees (-90 to 90)", parse_position},
     {"--lon", true, "<degrees>", "receiver longitude", OPTION_CUSTOM, -180, 180, nullptr,

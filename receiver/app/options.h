@@ -16,6 +16,8 @@ struct app_options {
     char *http_tiles;                 // --http-tiles: the page's map tile URL, or null
     bool adaptive_gain;               // --gain auto or --adaptive-gain
     bool quiet;                       // --quiet: no progress line
+    // --demod-ac: the Mode A/C detector run with --modeac
+    void (*modeac_demodulate)(struct mag_buf *mag);
 };
 extern struct app_options app_opts;
 

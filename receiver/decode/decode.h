@@ -135,3 +135,22 @@ bool interrogatorCodePlausible(const struct modesMessage *mm);
 // Forgets the codes heard (tests).
 void interrogatorCodesReset(void);
 void sinkCountsReset(void);
+
+// Mode A/C plausibility (modeacOffer, declared in demod.h, takes the
+// replies of demodulate2400ACFine). It learns from every Mode S message the
+// intake passes on: when and how loud it was, and its aircraft's squawk
+// and altitude.
+void modeacNoteModeS(const struct modesMessage *mm);
+
+// What the Mode A/C plausibility did with the replies it was offered.
+struct modeac_counts {
+    uint64_t candidates;         // replies offered
+    uint64_t weak;               // dropped: too little pulse energy over the noise
+    uint64_t overlapped_mode_s;  // dropped: overlapping a Mode S message not clearly weaker
+    uint64_t confirmed_late;     // held, then reported when the same code came again
+    uint64_t unconfirmed;        // held and never confirmed
+    uint64_t matched;            // reported with the address of a Mode S aircraft
+};
+struct modeac_counts modeacCounts(void);
+// Forgets every reply, Mode S message and aircraft, and the counts.
+void modeacReset(void);

@@ -59,8 +59,10 @@ void useModesMessage(struct modesMessage *mm)
     if (mm->reliable)
         decoderLearnAddress(mm);
     // Mode A/C replies carry no DF; demod_modeac counts them.
-    if (mm->msgtype >= 0 && mm->msgtype < MSGTYPE_DF_COUNT)
+    if (mm->msgtype >= 0 && mm->msgtype < MSGTYPE_DF_COUNT) {
         Modes.stats_current.messages_by_df[mm->msgtype] += 1;
+        modeacNoteModeS(mm);
+    }
     if (trackUpdate(mm))
         outputDeliver(mm);
 }

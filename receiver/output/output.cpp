@@ -184,6 +184,8 @@ void format_json(const struct modesMessage *mm, line_builder *lb)
             mm->squawk & 0x7777, mm->spi ? "true" : "false");
         if (mm->signalLevel > 0)
             put_json_number(lb, "rssi", rssi_dbfs(mm), "%.1f");
+        if (mm->modeac_matched)
+            put(lb, ",\"addr\":\"%06x\",\"matched\":true", mm->addr & 0xFFFFFF);
         put(lb, "}");
         return;
     }
@@ -268,6 +270,8 @@ void format_text(const struct modesMessage *mm, line_builder *lb)
             mm->spi ? " SPI" : "");
         if (mm->signalLevel > 0)
             put(lb, "  %6.1f dBFS", rssi_dbfs(mm));
+        if (mm->modeac_matched)
+            put(lb, "  matched %06x", mm->addr & 0xFFFFFF);
         return;
     }
     put(lb, "%12.6f  DF%-2d %06x  %6.1f dBFS  score %2d", seconds, mm->msgtype, mm->addr & 0xFFFFFF, rssi_dbfs(mm),

@@ -18,6 +18,8 @@ void demodDoubleReset()
     demod_double.used.clear();
     demod_double.events.clear();
     demod_double.clock_calls.clear();
+    demod_double.offered.clear();
+    demod_double.noise_power = 0;
     Modes.stats_current = {};
 }
 
@@ -83,4 +85,17 @@ uint64_t receiveclock_ms_elapsed(uint64_t from, uint64_t to)
 {
     demod_double.clock_calls.push_back({from, to});
     return (to - from) / 12000;
+}
+
+void modeacOffer(const struct modeac_candidate *candidate)
+{
+    demod_double.offered.push_back(*candidate);
+}
+
+bool adaptiveRecentNoisePower(double *power)
+{
+    if (demod_double.noise_power <= 0)
+        return false;
+    *power = demod_double.noise_power;
+    return true;
 }

@@ -33,6 +33,11 @@ struct demod_double_state {
     std::vector<struct modesMessage> used;               // records handed over
     std::vector<demod_event> events;                     // every call, in order
     std::vector<std::pair<uint64_t, uint64_t>> clock_calls;
+
+    // Mode A/C: what the fine detector offered, and the gap noise power it
+    // is told (none when noise_power <= 0).
+    std::vector<struct modeac_candidate> offered;
+    double noise_power = 0;
 };
 
 extern demod_double_state demod_double;

@@ -639,6 +639,85 @@ TEST_F(E2E, ModeACRepliesAmongModeSTrafficInventNoModeSMessage)
     EXPECT_NE(r.err.find("Mode A/C replies:"), std::string::npos) << r.err;
 }
 
+TEST_F(E2E, RadarInterrogatedModeACIsFoundWithoutChangingModeS)
+{
+    // A busy sky whose aircraft also answer a rotating radar in Mode A and
+    // C. The Mode S output is the same with and without --modeac; the
+    // Mode A/C replies clear of other replies come out with their codes and
+    // times, each once, few codes are made up, and a reply matched to a
+    // Mode S aircraft nearly always carries that aircraft's address.
+    siggen("--busy-sky 40 --radars 1 --duration 4 --seed 13 --min-level -28 --output " + path("sky.bin") + " --truth " +
+           path("truth.txt"));
+    struct sent {
+        std::string code, addr;
+        bool overlap;
+        double level;
+    };
+    std::map<long, sent> modeac_sent;  // F2 time in 12 MHz ticks
+    for (const truth &t : read_truth(path("truth.txt")))
+        if (t.f.at("kind") == "modeac")
+            modeac_sent[std::lround(t.ticks + 243.6)] = {t.f.at("hex"), t.f.count("addr") ? t.f.at("addr") : "",
+                                                         t.overlap, t.level};
+    ASSERT_GT(modeac_sent.size(), 100u);
+
+    auto strip_sys = [](const std::string &line) {
+        size_t at = line.find("\"sys_ms\":");
+        return at == std::string::npos ? line : line.substr(0, at) + line.substr(line.find(',', at) + 1);
+    };
+    run_result with = run(skyloom("--ifile " + path("sky.bin") + " --output json --modeac --stats"));
+    run_result without = run(skyloom("--ifile " + path("sky.bin") + " --output json"));
+    ASSERT_EQ(with.status, 0) << with.err;
+    ASSERT_EQ(without.status, 0) << without.err;
+    std::vector<std::string> modes_with, modes_without;
+    for (const std::string &l : lines_of(without.out))
+        modes_without.push_back(strip_sys(l));
+    size_t clear = 0, found_clear = 0, invented = 0, matched = 0, matched_right = 0;
+    for (const auto &[ts, s] : modeac_sent)
+        clear += !s.overlap && s.level >= -22;  // 16 dB over the -38 dBFS noise
+    std::set<long> found;
+    for (const std::string &line : lines_of(with.out)) {
+        ASSERT_TRUE(valid_json_object(line)) << line;
+        if (member(line, "df") != "modeac") {
+            modes_with.push_back(strip_sys(line));
+            continue;
+        }
+        long ts = atol(member(line, "ts").c_str());
+        auto it = modeac_sent.lower_bound(ts - 120);
+        bool right = false;
+        for (; it != modeac_sent.end() && it->first <= ts + 120; ++it) {
+            if (it->second.code != member(line, "hex"))
+                continue;
+            right = true;
+            EXPECT_TRUE(found.insert(it->first).second) << "reported twice: " << line;
+            found_clear += !it->second.overlap && it->second.level >= -22;
+            if (member(line, "matched") == "true") {
+                ++matched;
+                matched_right += member(line, "addr") == it->second.addr;
+            }
+            break;
+        }
+        if (!right)
+            ++invented;
+    }
+    EXPECT_EQ(modes_with, modes_without) << "Mode S output changed by --modeac";
+    EXPECT_GT(modes_without.size(), 500u);
+    EXPECT_GE(found_clear * 100, clear * 90) << found_clear << " of " << clear;
+    EXPECT_LE(invented * 100, found.size()) << invented << " codes never sent";
+    EXPECT_GT(matched * 2, found.size()) << "most replies come from Mode S aircraft";
+    // A Mode A code can equal another aircraft's Mode C code while the
+    // replying aircraft's own altitude is not yet known: a few matches name
+    // the wrong aircraft.
+    EXPECT_GE(matched_right * 100, matched * 90) << matched_right << " of " << matched;
+}
+
+TEST_F(E2E, NoiseGivesNoModeACCode)
+{
+    run_result r = run(std::string(SIGGEN_BIN) + " --duration 10 --noise -38 --seed 17 --output - | " +
+                       skyloom("--ifile - --output raw --modeac"));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+}
+
 // --- bad input ---------------------------------------------------------------
 
 TEST_F(E2E, TruncatedFileDecodesWhatIsThereAndSaysWhatWasDropped)

@@ -1,0 +1,280 @@
+// Mode A/C detector for weak replies in busy traffic.
+//
+// Levels are measured against the noise between replies (the receiver's gap
+// noise), not against the buffer's own spread, which replies inflate. Both
+// framing pulses are matched against the pulse shape at ten start times a
+// fifth of a sample apart, so the reply's timing is found at sub-sample
+// resolution wherever its pulses fall; each of the twenty positions is then
+// read with weights that follow how that pulse covers its samples. A reply
+// must have clean gaps between its positions and quiet positions where no
+// pulse belongs; positions too close to the decision threshold mark the
+// reply as not clean. What is reported is decided by modeacOffer.
+//
+// Time is counted on a 60 MHz clock: 25 ticks per 2.4 MHz sample, 87 per
+// pulse position (1.45 us), pulses 27 ticks (0.45 us) long.
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#include "demod.h"
+
+namespace {
+
+constexpr unsigned ticks_per_sample = 25;
+constexpr unsigned ticks_per_position = 87;
+constexpr unsigned pulse_ticks = 27;
+constexpr unsigned f2_ticks = 14 * ticks_per_position;  // 1218
+constexpr unsigned positions = 20;
+constexpr unsigned search_steps = 10;  // F1 start in [s, s + 2) samples
+constexpr unsigned search_step_ticks = 5;
+constexpr unsigned skip_after_reply = 70;  // 20 positions = 69.6 samples
+constexpr unsigned block = 64;             // prefilter block
+
+// Magnitude of complex Gaussian noise of power sigma^2: Rayleigh, mean
+// 0.886 sigma, standard deviation 0.463 sigma. Along a strong pulse the
+// noise moves the magnitude by sigma / sqrt(2).
+constexpr float rayleigh_mean = 0.88622693f;
+constexpr float rayleigh_sd = 0.46325147f;
+constexpr float pulse_sd = 0.70710678f;
+
+// Candidate test: two neighbouring samples of F1 and of F2 together above
+// this many sigma. A pulse of 10 dB SNR sums to about 3.4 sigma.
+constexpr float prefilter_sigmas = 2.6f;
+// Framing pulses: each at least, and their mean at least, this many sigma.
+constexpr float framing_min_sigmas = 2.5f;
+constexpr float level_min_sigmas = 3.0f;
+
+// Position bits in the 16-bit code; 0 for framing, ~0 for quiet positions.
+constexpr unsigned framing = 0, quiet = ~0u;
+constexpr unsigned position_code[positions] = {
+    framing, 0x0010, 0x1000, 0x0020, 0x2000,  0x0040, 0x4000, quiet,  0x0100, 0x0001,
+    0x0200,  0x0002, 0x0400, 0x0004, framing, quiet,  quiet,  0x0080, quiet,  quiet,
+};
+
+// How a pulse starting `phase` ticks into a sample covers that sample and
+// the next two: matched-filter weights (coverage over its norm, x 2^8) for
+// timing, and amplitude weights (coverage over its squared norm) with the
+// noise-only mean and spread of the amplitude estimate, in sigmas.
+struct phase_weights {
+    int corr[3];
+    float amp[3];
+    float noise_mean;
+    float noise_sd;
+    float signal_sd;
+};
+phase_weights weights[ticks_per_sample];
+bool weights_ready;
+
+void initWeights()
+{
+    for (unsigned ph = 0; ph < ticks_per_sample; ++ph) {
+        float cover[3];
+        for (unsigned k = 0; k < 3; ++k) {
+            int lo = (int)(k * ticks_per_sample), hi = lo + (int)ticks_per_sample;
+            int a = (int)ph > lo ? (int)ph : lo, b = (int)(ph + pulse_ticks) < hi ? (int)(ph + pulse_ticks) : hi;
+            cover[k] = b > a ? (float)(b - a) / ticks_per_sample : 0.0f;
+        }
+        float norm2 = cover[0] * cover[0] + cover[1] * cover[1] + cover[2] * cover[2];
+        float sum_amp = 0, sum_amp2 = 0;
+        phase_weights &w = weights[ph];
+        for (unsigned k = 0; k < 3; ++k) {
+            w.corr[k] = (int)std::lround(256.0f * cover[k] / std::sqrt(norm2));
+            w.amp[k] = cover[k] / norm2;
+            sum_amp += w.amp[k];
+            sum_amp2 += w.amp[k] * w.amp[k];
+        }
+        w.noise_mean = rayleigh_mean * sum_amp;
+        w.noise_sd = rayleigh_sd * std::sqrt(sum_amp2);
+        w.signal_sd = pulse_sd * std::sqrt(sum_amp2);
+    }
+    weights_ready = true;
+}
+
+inline int correlate(const uint16_t *m, unsigned tick)
+{
+    const phase_weights &w = weights[tick % ticks_per_sample];
+    const uint16_t *p = m + tick / ticks_per_sample;
+    return w.corr[0] * p[0] + w.corr[1] * p[1] + w.corr[2] * p[2];
+}
+
+inline float amplitude(const uint16_t *m, unsigned tick, const phase_weights **w_out)
+{
+    const phase_weights &w = weights[tick % ticks_per_sample];
+    const uint16_t *p = m + tick / ticks_per_sample;
+    *w_out = &w;
+    return w.amp[0] * p[0] + w.amp[1] * p[1] + w.amp[2] * p[2];
+}
+
+// Noise between replies, as sigma (root of the noise power per sample, in
+// magnitude units). Replies take a few per cent of the samples but, being
+// strong, most of the power, so the buffer's or the gaps' mean power reads
+// several dB high in busy traffic. The mean power of the samples below the
+// 90th percentile does not: of noise alone it is 0.744 of the whole mean
+// (the power of complex Gaussian noise is exponential), and the few per cent
+// of reply samples lie above the cut. It is taken from a histogram (16-code
+// bins) of every fourth sample of the buffer's own, and unlike a median it
+// stays right when the input's quantisation leaves only a few distinct
+// magnitudes. The receiver's gap power is the upper bound (it is never below
+// the noise); buffers too short for the histogram use it alone, else the
+// buffer's mean power.
+float noiseSigma(const struct mag_buf *mag, unsigned mlen)
+{
+    double power = 0;
+    if (!adaptiveRecentNoisePower(&power) || !(power > 0))
+        power = mag->mean_power;
+    double sigma = std::isfinite(power) && power > 0 ? std::sqrt(power) * 65535.0 : 0.0;
+    constexpr unsigned stride = 4, bin_shift = 4, bins = 65536 >> bin_shift;
+    if (mlen >= 1024) {
+        uint32_t histogram[bins] = {};
+        unsigned count = 0;
+        for (unsigned k = 0; k < mlen; k += stride, ++count)
+            histogram[mag->data[k] >> bin_shift]++;
+        const double cut = 0.9 * count;
+        double below = 0, sum_squares = 0;
+        for (unsigned b = 0; b < bins && below < cut; ++b) {
+            double take = std::fmin((double)histogram[b], cut - below);
+            double centre = ((double)b + 0.5) * (1 << bin_shift);
+            below += take;
+            sum_squares += take * centre * centre;
+        }
+        double trimmed = below > 0 ? std::sqrt(sum_squares / below / 0.74416) : 0.0;
+        if (sigma == 0.0 || trimmed < sigma)
+            sigma = trimmed;
+    }
+    return sigma < 1.0 ? 1.0f : (float)sigma;
+}
+
+// Branch-free candidate flags for positions p[0 .. n): F1 over two samples,
+// F2 over the two pairs its start can fall in (48.72 samples on).
+void prefilter(const uint16_t *p, unsigned n, unsigned threshold, uint8_t *flags)
+{
+    for (unsigned k = 0; k < n; ++k) {
+        const uint16_t *q = p + k;
+        const unsigned f1 = (unsigned)q[0] + q[1] >= threshold;
+        const unsigned f2a = (unsigned)q[48] + q[49] >= threshold;
+        const unsigned f2b = (unsigned)q[49] + q[50] >= threshold;
+        flags[k] = (uint8_t)(f1 & (f2a | f2b));
+    }
+    for (unsigned k = n; k < block; ++k)
+        flags[k] = 0;
+}
+
+// The reply whose F1 may start in [s, s + 2) samples: timing, positions,
+// checks. Returns the sample after which the search goes on.
+__attribute__((noinline)) unsigned evaluate(const struct mag_buf *mag, unsigned s, float sigma)
+{
+    const uint16_t *m = mag->data;
+
+    // Timing: the start that best matches F1 and F2 together.
+    const unsigned base = s * ticks_per_sample;
+    unsigned t = base;
+    int best = -1;
+    unsigned best_step = 0;
+    for (unsigned step = 0; step < search_steps; ++step) {
+        unsigned tick = base + step * search_step_ticks;
+        int c = correlate(m, tick) + correlate(m, tick + f2_ticks);
+        if (c > best) {
+            best = c;
+            t = tick;
+            best_step = step;
+        }
+    }
+    // Best at the window's end: the pulses may start later still (noise let
+    // an earlier sample pass the candidate test); the next candidate looks.
+    if (best_step == search_steps - 1)
+        return s + 1;
+
+    float x[positions];
+    const phase_weights *w[positions];
+    for (unsigned n = 0; n < positions; ++n)
+        x[n] = amplitude(m, t + n * ticks_per_position, &w[n]);
+
+    // Framing: both pulses clearly above the noise and of one level.
+    const float f1 = x[0], f2 = x[14];
+    const float level = 0.5f * (f1 + f2);
+    if (f1 < framing_min_sigmas * sigma || f2 < framing_min_sigmas * sigma || level < level_min_sigmas * sigma)
+        return s + 1;
+    const float framing_sd = 0.5f * (w[0]->signal_sd + w[14]->signal_sd) * sigma;
+    if (std::fabs(f1 - f2) > 0.45f * level + 2.5f * framing_sd)
+        return s + 1;
+
+    // Gaps: the sample before F1 and one sample wholly inside each gap
+    // between positions hold noise only.
+    const float gap_limit = std::fmax(0.5f * level, (rayleigh_mean + 3.5f * rayleigh_sd) * sigma);
+    if (m[t / ticks_per_sample - 1] >= gap_limit)
+        return s + 1;
+    for (unsigned n = 0; n + 1 < positions; ++n) {
+        unsigned gap_sample = (t + n * ticks_per_position + pulse_ticks + ticks_per_sample - 1) / ticks_per_sample;
+        if (m[gap_sample] >= gap_limit)
+            return s + 1;
+    }
+
+    // Positions: on above the threshold between the noise and the pulse
+    // level, never below half the level; within the margin, uncertain.
+    unsigned code = 0;
+    bool clean = true;
+    float energy = (f1 * f1 + f2 * f2) / (sigma * sigma);
+    for (unsigned n = 0; n < positions; ++n) {
+        if (position_code[n] == framing)
+            continue;
+        const float noise_mean = w[n]->noise_mean * sigma;
+        const float threshold = std::fmax(noise_mean + 0.4f * (level - noise_mean), 0.5f * level);
+        const float margin = std::fmax(0.3f * (w[n]->noise_sd + w[n]->signal_sd) * sigma, 0.12f * level);
+        const bool on = x[n] >= threshold;
+        if (std::fabs(x[n] - threshold) < margin || x[n] > 1.6f * level + 2.0f * w[n]->signal_sd * sigma)
+            clean = false;
+        if (!on)
+            continue;
+        if (position_code[n] == quiet)
+            return s + 1;
+        code |= position_code[n];
+        energy += x[n] * x[n] / (sigma * sigma);
+    }
+
+    struct modeac_candidate c = {};
+    c.start = mag->sampleTimestamp + t / 5;
+    c.timestamp = mag->sampleTimestamp + (t + f2_ticks) / 5;
+    c.sys_timestamp = mag->sysTimestamp + receiveclock_ms_elapsed(mag->sampleTimestamp, c.timestamp);
+    c.code = code;
+    c.level = level / 65536.0f;
+    c.snr_db = 20.0f * std::log10(level / sigma);
+    c.energy = energy;
+    c.clean = clean;
+    modeacOffer(&c);
+    return t / ticks_per_sample + skip_after_reply;
+}
+
+}  // namespace
+
+void demodulate2400ACFine(struct mag_buf *mag)
+{
+    if (!weights_ready)
+        initWeights();
+    const unsigned mlen = mag->validLength > mag->overlap ? mag->validLength - mag->overlap : 0;
+    const uint16_t *m = mag->data;
+    const float sigma = noiseSigma(mag, mlen);
+    const float q = prefilter_sigmas * sigma;
+    const unsigned q_threshold = q > 131070.0f ? 131071u : (unsigned)q;
+
+    alignas(8) uint8_t flags[block];
+    unsigned j = 1;  // the sample before F1 is read
+    while (j < mlen) {
+        const unsigned start = j;
+        const unsigned end = mlen - start < block ? mlen : start + block;
+        prefilter(m + start, end - start, q_threshold, flags);
+        for (unsigned k = 0; k < block; k += 8) {
+            uint64_t word;
+            std::memcpy(&word, flags + k, 8);
+            while (word) {
+                const unsigned bit = (unsigned)__builtin_ctzll(word);
+                word &= word - 1;
+                const unsigned at = start + k + bit / 8;
+                if (at < j)
+                    continue;  // inside a reply already found
+                j = evaluate(mag, at, sigma);
+            }
+        }
+        if (j < end)
+            j = end;
+    }
+}

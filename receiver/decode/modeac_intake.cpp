@@ -1,0 +1,270 @@
+// Mode A/C plausibility. A Mode A/C reply has no parity, so whether a
+// detected reply is reported depends on what else was heard:
+//   - a reply overlapping a Mode S message that is not clearly weaker is
+//     dropped (its pulses are as likely the Mode S reply's as its own);
+//   - a strong reply read with margin at every position is reported at once;
+//   - a reply read with margin whose code is the squawk, or whose Mode C
+//     altitude lies within 300 ft of the altitude, of a Mode S aircraft
+//     heard at about its level is reported at once, with that address;
+//   - any other reply waits: when the same code comes again at about the
+//     same level within a beam dwell (a radar interrogates an aircraft some
+//     ten times as its beam passes) both are reported, else it is dropped.
+// Runs on the demodulation thread only; fixed tables, no allocation.
+#include <cmath>
+#include <cstring>
+
+#include "decode.h"
+#include "demod.h"
+
+namespace {
+
+// A beam dwell lasts up to about 0.1 s; replies to one radar's pass fall
+// within this window (12 MHz ticks).
+constexpr uint64_t dwell_ticks = 150ull * 12000;  // 150 ms
+// Repeats closer than one interrogation interval are not a new reply.
+constexpr uint64_t min_repeat_ticks = 12000;  // 1 ms
+// Evidence of a reply: the summed power of its pulses over the noise power
+// per sample. Pure noise rarely reaches 50 with every check passed (about
+// six times a second at any level above that, and ten times less for each 10
+// more); replies of 12 dB with a few code pulses reach 100.
+constexpr float min_energy = 50.0f;      // held for confirmation
+constexpr float repeat_energy = 60.0f;   // read cleanly: one repeat confirms
+constexpr float matched_energy = 80.0f;  // read cleanly, squawk of a Mode S aircraft: reported at once
+constexpr float strong_energy = 100.0f;  // read cleanly: reported at once
+// Amplitude ratios: same aircraft (Mode S or an earlier reply) and an
+// overlapping Mode S message that is weak enough not to matter.
+constexpr float same_level_ratio = 1.7f;                      // 4.6 dB
+constexpr float match_level_ratio = 2.0f;                     // 6 dB
+constexpr float modes_harmless_ratio = 0.25f;                 // Mode S 12 dB below the reply
+constexpr int altitude_match_ft = 150;                        // Mode C is in 100 ft steps
+constexpr uint64_t aircraft_expire_ticks = 60ull * 12000000;  // 60 s
+constexpr uint64_t reply_ticks = 301;                         // F1 to the end of the SPI pulse, 25.1 us
+
+struct modes_span {
+    uint64_t start, end;  // 12 MHz ticks
+    float level;          // pulse amplitude, fraction of full scale
+};
+constexpr unsigned span_count = 256;
+
+struct known_aircraft {
+    uint32_t addr;
+    uint64_t seen;
+    float level;
+    unsigned squawk;
+    int altitude;
+    unsigned used : 1;
+    unsigned squawk_valid : 1;
+    unsigned altitude_valid : 1;
+};
+constexpr unsigned aircraft_count = 1024;  // power of two
+constexpr unsigned aircraft_probe = 8;
+
+struct heard_reply {
+    struct modeac_candidate c;
+    bool reported;
+};
+constexpr unsigned heard_count = 512;
+
+struct intake_state {
+    modes_span spans[span_count];
+    unsigned span_next;
+    known_aircraft aircraft[aircraft_count];
+    heard_reply heard[heard_count];
+    unsigned heard_next;
+    struct modeac_counts counts;
+};
+intake_state intake;
+
+bool sameLevel(float a, float b, float ratio)
+{
+    return a <= b * ratio && b <= a * ratio;
+}
+
+// Pulse amplitude of a Mode S message from its mean power: half of its
+// sample periods hold pulses.
+float modesAmplitude(const struct modesMessage *mm)
+{
+    return mm->signalLevel > 0 ? (float)std::sqrt(2.0 * mm->signalLevel) : 0.0f;
+}
+
+bool overlapsModeS(const struct modeac_candidate *c)
+{
+    for (const modes_span &s : intake.spans)
+        if (s.end > c->start && s.start < c->start + reply_ticks && s.level >= c->level * modes_harmless_ratio)
+            return true;
+    return false;
+}
+
+struct modes_match {
+    const known_aircraft *aircraft;  // the one aircraft the code fits, or null
+    bool by_squawk;                  // it fits as that aircraft's squawk
+    bool any;                        // the code fits some aircraft
+};
+
+// The Mode S aircraft heard at about the reply's level whose squawk is the
+// reply's code or whose altitude is within altitude_match_ft of its Mode C
+// reading. A code that fits several aircraft (a Mode A code can read as
+// another aircraft's Mode C altitude) is plausible but names none of them.
+modes_match matchModeS(const struct modeac_candidate *c)
+{
+    int mode_c = 0;
+    bool has_altitude = gillhamAltitude(c->code & ~0x0080u, &mode_c);
+    unsigned squawk = c->code & 0x7777;
+    modes_match match = {nullptr, false, false};
+    unsigned fits = 0;
+    for (const known_aircraft &a : intake.aircraft) {
+        if (!a.used || (int64_t)(c->timestamp - a.seen) > (int64_t)aircraft_expire_ticks ||
+            !sameLevel(a.level, c->level, match_level_ratio))
+            continue;
+        bool by_squawk = a.squawk_valid && a.squawk == squawk;
+        bool by_altitude = has_altitude && a.altitude_valid && std::abs(a.altitude - mode_c) <= altitude_match_ft;
+        if (!by_squawk && !by_altitude)
+            continue;
+        fits += 1 + (by_squawk && by_altitude);
+        match.aircraft = &a;
+        match.by_squawk = by_squawk && !by_altitude;
+    }
+    match.any = fits > 0;
+    if (fits != 1)
+        match = {nullptr, false, match.any};
+    return match;
+}
+
+void report(const struct modeac_candidate *c, const modes_match &m)
+{
+    const known_aircraft *match = m.aircraft;
+    struct modesMessage mm = {};
+    mm.timestampMsg = c->timestamp;
+    mm.sysTimestampMsg = c->sys_timestamp;
+    decodeModeAMessage(&mm, (int)c->code);
+    mm.signalLevel = (double)c->level * c->level;
+    if (match) {
+        mm.addr = match->addr;
+        mm.modeac_matched = 1;
+        intake.counts.matched += 1;
+    }
+    Modes.stats_current.demod_modeac++;
+    useModesMessage(&mm);
+}
+
+// Earlier replies with the same code and level within the dwell and at
+// least one interrogation interval earlier.
+bool sameSource(const heard_reply &h, const struct modeac_candidate *c)
+{
+    return h.c.timestamp != 0 && h.c.code == c->code && c->timestamp >= h.c.timestamp + min_repeat_ticks &&
+           c->timestamp - h.c.timestamp <= dwell_ticks && sameLevel(h.c.level, c->level, same_level_ratio);
+}
+
+// When at least `needed` earlier replies repeat this one, reports those not
+// yet reported (oldest first) and returns true.
+bool confirmByRepeat(const struct modeac_candidate *c, unsigned needed)
+{
+    unsigned repeats = 0;
+    for (const heard_reply &h : intake.heard)
+        repeats += sameSource(h, c);
+    if (repeats < needed)
+        return false;
+    for (unsigned i = 0; i < heard_count; ++i) {
+        heard_reply &h = intake.heard[(intake.heard_next + i) % heard_count];  // oldest first
+        if (!h.reported && sameSource(h, c)) {
+            h.reported = true;
+            intake.counts.confirmed_late += 1;
+            report(&h.c, matchModeS(&h.c));
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+void modeacOffer(const struct modeac_candidate *c)
+{
+    intake.counts.candidates += 1;
+    if (overlapsModeS(c)) {
+        intake.counts.overlapped_mode_s += 1;
+        return;
+    }
+    if (c->energy < min_energy) {
+        intake.counts.weak += 1;
+        return;
+    }
+    const modes_match match = matchModeS(c);
+    const bool by_squawk = match.by_squawk;
+    bool now = c->clean && (c->energy >= strong_energy || (by_squawk && c->energy >= matched_energy));
+    // A clean or squawk-matched reply needs one repeat, any other two: a
+    // weak reply read with a wrong bit now and then gives the same wrong
+    // code twice in a dwell far more often than three times. (Altitudes of
+    // a busy sky are dense enough that a wrong Mode C code often lies near
+    // some aircraft's altitude: that match alone proves little.)
+    unsigned needed = now || by_squawk || (c->clean && (match.any || c->energy >= repeat_energy)) ? 1 : 2;
+    if (confirmByRepeat(c, needed))
+        now = true;
+    heard_reply &slot = intake.heard[intake.heard_next];
+    if (slot.c.timestamp && !slot.reported)
+        intake.counts.unconfirmed += 1;
+    slot.c = *c;
+    slot.reported = now;
+    intake.heard_next = (intake.heard_next + 1) % heard_count;
+    if (now)
+        report(c, match);
+}
+
+void modeacNoteModeS(const struct modesMessage *mm)
+{
+    if (mm->msgtype < 0 || mm->msgtype >= MSGTYPE_DF_COUNT || mm->modeac_valid)
+        return;
+    // The receiver stamps a Mode S message 64 us after its preamble starts.
+    uint64_t start = mm->timestampMsg > 768 ? mm->timestampMsg - 768 : 0;
+    modes_span &s = intake.spans[intake.span_next];
+    s.start = start;
+    s.end = start + (uint64_t)(8 + mm->msgbits) * 12;
+    s.level = modesAmplitude(mm);
+    intake.span_next = (intake.span_next + 1) % span_count;
+
+    uint32_t addr = mm->addr;
+    if (!addr || (addr & 0x1000000))
+        return;
+    unsigned base = (addr * 0x9E3779B1u) >> 22;  // 10 bits: aircraft_count
+    known_aircraft *slot = nullptr;
+    for (unsigned i = 0; i < aircraft_probe && !slot; ++i) {
+        known_aircraft &a = intake.aircraft[(base + i) % aircraft_count];
+        if (a.used && a.addr == addr)
+            slot = &a;
+    }
+    for (unsigned i = 0; i < aircraft_probe && !slot; ++i) {
+        known_aircraft &a = intake.aircraft[(base + i) % aircraft_count];
+        if (!a.used || (int64_t)(mm->timestampMsg - a.seen) > (int64_t)aircraft_expire_ticks)
+            slot = &a;
+    }
+    if (!slot) {
+        slot = &intake.aircraft[base % aircraft_count];
+        for (unsigned i = 1; i < aircraft_probe; ++i) {
+            known_aircraft &a = intake.aircraft[(base + i) % aircraft_count];
+            if (a.seen < slot->seen)
+                slot = &a;
+        }
+    }
+    if (!slot->used || slot->addr != addr)
+        *slot = known_aircraft{addr, 0, 0, 0, 0, 1, 0, 0};
+    slot->seen = mm->timestampMsg;
+    slot->level = modesAmplitude(mm);
+    if (mm->squawk_valid) {
+        slot->squawk = mm->squawk & 0x7777;
+        slot->squawk_valid = 1;
+    }
+    if (mm->altitude_baro_valid) {
+        slot->altitude =
+            mm->altitude_baro_unit == UNIT_METERS ? (int)std::lround(mm->altitude_baro * 3.28084) : mm->altitude_baro;
+        slot->altitude_valid = 1;
+    }
+}
+
+struct modeac_counts modeacCounts(void)
+{
+    return intake.counts;
+}
+
+void modeacReset(void)
+{
+    memset(&intake, 0, sizeof intake);
+}

@@ -1,0 +1,183 @@
+// The fine Mode A/C detector on synthesized buffers, against the receiver
+// double that records what it offers: weak replies with their codes, timing
+// at every sub-sample start, the noise taken between replies, and a bounded
+// amount of pure noise with nothing that would be reported on its own.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "demod.h"
+#include "demod_double.h"
+#include "modeac_synth.h"
+
+namespace {
+
+constexpr unsigned overlap = 320;
+constexpr double sigma_c = 300.0;                            // noise per component
+constexpr double noise_power_units = 2 * sigma_c * sigma_c;  // complex noise power, magnitude units^2
+
+double amplitudeForSnr(double snr_db)
+{
+    return std::sqrt(noise_power_units * std::pow(10.0, snr_db / 10.0));
+}
+
+double usOfSample(double sample)
+{
+    return sample / 2.4;
+}
+
+// F2 time on the 12 MHz clock of a reply whose F1 starts at `f1_sample`.
+double f2Ticks(double f1_sample)
+{
+    return f1_sample * 5 + 243.6;
+}
+
+unsigned randomCode(std::mt19937 &rng)
+{
+    std::uniform_int_distribution<unsigned> digit(0, 7);
+    return digit(rng) << 12 | digit(rng) << 8 | digit(rng) << 4 | digit(rng);
+}
+
+class ModeACFine : public ::testing::Test {
+protected:
+    void SetUp() override { demodDoubleReset(); }
+
+    void run(const modeac_synth &s, bool tell_noise = true)
+    {
+        storage = modeacSynthRender(s);
+        buf = modeacSynthBuffer(storage, overlap, 0);
+        demod_double.noise_power = tell_noise ? noise_power_units / 65535.0 / 65535.0 : 0;
+        demodulate2400ACFine(&buf);
+    }
+
+    // The candidate whose F2 lies within 2 ticks (0.17 us) of `ticks`.
+    const modeac_candidate *near(double ticks) const
+    {
+        for (const modeac_candidate &c : demod_double.offered)
+            if (std::fabs((double)c.timestamp - ticks) <= 2.0)
+                return &c;
+        return nullptr;
+    }
+
+    std::vector<uint16_t> storage;
+    struct mag_buf buf = {};
+};
+
+}  // namespace
+
+TEST_F(ModeACFine, EveryStartWithinASampleIsTimedAndRead)
+{
+    // Twenty starts a twentieth of a sample apart, strong: no start time is
+    // lost and each F2 time is within 2 ticks (1.2 samples / 6) of the truth.
+    std::mt19937 rng(1);
+    modeac_synth s = modeacSynthCreate(overlap + 20 * 300 + 400);
+    std::vector<std::pair<double, unsigned>> sent;
+    for (unsigned k = 0; k < 20; ++k) {
+        double start = 100 + k * 300 + k / 20.0;
+        unsigned code = randomCode(rng) | (k % 3 == 0 ? 0x0080 : 0);
+        modeacSynthReply(s, usOfSample(start), code, amplitudeForSnr(25));
+        sent.push_back({start, code});
+    }
+    modeacSynthNoise(s, sigma_c, 2);
+    run(s);
+    ASSERT_EQ(demod_double.offered.size(), sent.size());
+    for (const auto &[start, code] : sent) {
+        const modeac_candidate *c = near(f2Ticks(start));
+        ASSERT_NE(c, nullptr) << "start " << start;
+        EXPECT_EQ(c->code, code) << "start " << start;
+        EXPECT_NEAR((double)c->start, start * 5, 2.0);
+        EXPECT_TRUE(c->clean) << "start " << start;
+        EXPECT_NEAR(c->snr_db, 25.0, 1.5);
+    }
+}
+
+TEST_F(ModeACFine, WeakRepliesAreFoundWithTheirCodes)
+{
+    // 14 dB replies: most are found with the right code; a wrong code is
+    // never read cleanly (the plausibility rules rely on that).
+    struct {
+        double snr_db;
+        double min_right;
+    } cases[] = {{14, 0.6}, {18, 0.9}};
+    for (const auto &cs : cases) {
+        demodDoubleReset();
+        std::mt19937 rng(3);
+        std::uniform_real_distribution<double> frac(0.0, 1.0);
+        const unsigned replies = 200;
+        modeac_synth s = modeacSynthCreate(overlap + replies * 200 + 400);
+        std::vector<std::pair<double, unsigned>> sent;
+        for (unsigned k = 0; k < replies; ++k) {
+            double start = 100 + k * 200 + frac(rng);
+            unsigned code = randomCode(rng);
+            modeacSynthReply(s, usOfSample(start), code, amplitudeForSnr(cs.snr_db));
+            sent.push_back({start, code});
+        }
+        modeacSynthNoise(s, sigma_c, 4);
+        run(s);
+        unsigned right = 0, wrong_clean = 0;
+        for (const auto &[start, code] : sent) {
+            const modeac_candidate *c = near(f2Ticks(start));
+            if (c && c->code == code)
+                ++right;
+            else if (c && c->clean && c->energy >= 100)
+                ++wrong_clean;
+        }
+        EXPECT_GE(right, cs.min_right * replies) << cs.snr_db << " dB";
+        EXPECT_LE(wrong_clean, 2u) << cs.snr_db << " dB";
+    }
+}
+
+TEST_F(ModeACFine, NoiseComesFromBetweenRepliesNotFromTheBuffersMeanPower)
+{
+    // A buffer crowded with strong replies has a mean power far above the
+    // noise; a 14 dB reply among them is still read, with or without the
+    // receiver's gap measurement (the median of the samples stands in).
+    for (bool tell_noise : {true, false}) {
+        demodDoubleReset();
+        modeac_synth s = modeacSynthCreate(overlap + 40000);
+        for (unsigned k = 0; k < 100; ++k)
+            if (k != 50)
+                modeacSynthReply(s, usOfSample(200 + k * 390), 0x7777, amplitudeForSnr(40));
+        const double weak_start = 200 + 50 * 390 + 0.4;
+        modeacSynthReply(s, usOfSample(weak_start), 0x2345, amplitudeForSnr(15));
+        modeacSynthNoise(s, sigma_c, 5);
+        run(s, tell_noise);
+        const modeac_candidate *c = near(f2Ticks(weak_start));
+        ASSERT_NE(c, nullptr) << (tell_noise ? "gap noise" : "median");
+        EXPECT_EQ(c->code, 0x2345u);
+        EXPECT_NEAR(c->snr_db, 15.0, 2.5);
+    }
+}
+
+TEST_F(ModeACFine, PureNoiseOffersLittleAndNothingStrong)
+{
+    // One second of noise: a handful of candidates at most, none with the
+    // pulse energy of a reply the receiver would report unconfirmed.
+    const unsigned n = 2400000;
+    modeac_synth s = modeacSynthCreate(n + overlap);
+    modeacSynthNoise(s, sigma_c, 6);
+    run(s);
+    unsigned above_hold = 0;
+    for (const modeac_candidate &c : demod_double.offered) {
+        EXPECT_LT(c.energy, 100.0f) << std::hex << c.code;
+        above_hold += c.energy >= 50.0f;
+    }
+    EXPECT_LE(above_hold, 40u);
+}
+
+TEST_F(ModeACFine, EmptyShortAndConstantBuffersOfferNothing)
+{
+    for (unsigned own : {0u, 1u, 100u}) {
+        std::vector<uint16_t> data(overlap + own, 30000);
+        struct mag_buf b = modeacSynthBuffer(data, overlap, 0);
+        demodulate2400ACFine(&b);
+    }
+    for (uint16_t level : {0, 500, 65535}) {
+        std::vector<uint16_t> data(overlap + 5000, level);
+        struct mag_buf b = modeacSynthBuffer(data, overlap, 0);
+        demodulate2400ACFine(&b);
+    }
+    EXPECT_TRUE(demod_double.offered.empty());
+}

@@ -1,0 +1,197 @@
+// Mode A/C plausibility: what is reported at once, what waits for a repeat,
+// what a Mode S aircraft's squawk or altitude confirms (with its address),
+// and what an overlapping Mode S message rules out. Each reply is reported
+// once, with its own time.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "decode.h"
+#include "demod.h"
+#include "modes_builder.h"
+#include "output.h"
+#include "pipeline.h"
+#include "track.h"
+
+namespace {
+
+struct seen_reply {
+    uint64_t ts;
+    unsigned code;
+    uint32_t addr;
+    bool matched;
+};
+std::vector<seen_reply> seen;
+
+void capture(const struct modesMessage *mm, void *)
+{
+    if (mm->msgtype == MSGTYPE_MODEAC)
+        seen.push_back({mm->timestampMsg, mm->modeac, mm->addr, mm->modeac_matched != 0});
+}
+
+constexpr uint64_t ms = 12000;  // 12 MHz ticks
+
+modeac_candidate candidate(uint64_t ts, unsigned code, float energy, bool clean, float level = 0.01f)
+{
+    modeac_candidate c = {};
+    c.timestamp = ts;
+    c.start = ts - 244;
+    c.code = code;
+    c.level = level;
+    c.snr_db = 15;
+    c.energy = energy;
+    c.clean = clean;
+    return c;
+}
+
+// A Mode S message heard at ts (preamble 768 ticks earlier) with a pulse
+// amplitude of `level`.
+void modeS(uint64_t ts, uint32_t addr, float level, int squawk = -1, int altitude = -999999)
+{
+    struct modesMessage mm = {};
+    mm.msgtype = squawk >= 0 ? 5 : 4;
+    mm.msgbits = 56;
+    mm.addr = addr;
+    mm.timestampMsg = ts;
+    mm.signalLevel = level * level / 2.0;
+    if (squawk >= 0) {
+        mm.squawk = (unsigned)squawk;
+        mm.squawk_valid = 1;
+    }
+    if (altitude != -999999) {
+        mm.altitude_baro = altitude;
+        mm.altitude_baro_valid = 1;
+    }
+    modeacNoteModeS(&mm);
+}
+
+class ModeACIntake : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        modesInitDefaults();
+        modeacReset();
+        seen.clear();
+        trackInit();
+        outputClearSinks();
+        outputAddSink("test", capture, nullptr);
+    }
+    void TearDown() override { outputClearSinks(); }
+    void offer(const modeac_candidate &c) { modeacOffer(&c); }
+};
+
+}  // namespace
+
+TEST_F(ModeACIntake, StrongCleanReplyIsReportedAtOnceAndWeakOnesWaitForRepeats)
+{
+    uint64_t t = 1000 * ms;
+    offer(candidate(t, 0x1234, 150, true));
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].code, 0x1234u);
+    EXPECT_FALSE(seen[0].matched);
+
+    // A weak, not clean reply: held. The same code again: still held (an
+    // unclean reply needs two repeats). The third: all three, oldest first.
+    seen.clear();
+    offer(candidate(t + 10 * ms, 0x4321, 70, false));
+    offer(candidate(t + 14 * ms, 0x4321, 65, false));
+    EXPECT_TRUE(seen.empty());
+    offer(candidate(t + 18 * ms, 0x4321, 60, false));
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[0].ts, t + 10 * ms);
+    EXPECT_EQ(seen[1].ts, t + 14 * ms);
+    EXPECT_EQ(seen[2].ts, t + 18 * ms);
+    // A fourth is reported once, the earlier ones not again.
+    offer(candidate(t + 22 * ms, 0x4321, 60, false));
+    ASSERT_EQ(seen.size(), 4u);
+    EXPECT_EQ(seen[3].ts, t + 22 * ms);
+}
+
+TEST_F(ModeACIntake, RepeatsMustShareCodeLevelAndDwell)
+{
+    uint64_t t = 2000 * ms;
+    struct {
+        const char *what;
+        unsigned code;
+        uint64_t second_at;
+        float level;
+        float energy;
+        size_t reported;
+    } cases[] = {
+        {"clean repeat", 0x2222, 8 * ms, 0.01f, 70, 2},
+        {"other code", 0x2223, 8 * ms, 0.01f, 70, 0},
+        {"beyond the dwell", 0x2222, 200 * ms, 0.01f, 70, 0},
+        {"within one interrogation interval", 0x2222, ms / 2, 0.01f, 70, 0},
+        {"10 dB louder", 0x2222, 8 * ms, 0.0316f, 70, 0},
+        {"too little energy", 0x2222, 8 * ms, 0.01f, 40, 0},
+    };
+    for (const auto &cs : cases) {
+        modeacReset();
+        seen.clear();
+        offer(candidate(t, 0x2222, 70, true));
+        offer(candidate(t + cs.second_at, cs.code, cs.energy, true, cs.level));
+        EXPECT_EQ(seen.size(), cs.reported) << cs.what;
+        t += 1000 * ms;
+    }
+}
+
+TEST_F(ModeACIntake, SquawkOrAltitudeOfAModeSAircraftConfirmsWithItsAddress)
+{
+    uint64_t t = 3000 * ms;
+    modeS(t, 0x4840d6, 0.01f, 0x1234);
+    modeS(t + ms, 0x3c6586, 0.01f, -1, 35000);
+    // The squawk: reported at once, with the address.
+    offer(candidate(t + 5 * ms, 0x1234, 85, true));
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_TRUE(seen[0].matched);
+    EXPECT_EQ(seen[0].addr, 0x4840d6u);
+    // Mode C 35000 ft matches the other aircraft; an altitude match needs
+    // one repeat of a clean reply. 36000 ft is reported unmatched.
+    for (int feet : {35000, 36000}) {
+        seen.clear();
+        unsigned code = modeSFieldToHexCode(modesBuildAltitudeGillham(feet));
+        offer(candidate(t + 9 * ms, code, 85, true));
+        EXPECT_TRUE(seen.empty());
+        offer(candidate(t + 17 * ms, code, 85, true));
+        ASSERT_EQ(seen.size(), 2u);
+        EXPECT_EQ(seen[1].matched, feet == 35000);
+        EXPECT_EQ(seen[1].addr, feet == 35000 ? 0x3c6586u : 0u);
+        t += 1000 * ms;
+        modeS(t, 0x4840d6, 0.01f, 0x1234);
+        modeS(t + ms, 0x3c6586, 0.01f, -1, 35000);
+    }
+    // A Mode S aircraft at another level (10 dB weaker) does not match.
+    modeacReset();
+    seen.clear();
+    modeS(t + 100 * ms, 0x4840d6, 0.003f, 0x5555);
+    offer(candidate(t + 105 * ms, 0x5555, 85, true));
+    EXPECT_TRUE(seen.empty());
+}
+
+TEST_F(ModeACIntake, ReplyOverlappingAModeSMessageIsDropped)
+{
+    uint64_t t = 4000 * ms;
+    struct {
+        const char *what;
+        int64_t offset;  // candidate F1 relative to the Mode S preamble
+        float modes_level;
+        size_t reported;
+    } cases[] = {
+        {"inside, as loud", 200, 0.01f, 0},
+        {"starting just before", -250, 0.01f, 0},
+        {"inside, 15 dB weaker", 200, 0.0018f, 1},
+        {"after its end", 800, 0.01f, 1},
+    };
+    for (const auto &cs : cases) {
+        modeacReset();
+        seen.clear();
+        modeS(t + 768, 0x112233, cs.modes_level);  // preamble at t
+        modeac_candidate c = candidate(0, 0x7700, 150, true);
+        c.start = (uint64_t)((int64_t)t + cs.offset);
+        c.timestamp = c.start + 244;
+        offer(c);
+        EXPECT_EQ(seen.size(), cs.reported) << cs.what;
+        EXPECT_EQ(modeacCounts().overlapped_mode_s, 1 - cs.reported) << cs.what;
+        t += 1000 * ms;
+    }
+}
