@@ -2,9 +2,12 @@
 // and (b) noise with about 2,000 replies a second at mixed levels, with the
 // receiver's real scorer and decoder. Reports samples per second and the
 // multiple of real time at 2.4 MS/s, with a copy of the same bytes as a
-// reference. (The scorer alone is measured in bench_scorer.)
+// reference. (The scorer alone is measured in bench_scorer.) The Mode A/C
+// detectors run on the same buffers; the ratio benchmarks time the fine one
+// against the Mode S demodulator in one run.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -122,13 +125,15 @@ void BM_demodulate2400_2000_replies_per_s(benchmark::State &state)
 BENCHMARK(BM_demodulate2400_2000_replies_per_s)->Unit(benchmark::kMicrosecond);
 
 // The Mode A/C demodulator on the same buffers, for comparison.
-void runDemodAC(benchmark::State &state, double replies_per_second)
+void runDemodAC(benchmark::State &state, double replies_per_second,
+                void (*demodulate)(struct mag_buf *) = demodulate2400AC)
 {
     setupReceiver();
+    modeacReset();
     bench_buffers b = makeBuffers(replies_per_second, 2024);
     unsigned n = 0;
     for (auto _ : state) {
-        demodulate2400AC(&b.bufs[n].mag);
+        demodulate(&b.bufs[n].mag);
         benchmark::ClobberMemory();
         n = (n + 1) % kBuffers;
     }
@@ -149,6 +154,56 @@ void BM_demodulate2400AC_2000_replies_per_s(benchmark::State &state)
     runDemodAC(state, 2000.0);
 }
 BENCHMARK(BM_demodulate2400AC_2000_replies_per_s)->Unit(benchmark::kMicrosecond);
+
+void BM_demodulate2400ACFine_noise(benchmark::State &state)
+{
+    runDemodAC(state, 0.0, demodulate2400ACFine);
+}
+BENCHMARK(BM_demodulate2400ACFine_noise)->Unit(benchmark::kMicrosecond);
+
+void BM_demodulate2400ACFine_2000_replies_per_s(benchmark::State &state)
+{
+    runDemodAC(state, 2000.0, demodulate2400ACFine);
+}
+BENCHMARK(BM_demodulate2400ACFine_2000_replies_per_s)->Unit(benchmark::kMicrosecond);
+
+// The fine Mode A/C detector against the Mode S demodulator on the same
+// buffers, timed in one run: fine_over_modes is the ratio of their times
+// per sample (below 1: the Mode A/C detector costs less).
+void runRatio(benchmark::State &state, double replies_per_second)
+{
+    setupReceiver();
+    modeacReset();
+    bench_buffers b = makeBuffers(replies_per_second, 2024);
+    unsigned n = 0;
+    double modes_s = 0, fine_s = 0;
+    for (auto _ : state) {
+        auto t0 = std::chrono::steady_clock::now();
+        demodulate2400(&b.bufs[n].mag);
+        benchmark::ClobberMemory();
+        auto t1 = std::chrono::steady_clock::now();
+        demodulate2400ACFine(&b.bufs[n].mag);
+        benchmark::ClobberMemory();
+        auto t2 = std::chrono::steady_clock::now();
+        modes_s += std::chrono::duration<double>(t1 - t0).count();
+        fine_s += std::chrono::duration<double>(t2 - t1).count();
+        n = (n + 1) % kBuffers;
+    }
+    state.SetItemsProcessed((int64_t)state.iterations() * kSamples);
+    state.counters["fine_over_modes"] = modes_s > 0 ? fine_s / modes_s : 0;
+}
+
+void BM_ratio_fine_modeac_to_modes_noise(benchmark::State &state)
+{
+    runRatio(state, 0.0);
+}
+BENCHMARK(BM_ratio_fine_modeac_to_modes_noise)->Unit(benchmark::kMicrosecond);
+
+void BM_ratio_fine_modeac_to_modes_2000_replies_per_s(benchmark::State &state)
+{
+    runRatio(state, 2000.0);
+}
+BENCHMARK(BM_ratio_fine_modeac_to_modes_2000_replies_per_s)->Unit(benchmark::kMicrosecond);
 
 // Reference for the buffer benchmarks: copying the same bytes.
 void BM_memcpy_buffer(benchmark::State &state)

@@ -12,6 +12,7 @@
 //
 // Time is counted on a 60 MHz clock: 25 ticks per 2.4 MHz sample, 87 per
 // pulse position (1.45 us), pulses 27 ticks (0.45 us) long.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -112,7 +113,7 @@ inline float amplitude(const uint16_t *m, unsigned tick, const phase_weights **w
 // 90th percentile does not: of noise alone it is 0.744 of the whole mean
 // (the power of complex Gaussian noise is exponential), and the few per cent
 // of reply samples lie above the cut. It is taken from a histogram (16-code
-// bins) of every fourth sample of the buffer's own, and unlike a median it
+// bins) of every eighth sample of the buffer's own, and unlike a median it
 // stays right when the input's quantisation leaves only a few distinct
 // magnitudes. The receiver's gap power is the upper bound (it is never below
 // the noise); buffers too short for the histogram use it alone, else the
@@ -123,7 +124,7 @@ float noiseSigma(const struct mag_buf *mag, unsigned mlen)
     if (!adaptiveRecentNoisePower(&power) || !(power > 0))
         power = mag->mean_power;
     double sigma = std::isfinite(power) && power > 0 ? std::sqrt(power) * 65535.0 : 0.0;
-    constexpr unsigned stride = 4, bin_shift = 4, bins = 65536 >> bin_shift;
+    constexpr unsigned stride = 8, bin_shift = 4, bins = 65536 >> bin_shift;
     if (mlen >= 1024) {
         uint32_t histogram[bins] = {};
         unsigned count = 0;
@@ -144,16 +145,29 @@ float noiseSigma(const struct mag_buf *mag, unsigned mlen)
     return sigma < 1.0 ? 1.0f : (float)sigma;
 }
 
+// Samples that must hold noise only may reach 2.5 sigma (one in 500 does).
+unsigned quietFloor(float sigma)
+{
+    return (unsigned)std::fmin(2.5f * sigma, 131071.0f);
+}
+
 // Branch-free candidate flags for positions p[0 .. n): F1 over two samples,
-// F2 over the two pairs its start can fall in (48.72 samples on).
-void prefilter(const uint16_t *p, unsigned n, unsigned threshold, uint8_t *flags)
+// F2 over the two pairs its start can fall in (48.72 samples on), and three
+// of the samples evaluate() requires quiet below the larger of `quiet` and
+// 0.72 of F1's pair (evaluate's own limit is 0.7: nothing it would take is
+// refused here).
+void prefilter(const uint16_t *p, unsigned n, unsigned threshold, unsigned quiet, uint8_t *flags)
 {
     for (unsigned k = 0; k < n; ++k) {
         const uint16_t *q = p + k;
-        const unsigned f1 = (unsigned)q[0] + q[1] >= threshold;
+        const unsigned pair = (unsigned)q[0] + q[1];
+        const unsigned f1 = pair >= threshold;
         const unsigned f2a = (unsigned)q[48] + q[49] >= threshold;
         const unsigned f2b = (unsigned)q[49] + q[50] >= threshold;
-        flags[k] = (uint8_t)(f1 & (f2a | f2b));
+        const unsigned scaled = pair - (pair >> 2) - (pair >> 5);
+        const unsigned limit = scaled > quiet ? scaled : quiet;
+        const unsigned still = (q[25] < limit) & (q[53] < limit) & (q[56] < limit);
+        flags[k] = (uint8_t)(f1 & (f2a | f2b) & still);
     }
     for (unsigned k = n; k < block; ++k)
         flags[k] = 0;
@@ -164,6 +178,17 @@ void prefilter(const uint16_t *p, unsigned n, unsigned threshold, uint8_t *flags
 __attribute__((noinline)) unsigned evaluate(const struct mag_buf *mag, unsigned s, float sigma)
 {
     const uint16_t *m = mag->data;
+
+    // Quick refusal of what is not a lone reply (inside a Mode S reply nearly
+    // every sample passes the candidate test): for any start in [s, s + 2)
+    // samples s + 24 .. s + 26 lie between positions 6 and 8 (X is quiet)
+    // and s + 52 .. s + 58 between F2 and SPI, so they hold noise only.
+    const unsigned f1_pair = (unsigned)m[s] + m[s + 1];
+    const unsigned quiet_limit = std::max((unsigned)(0.7f * (float)f1_pair), quietFloor(sigma));
+    static constexpr unsigned quiet_samples[] = {24, 25, 26, 52, 53, 54, 55, 56, 57, 58};
+    for (unsigned k : quiet_samples)
+        if (m[s + k] >= quiet_limit)
+            return s + 1;
 
     // Timing: the start that best matches F1 and F2 together.
     const unsigned base = s * ticks_per_sample;
@@ -255,13 +280,14 @@ void demodulate2400ACFine(struct mag_buf *mag)
     const float sigma = noiseSigma(mag, mlen);
     const float q = prefilter_sigmas * sigma;
     const unsigned q_threshold = q > 131070.0f ? 131071u : (unsigned)q;
+    const unsigned quiet_floor = quietFloor(sigma);
 
     alignas(8) uint8_t flags[block];
     unsigned j = 1;  // the sample before F1 is read
     while (j < mlen) {
         const unsigned start = j;
         const unsigned end = mlen - start < block ? mlen : start + block;
-        prefilter(m + start, end - start, q_threshold, flags);
+        prefilter(m + start, end - start, q_threshold, quiet_floor, flags);
         for (unsigned k = 0; k < block; k += 8) {
             uint64_t word;
             std::memcpy(&word, flags + k, 8);

@@ -1,14 +1,16 @@
 // Mode A/C plausibility. A Mode A/C reply has no parity, so whether a
 // detected reply is reported depends on what else was heard:
-//   - a reply overlapping a Mode S message that is not clearly weaker is
-//     dropped (its pulses are as likely the Mode S reply's as its own);
-//   - a strong reply read with margin at every position is reported at once;
-//   - a reply read with margin whose code is the squawk, or whose Mode C
-//     altitude lies within 300 ft of the altitude, of a Mode S aircraft
-//     heard at about its level is reported at once, with that address;
-//   - any other reply waits: when the same code comes again at about the
-//     same level within a beam dwell (a radar interrogates an aircraft some
-//     ten times as its beam passes) both are reported, else it is dropped.
+//   - a reply overlapping a Mode S message that is not 12 dB weaker is
+//     dropped (its pulses are as likely the Mode S reply's as its own), and
+//     so is one with too little pulse energy over the noise;
+//   - a reply read with margin at every position is reported at once when
+//     it is strong, or when its code is the squawk of a Mode S aircraft
+//     heard at about its level (that aircraft's address goes with it);
+//   - any other reply waits for the same code again, at about the same
+//     level, within a beam dwell (a radar interrogates an aircraft some ten
+//     times as its beam passes): one repeat confirms a reply read with margin
+//     or one whose code fits a Mode S aircraft's squawk or altitude, two
+//     confirm the rest; the held replies are then reported too, else dropped.
 // Runs on the demodulation thread only; fixed tables, no allocation.
 #include <cmath>
 #include <cstring>

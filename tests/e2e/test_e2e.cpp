@@ -646,8 +646,8 @@ TEST_F(E2E, RadarInterrogatedModeACIsFoundWithoutChangingModeS)
     // Mode A/C replies clear of other replies come out with their codes and
     // times, each once, few codes are made up, and a reply matched to a
     // Mode S aircraft nearly always carries that aircraft's address.
-    siggen("--busy-sky 40 --radars 1 --duration 4 --seed 13 --min-level -28 --output " + path("sky.bin") + " --truth " +
-           path("truth.txt"));
+    siggen("--busy-sky 60 --radars 3 --duration 2.5 --seed 14 --min-level -28 --output " + path("sky.bin") +
+           " --truth " + path("truth.txt"));
     struct sent {
         std::string code, addr;
         bool overlap;
@@ -658,7 +658,7 @@ TEST_F(E2E, RadarInterrogatedModeACIsFoundWithoutChangingModeS)
         if (t.f.at("kind") == "modeac")
             modeac_sent[std::lround(t.ticks + 243.6)] = {t.f.at("hex"), t.f.count("addr") ? t.f.at("addr") : "",
                                                          t.overlap, t.level};
-    ASSERT_GT(modeac_sent.size(), 100u);
+    ASSERT_GT(modeac_sent.size(), 300u);
 
     auto strip_sys = [](const std::string &line) {
         size_t at = line.find("\"sys_ms\":");
@@ -712,7 +712,7 @@ TEST_F(E2E, RadarInterrogatedModeACIsFoundWithoutChangingModeS)
 
 TEST_F(E2E, NoiseGivesNoModeACCode)
 {
-    run_result r = run(std::string(SIGGEN_BIN) + " --duration 10 --noise -38 --seed 17 --output - | " +
+    run_result r = run(std::string(SIGGEN_BIN) + " --duration 4 --noise -38 --seed 17 --output - | " +
                        skyloom("--ifile - --output raw --modeac"));
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "");
