@@ -11,6 +11,7 @@
 #     --seconds S        busy-sky length (60)          --noise-seconds S  pure noise (60; 0 skips)
 #     --seed N           (7)                           --noise DBFS noise power (-38)
 #     --min-level DBFS --max-level DBFS  reply levels (noise + 10, noise + 36)
+#     --model            shaped Mode S pulses, carrier offsets, DC offset and I/Q imbalance
 #     --keep DIR         keep the recordings and outputs in DIR
 # SNR is the reply's peak pulse power over the complex noise power per
 # sample. A reply counts as found when a Mode A/C report with its code has
@@ -18,7 +19,7 @@
 # sent reply of that code is counted as invented.
 set -euo pipefail
 build=build/release aircraft=200 radars=2 seconds=60 noise_seconds=60 seed=7 noise=-38
-min_level="" max_level="" keep=""
+min_level="" max_level="" keep="" model=()
 extra=()
 while [ $# -gt 0 ]; do
   case $1 in
@@ -32,6 +33,7 @@ while [ $# -gt 0 ]; do
     --min-level) min_level=$2; shift 2 ;;
     --max-level) max_level=$2; shift 2 ;;
     --keep) keep=$2; shift 2 ;;
+    --model) model=(--model); shift ;;
     --) shift; extra=("$@"); break ;;
     *) echo "modeac_yield: unknown option $1 (see the comment at the top of the script)" >&2; exit 2 ;;
   esac
@@ -51,12 +53,12 @@ else
   trap 'rm -rf "$work"' EXIT
 fi
 
-"$siggen" --busy-sky "$aircraft" --radars "$radars" --duration "$seconds" --seed "$seed" --noise "$noise" \
-  --min-level "$min_level" --max-level "$max_level" --output "$work/sky.bin" --truth "$work/sky.txt"
+"$siggen" --busy-sky "$aircraft" --modeac-radars "$radars" --duration "$seconds" --seed "$seed" --noise "$noise" \
+  --min-level "$min_level" --max-level "$max_level" "${model[@]}" --output "$work/sky.bin" --truth "$work/sky.txt"
 "$skyloom" --ifile "$work/sky.bin" --output json --modeac "${extra[@]}" > "$work/with.json"
 "$skyloom" --ifile "$work/sky.bin" --output json "${extra[@]}" > "$work/without.json"
 
-echo "busy sky: $aircraft aircraft, $radars radars, $seconds s, noise $noise dBFS, seed $seed," \
+echo "busy sky: $aircraft aircraft, $radars radars, $seconds s, noise $noise dBFS, seed $seed ${model[*]:-}," \
   "skyloom options: --modeac ${extra[*]:-}"
 awk -v noise="$noise" -v seconds="$seconds" '
   function bin_of(snr) {
@@ -131,7 +133,7 @@ else
 fi
 
 if [ "$noise_seconds" != 0 ]; then
-  codes=$("$siggen" --duration "$noise_seconds" --noise "$noise" --seed "$((seed + 1000))" --output - |
+  codes=$("$siggen" --duration "$noise_seconds" --noise "$noise" --seed "$((seed + 1000))" "${model[@]}" --output - |
     "$skyloom" --ifile - --output json --modeac "${extra[@]}" | grep -c '"df":"modeac"' || true)
   echo "pure noise: $noise_seconds s at $noise dBFS: $codes Mode A/C codes reported"
 fi

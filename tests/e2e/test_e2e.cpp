@@ -646,7 +646,7 @@ TEST_F(E2E, RadarInterrogatedModeACIsFoundWithoutChangingModeS)
     // Mode A/C replies clear of other replies come out with their codes and
     // times, each once, few codes are made up, and a reply matched to a
     // Mode S aircraft nearly always carries that aircraft's address.
-    siggen("--busy-sky 60 --radars 3 --duration 2.5 --seed 14 --min-level -28 --output " + path("sky.bin") +
+    siggen("--busy-sky 60 --modeac-radars 3 --duration 2.5 --seed 14 --min-level -28 --output " + path("sky.bin") +
            " --truth " + path("truth.txt"));
     struct sent {
         std::string code, addr;
