@@ -44,6 +44,9 @@ static_assert((QUEUE_SIZE & QUEUE_MASK) == 0, "the ring size must be a power of 
 constexpr size_t MAX_CLIENTS_PER_PORT = 1024;
 // How long the final flush may take before the remaining clients are closed.
 constexpr auto FLUSH_DEADLINE = std::chrono::seconds(3);
+// Kernel send buffer of each client socket (Linux doubles it for its own
+// book-keeping): ample for a stream of a few hundred kB/s across a slow link.
+constexpr int CLIENT_SNDBUF = 64 * 1024;
 // After an accept failure (out of descriptors), the listener rests this long.
 constexpr auto ACCEPT_RETRY = std::chrono::milliseconds(100);
 
@@ -364,6 +367,10 @@ void start_accept(listener *l)
         c->peer = peer_name(c->sock);
         asio::error_code e;
         c->sock.set_option(tcp::no_delay(true), e);
+        // A fixed kernel send buffer: the client's own buffer is then what
+        // bounds how far it may fall behind (the kernel's self-tuning would
+        // add up to some MiB per client on top).
+        c->sock.set_option(asio::socket_base::send_buffer_size(CLIENT_SNDBUF), e);
         net->clients[l->fmt].push_back(c);
         cnt.clients += 1;
         unsigned now = net->connected_by_format[l->fmt].fetch_add(1) + 1;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "beast_reader.h"
 #include "decode.h"
 #include "icao_filter.h"
 #include "modes_builder.h"
@@ -17,99 +18,6 @@
 #include "pipeline.h"
 
 namespace {
-
-// --- a Beast stream parser ---------------------------------------------------
-// A frame is 0x1a, a type byte, then 6 + 1 + N bytes (N = 2, 7 or 14 for
-// types '1', '2', '3') in which a data byte 0x1a is sent as 0x1a 0x1a. A lone
-// 0x1a inside a frame starts the next frame (the broken one is counted).
-
-struct beast_frame {
-    char type;
-    uint64_t timestamp;
-    unsigned signal;
-    std::vector<unsigned char> message;
-};
-
-struct beast_parser {
-    enum { WAIT_SYNC, TYPE, BODY } state = WAIT_SYNC;
-    bool escape = false;
-    char type = 0;
-    std::vector<unsigned char> body;
-    size_t want = 0;
-    unsigned broken = 0;
-    unsigned skipped = 0;  // bytes outside any frame
-    std::vector<beast_frame> frames;
-
-    static size_t body_length(char t)
-    {
-        switch (t) {
-        case '1':
-            return 7 + 2;
-        case '2':
-            return 7 + 7;
-        case '3':
-            return 7 + 14;
-        }
-        return 0;
-    }
-
-    void feed(const unsigned char *p, size_t n)
-    {
-        for (size_t i = 0; i < n; ++i)
-            byte(p[i]);
-    }
-
-    void byte(unsigned char b)
-    {
-        switch (state) {
-        case WAIT_SYNC:
-            if (b == 0x1a)
-                state = TYPE;
-            else
-                ++skipped;
-            return;
-        case TYPE:
-            want = body_length((char)b);
-            if (!want) {
-                ++broken;
-                state = b == 0x1a ? TYPE : WAIT_SYNC;
-                return;
-            }
-            type = (char)b;
-            body.clear();
-            escape = false;
-            state = BODY;
-            return;
-        case BODY:
-            if (escape) {
-                escape = false;
-                if (b != 0x1a) {
-                    // 0x1a then something else: a new frame began.
-                    ++broken;
-                    state = TYPE;
-                    byte(b);
-                    return;
-                }
-            } else if (b == 0x1a) {
-                escape = true;
-                return;
-            }
-            body.push_back(b);
-            if (body.size() == want) {
-                beast_frame f;
-                f.type = type;
-                f.timestamp = 0;
-                for (int i = 0; i < 6; ++i)
-                    f.timestamp = (f.timestamp << 8) | body[(size_t)i];
-                f.signal = body[6];
-                f.message.assign(body.begin() + 7, body.end());
-                frames.push_back(f);
-                state = WAIT_SYNC;
-            }
-            return;
-        }
-    }
-};
 
 std::vector<unsigned char> beast(const struct modesMessage &mm)
 {

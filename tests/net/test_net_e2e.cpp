@@ -1,0 +1,544 @@
+// The network outputs end to end: the skyloom program decodes a generated
+// recording with --net while test clients on the loopback interface read
+// the streams. Each client's stream holds exactly what --output raw-ts (or
+// raw, or json) gives for the same recording; a client that never reads is
+// dropped without costing the others or the decode anything; a port in use
+// or an address that cannot be bound ends the program before any input;
+// clients coming and going by the hundred change nothing for the others.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "beast_reader.h"
+
+namespace {
+
+using clock_type = std::chrono::steady_clock;
+
+std::string slurp(const std::string &path)
+{
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+std::vector<std::string> lines_of(const std::string &s)
+{
+    std::vector<std::string> v;
+    std::stringstream ss(s);
+    std::string l;
+    while (std::getline(ss, l)) {
+        if (!l.empty() && l.back() == '\r')
+            l.pop_back();
+        if (!l.empty())
+            v.push_back(l);
+    }
+    return v;
+}
+
+// A port that was free a moment ago on the loopback address of the family.
+unsigned free_port(int family = AF_INET)
+{
+    int s = socket(family, SOCK_STREAM, 0);
+    if (s < 0)
+        return 0;
+    sockaddr_storage ss = {};
+    socklen_t len;
+    if (family == AF_INET6) {
+        auto *a = (sockaddr_in6 *)&ss;
+        a->sin6_family = AF_INET6;
+        a->sin6_addr = in6addr_loopback;
+        len = sizeof *a;
+    } else {
+        auto *a = (sockaddr_in *)&ss;
+        a->sin_family = AF_INET;
+        a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        len = sizeof *a;
+    }
+    unsigned port = 0;
+    if (bind(s, (sockaddr *)&ss, len) == 0 && getsockname(s, (sockaddr *)&ss, &len) == 0)
+        port = family == AF_INET6 ? ntohs(((sockaddr_in6 *)&ss)->sin6_port) : ntohs(((sockaddr_in *)&ss)->sin_port);
+    close(s);
+    return port;
+}
+
+// Connects to the port on the loopback address, retrying while skyloom
+// starts (up to 10 s). Returns the socket, or -1.
+int connect_to(unsigned port, int family = AF_INET, int rcvbuf = 0)
+{
+    auto until = clock_type::now() + std::chrono::seconds(10);
+    while (clock_type::now() < until) {
+        int s = socket(family, SOCK_STREAM, 0);
+        if (s < 0)
+            return -1;
+        if (rcvbuf)
+            setsockopt(s, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
+        sockaddr_storage ss = {};
+        socklen_t len;
+        if (family == AF_INET6) {
+            auto *a = (sockaddr_in6 *)&ss;
+            a->sin6_family = AF_INET6;
+            a->sin6_addr = in6addr_loopback;
+            a->sin6_port = htons((uint16_t)port);
+            len = sizeof *a;
+        } else {
+            auto *a = (sockaddr_in *)&ss;
+            a->sin_family = AF_INET;
+            a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            a->sin_port = htons((uint16_t)port);
+            len = sizeof *a;
+        }
+        if (connect(s, (sockaddr *)&ss, len) == 0)
+            return s;
+        close(s);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return -1;
+}
+
+// Reads every socket until its end of file (or the time limit) in one
+// poll loop; the result holds each socket's bytes. The sockets are closed.
+std::vector<std::string> read_all(const std::vector<int> &fds, int seconds = 30)
+{
+    std::vector<std::string> got(fds.size());
+    std::vector<bool> open(fds.size(), true);
+    size_t left = fds.size();
+    auto until = clock_type::now() + std::chrono::seconds(seconds);
+    char buf[65536];
+    while (left && clock_type::now() < until) {
+        std::vector<pollfd> p;
+        std::vector<size_t> idx;
+        for (size_t i = 0; i < fds.size(); ++i)
+            if (open[i]) {
+                p.push_back({fds[i], POLLIN, 0});
+                idx.push_back(i);
+            }
+        if (poll(p.data(), p.size(), 200) <= 0)
+            continue;
+        for (size_t k = 0; k < p.size(); ++k) {
+            if (!p[k].revents)
+                continue;
+            size_t i = idx[k];
+            ssize_t n = read(fds[i], buf, sizeof buf);
+            if (n > 0) {
+                got[i].append(buf, (size_t)n);
+            } else {
+                open[i] = false;
+                close(fds[i]);
+                --left;
+            }
+        }
+    }
+    for (size_t i = 0; i < fds.size(); ++i)
+        if (open[i])
+            close(fds[i]);
+    return got;
+}
+
+std::vector<std::string> beast_as_raw_ts(const std::string &stream, unsigned *broken)
+{
+    beast_parser p;
+    p.feed((const unsigned char *)stream.data(), stream.size());
+    *broken = p.broken + p.skipped;
+    std::vector<std::string> v;
+    for (const beast_frame &f : p.frames)
+        v.push_back(beast_raw_ts(f));
+    return v;
+}
+
+// The raw-ts line of a JSON line (its "ts" and "hex"), to check the order
+// of the SBS lines against.
+std::string json_member(const std::string &line, const std::string &key)
+{
+    std::string k = "\"" + key + "\":";
+    size_t at = line.find(k);
+    if (at == std::string::npos)
+        return "";
+    at += k.size();
+    if (line[at] == '"') {
+        size_t end = line.find('"', at + 1);
+        return line.substr(at + 1, end - at - 1);
+    }
+    size_t end = line.find_first_of(",}", at);
+    return line.substr(at, end - at);
+}
+
+// The SBS transmission type of a message from its hex, by the public
+// description of the format (0: no SBS line).
+int sbs_type_of(const std::string &hex)
+{
+    unsigned b0 = (unsigned)std::stoul(hex.substr(0, 2), nullptr, 16);
+    unsigned df = b0 >> 3;
+    if (df == 17 || df == 18) {
+        if (df == 18 && !((b0 & 7) <= 2 || (b0 & 7) == 5 || (b0 & 7) == 6))
+            return 0;
+        unsigned me0 = (unsigned)std::stoul(hex.substr(8, 2), nullptr, 16);
+        unsigned tc = me0 >> 3, sub = me0 & 7;
+        if (tc >= 1 && tc <= 4)
+            return 1;
+        if (tc >= 5 && tc <= 8)
+            return 2;
+        if ((tc >= 9 && tc <= 18) || (tc >= 20 && tc <= 22))
+            return 3;
+        if (tc == 19 && sub >= 1 && sub <= 4)
+            return 4;
+        return 0;
+    }
+    switch (df) {
+    case 4:
+    case 20:
+        return 5;
+    case 5:
+    case 21:
+        return 6;
+    case 0:
+    case 16:
+        return 7;
+    case 11:
+        return 8;
+    }
+    return 0;
+}
+
+class NetE2E : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        signal(SIGPIPE, SIG_IGN);
+        snprintf(dir, sizeof dir, "/tmp/skyloom_net_XXXXXX");
+        ASSERT_NE(mkdtemp(dir), nullptr);
+    }
+    void TearDown() override
+    {
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+        std::string cmd = std::string("rm -rf ") + dir;
+        EXPECT_EQ(system(cmd.c_str()), 0);
+    }
+    std::string path(const char *name) const { return std::string(dir) + "/" + name; }
+
+    int run(const std::string &cmd)
+    {
+        int rc = system((cmd + " >" + path("run.out") + " 2>" + path("run.err")).c_str());
+        return WIFEXITED(rc) ? WEXITSTATUS(rc) : 128 + WTERMSIG(rc);
+    }
+
+    // A short busy sky (2.4 MS/s UC8), and what skyloom prints for it in the
+    // formats the clients are compared with.
+    void make_recording(unsigned aircraft, double seconds)
+    {
+        char args[512];
+        snprintf(args, sizeof args, "%s --busy-sky %u --duration %g --seed 11 --format uc8 --output %s --truth %s",
+                 SIGGEN_BIN, aircraft, seconds, path("rec.bin").c_str(), path("truth.txt").c_str());
+        ASSERT_EQ(run(args), 0) << slurp(path("run.err"));
+        ASSERT_EQ(run(std::string(SKYLOOM_BIN) + " --ifile " + path("rec.bin") + " --output raw-ts"), 0);
+        raw_ts = lines_of(slurp(path("run.out")));
+        ASSERT_EQ(run(std::string(SKYLOOM_BIN) + " --ifile " + path("rec.bin") + " --output raw"), 0);
+        raw = lines_of(slurp(path("run.out")));
+        ASSERT_GT(raw_ts.size(), 20u);
+        ASSERT_EQ(raw.size(), raw_ts.size());
+    }
+
+    // Starts skyloom with the arguments; its output goes to files.
+    void start(const std::string &args)
+    {
+        std::string cmd =
+            std::string("exec ") + SKYLOOM_BIN + " " + args + " >" + path("sky.out") + " 2>" + path("sky.err");
+        pid = fork();
+        if (pid == 0) {
+            execl("/bin/sh", "sh", "-c", cmd.c_str(), (char *)nullptr);
+            _exit(127);
+        }
+        ASSERT_GT(pid, 0);
+    }
+
+    // Waits for skyloom to end (at most 30 s, then kills it).
+    int finish()
+    {
+        auto until = clock_type::now() + std::chrono::seconds(30);
+        int st = 0;
+        while (waitpid(pid, &st, WNOHANG) == 0) {
+            if (clock_type::now() > until) {
+                kill(pid, SIGKILL);
+                waitpid(pid, &st, 0);
+                pid = -1;
+                return -1;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        pid = -1;
+        return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    }
+
+    std::string ports(unsigned beast, unsigned raw_port, unsigned sbs, unsigned json)
+    {
+        // The live view, which --net also starts, takes any free port.
+        return " --net --http-port 0 --net-beast-port " + std::to_string(beast) + " --net-raw-port " +
+               std::to_string(raw_port) + " --net-sbs-port " + std::to_string(sbs) + " --net-json-port " +
+               std::to_string(json);
+    }
+
+    char dir[64];
+    pid_t pid = -1;
+    std::vector<std::string> raw_ts, raw;
+};
+
+TEST_F(NetE2E, EveryClientStreamHoldsExactlyTheDecodedMessages)
+{
+    make_recording(40, 2.0);
+    unsigned pb = free_port(), pr = free_port(), ps = free_port(), pj = free_port();
+    start("--ifile " + path("rec.bin") + " --output json --stats --net-wait-clients 6" + ports(pb, pr, ps, pj));
+    std::vector<int> fds = {connect_to(pb), connect_to(pb), connect_to(pb),
+                            connect_to(pr), connect_to(ps), connect_to(pj)};
+    for (int fd : fds)
+        ASSERT_GE(fd, 0);
+    std::vector<std::string> got = read_all(fds);
+    ASSERT_EQ(finish(), 0) << slurp(path("sky.err"));
+    std::vector<std::string> json = lines_of(slurp(path("sky.out")));
+    ASSERT_EQ(json.size(), raw_ts.size()) << "the decode changed with --net";
+
+    for (int i = 0; i < 3; ++i) {
+        unsigned broken = 0;
+        std::vector<std::string> frames = beast_as_raw_ts(got[(size_t)i], &broken);
+        EXPECT_EQ(broken, 0u) << "Beast client " << i;
+        EXPECT_EQ(frames, raw_ts) << "Beast client " << i;
+    }
+    EXPECT_EQ(lines_of(got[3]), raw) << "AVR client";
+    // The JSON client gets the very lines the program printed.
+    EXPECT_EQ(lines_of(got[5]), json) << "JSON client";
+
+    // One SBS line per message that has a transmission type, in order, with
+    // 22 fields and the message's address.
+    std::vector<std::string> sbs = lines_of(got[4]);
+    std::vector<std::pair<int, std::string>> want;
+    for (const std::string &j : json) {
+        std::string hex = json_member(j, "hex");
+        int t = hex.size() >= 14 ? sbs_type_of(hex) : 0;
+        if (t) {
+            std::string addr = json_member(j, "addr");
+            for (char &c : addr)
+                c = (char)toupper((unsigned char)c);
+            want.push_back({t, addr});
+        }
+    }
+    ASSERT_EQ(sbs.size(), want.size());
+    EXPECT_EQ(got[4].substr(got[4].size() - 2), "\r\n");
+    for (size_t i = 0; i < sbs.size(); ++i) {
+        std::vector<std::string> f;
+        std::stringstream ss(sbs[i]);
+        std::string field;
+        while (std::getline(ss, field, ','))
+            f.push_back(field);
+        if (sbs[i].back() == ',')
+            f.push_back("");
+        ASSERT_EQ(f.size(), 22u) << sbs[i];
+        EXPECT_EQ(f[0], "MSG");
+        EXPECT_EQ(f[1], std::to_string(want[i].first)) << sbs[i];
+        EXPECT_EQ(f[4], want[i].second) << sbs[i];
+    }
+    std::string err = slurp(path("sky.err"));
+    EXPECT_NE(err.find("beast output (port " + std::to_string(pb) + "):"), std::string::npos) << err;
+    EXPECT_NE(err.find("3 clients (3 at once), " + std::to_string(raw_ts.size()) + " messages"), std::string::npos)
+        << err;
+}
+
+TEST_F(NetE2E, AClientThatNeverReadsIsDroppedAndNobodyElseLosesAnything)
+{
+    make_recording(200, 2.0);
+    unsigned pb = free_port(), pj = free_port();
+    // In real time (--throttle) a reading client is never more than a buffer
+    // of messages behind, far less than the 64 KiB allowed here.
+    start("--ifile " + path("rec.bin") +
+          " --throttle --output raw-ts --stats --net-wait-clients 3 --net-client-buffer 65536" + ports(pb, 0, 0, pj));
+    // The stalled client asks for a small receive window and never reads.
+    int stalled = connect_to(pj, AF_INET, 4096);
+    ASSERT_GE(stalled, 0);
+    std::vector<int> fds = {connect_to(pb), connect_to(pj)};
+    for (int fd : fds)
+        ASSERT_GE(fd, 0);
+    std::vector<std::string> got = read_all(fds);
+    ASSERT_EQ(finish(), 0) << slurp(path("sky.err"));
+    close(stalled);
+
+    EXPECT_EQ(lines_of(slurp(path("sky.out"))), raw_ts) << "the decode changed";
+    unsigned broken = 0;
+    EXPECT_EQ(beast_as_raw_ts(got[0], &broken), raw_ts);
+    EXPECT_EQ(broken, 0u);
+    EXPECT_EQ(lines_of(got[1]).size(), raw_ts.size());
+    std::string err = slurp(path("sky.err"));
+    size_t first = err.find("json client 127.0.0.1:");
+    ASSERT_NE(first, std::string::npos) << err;
+    EXPECT_EQ(err.find("json client", first + 1), std::string::npos) << "logged more than once: " << err;
+    EXPECT_NE(err.find("disconnected"), std::string::npos) << err;
+    EXPECT_NE(err.find(" 1 dropped for falling behind"), std::string::npos) << err;
+    EXPECT_NE(err.find(" 0 dropped for falling behind"), std::string::npos) << err;
+}
+
+TEST_F(NetE2E, APortInUseOrAnAddressThatCannotBeBoundEndsBeforeAnyInput)
+{
+    make_recording(10, 0.5);
+    // Hold a port as another program would.
+    int held = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(held, (sockaddr *)&a, sizeof a), 0);
+    ASSERT_EQ(listen(held, 1), 0);
+    socklen_t len = sizeof a;
+    getsockname(held, (sockaddr *)&a, &len);
+    std::string busy = std::to_string(ntohs(a.sin_port));
+    std::string other = std::to_string(free_port());
+
+    struct {
+        std::string args;
+        std::string said;
+    } cases[] = {
+        {ports(std::stoul(busy), 0, 0, 0), "cannot listen on 127.0.0.1 port " + busy + " (beast output)"},
+        {ports(std::stoul(other), 0, std::stoul(busy), 0), "cannot listen on 127.0.0.1 port " + busy + " (sbs output)"},
+        {ports(std::stoul(other), 0, 0, 0) + " --net-bind-address 192.0.2.7",
+         "cannot listen on 192.0.2.7 port " + other + " (beast output)"},
+        {ports(std::stoul(other), 0, 0, 0) + " --net-bind-address 300.1.2.3",
+         "cannot listen on 300.1.2.3 port " + other + " (beast output): not an IPv4 or IPv6 address"},
+        {ports(0, 0, 0, 0), "every network port is 0"},
+    };
+    for (const auto &c : cases) {
+        int rc = run(std::string(SKYLOOM_BIN) + " --ifile " + path("rec.bin") + " --output raw" + c.args);
+        EXPECT_EQ(rc, 1) << c.args;
+        std::string err = slurp(path("run.err"));
+        EXPECT_NE(err.find(c.said), std::string::npos) << c.args << ": " << err;
+        EXPECT_EQ(slurp(path("run.out")), "") << "input was read: " << c.args;
+    }
+    close(held);
+}
+
+TEST_F(NetE2E, TwoHundredClientsComingAndGoingWhileSeventyStayOnOnePort)
+{
+    // A replay in real time (--throttle) that lasts a second and a half.
+    make_recording(30, 1.5);
+    unsigned pb = free_port(), pr = free_port(), ps = free_port();
+    const int stay = 70;
+    start("--ifile " + path("rec.bin") + " --throttle --output none --stats --net-wait-clients " +
+          std::to_string(stay) + ports(pb, pr, ps, 0));
+    std::vector<int> fds;
+    for (int i = 0; i < stay; ++i) {
+        fds.push_back(connect_to(pb));
+        ASSERT_GE(fds.back(), 0);
+    }
+    // Four threads come and go 50 times each, in four manners: plain close,
+    // reset, half-close while reading, and sending data first.
+    std::atomic<int> cycles{0};
+    std::vector<std::thread> churn;
+    for (int t = 0; t < 4; ++t) {
+        churn.emplace_back([&, t] {
+            const unsigned port_of[4] = {pb, pr, ps, pb};
+            for (int k = 0; k < 50; ++k) {
+                int s = connect_to(port_of[(t + k) % 4]);
+                if (s < 0)
+                    continue;
+                char buf[256];
+                switch ((t + k) % 4) {
+                case 0:
+                    break;
+                case 1: {
+                    struct linger lg = {1, 0};  // close with a reset
+                    setsockopt(s, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
+                    break;
+                }
+                case 2:
+                    shutdown(s, SHUT_WR);
+                    (void)!recv(s, buf, sizeof buf, 0);
+                    break;
+                case 3:
+                    (void)!send(s, "HELLO skyloom\r\n\x1a\x31garbage", 23, MSG_NOSIGNAL);
+                    (void)!recv(s, buf, sizeof buf, MSG_DONTWAIT);
+                    break;
+                }
+                close(s);
+                cycles.fetch_add(1);
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        });
+    }
+    std::vector<std::string> got = read_all(fds);
+    for (auto &th : churn)
+        th.join();
+    ASSERT_EQ(finish(), 0) << slurp(path("sky.err"));
+    EXPECT_EQ(cycles.load(), 200);
+    for (int i = 0; i < stay; ++i) {
+        unsigned broken = 0;
+        EXPECT_EQ(beast_as_raw_ts(got[(size_t)i], &broken), raw_ts) << "client " << i;
+        EXPECT_EQ(broken, 0u);
+    }
+    std::string err = slurp(path("sky.err"));
+    size_t at = err.find("beast output (port ");
+    ASSERT_NE(at, std::string::npos) << err;
+    at = err.find("(", at + 19);
+    EXPECT_GE(atoi(err.c_str() + at + 1), stay) << "clients at once: " << err;
+}
+
+TEST_F(NetE2E, IPv6LoopbackAndAStopSignalFlushTheQueue)
+{
+    int probe = socket(AF_INET6, SOCK_STREAM, 0);
+    if (probe < 0 || free_port(AF_INET6) == 0)
+        GTEST_SKIP() << "no IPv6 loopback here";
+    close(probe);
+    make_recording(40, 2.0);
+    unsigned pb = free_port(AF_INET6);
+    start("--ifile " + path("rec.bin") + " --throttle --output raw-ts --net-wait-clients 1 --net-bind-address ::1" +
+          ports(pb, 0, 0, 0));
+    int fd = connect_to(pb, AF_INET6);
+    ASSERT_GE(fd, 0);
+    std::thread reader([&] {
+        std::vector<std::string> got = read_all({fd});
+        unsigned broken = 0;
+        std::vector<std::string> frames = beast_as_raw_ts(got[0], &broken);
+        // Stopped half way: the client has exactly what was printed.
+        std::vector<std::string> printed = lines_of(slurp(path("sky.out")));
+        EXPECT_GT(printed.size(), 10u);
+        EXPECT_LT(printed.size(), raw_ts.size());
+        EXPECT_EQ(frames, printed);
+        EXPECT_EQ(broken, 0u);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    kill(pid, SIGTERM);
+    int rc = finish();
+    reader.join();
+    EXPECT_EQ(rc, 0) << slurp(path("sky.err"));
+}
+
+TEST_F(NetE2E, ABeastClientInPythonFollowsTheStream)
+{
+    make_recording(40, 2.0);
+    unsigned pb = free_port();
+    start("--ifile " + path("rec.bin") + " --output none --net-wait-clients 1" + ports(pb, 0, 0, 0));
+    std::string cmd = std::string("python3 ") + NET_TEST_DIR + "/beast_follow.py --port " + std::to_string(pb) + " >" +
+                      path("py.out") + " 2>" + path("py.err");
+    int rc = system(cmd.c_str());
+    ASSERT_EQ(WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, 0) << slurp(path("py.err"));
+    ASSERT_EQ(finish(), 0) << slurp(path("sky.err"));
+    EXPECT_EQ(lines_of(slurp(path("py.out"))), raw_ts);
+}
+
+}  // namespace
