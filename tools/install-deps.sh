@@ -1,16 +1,18 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages that building, testing and running skyloom
 # need: compilers and build tools, the test and benchmark frameworks, the SDR
-# device libraries, the ARM cross toolchain with qemu for the ARM builds, the
-# HTTP library of the live view (cpp-httplib; nlohmann-json for its tests) and
-# node, npm and chromium for the page's libraries and its browser test. Then
-# the page's libraries from npm, as package-lock.json pins them (web/).
+# device libraries, standalone Asio for the network outputs, the ARM cross
+# toolchain with qemu for the ARM builds, the HTTP library of the live view
+# (cpp-httplib; nlohmann-json for its tests) and node, npm and chromium for
+# the page's libraries and its browser test. Then the page's libraries from
+# npm, as package-lock.json pins them (web/).
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build pkg-config python3 time libasio-dev
+  build-essential cmake ninja-build pkg-config python3 time
   libgtest-dev libgmock-dev libbenchmark-dev
   librtlsdr-dev libhackrf-dev libbladerf-dev liblimesuite-dev libsoapysdr-dev
+  libasio-dev
   g++-arm-linux-gnueabihf libc6-dev-armhf-cross qemu-user
   libcpp-httplib-dev nlohmann-json3-dev chromium
 )

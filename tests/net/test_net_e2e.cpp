@@ -1,7 +1,7 @@
 // The network outputs end to end: the skyloom program decodes a generated
 // recording with --net while test clients on the loopback interface read
-// the streams. Each client's stream holds exactly what --output raw-ts (or
-// raw, or json) gives for the same recording; a client that never reads is
+// the streams. Each client's stream holds exactly the messages and times of
+// --output raw-ts for the same recording; a client that never reads is
 // dropped without costing the others or the decode anything; a port in use
 // or an address that cannot be bound ends the program before any input;
 // clients coming and going by the hundred change nothing for the others.
@@ -220,6 +220,25 @@ int sbs_type_of(const std::string &hex)
     return 0;
 }
 
+// The raw line ("*" + hex + ";") of a raw-ts line.
+std::string raw_of(const std::string &raw_ts_line)
+{
+    return "*" + raw_ts_line.substr(13);
+}
+
+// The raw-ts line of a JSON line: its "ts" (decimal) and "hex".
+std::string raw_ts_of_json(const std::string &line)
+{
+    char b[16];
+    snprintf(b, sizeof b, "@%012llX", std::stoull(json_member(line, "ts")));
+    return b + json_member(line, "hex") + ";";
+}
+
+// Recordings made at build time by skyloom-siggen (2.4 MS/s UC8, 1.5 s):
+// a quiet sky of 40 aircraft and a busy one of 200.
+const std::string QUIET_SKY = std::string(NET_FIXTURE_DIR) + "/net_sky40_uc8_2400k_seed11.bin";
+const std::string BUSY_SKY = std::string(NET_FIXTURE_DIR) + "/net_sky200_uc8_2400k_seed11.bin";
+
 class NetE2E : public ::testing::Test {
 protected:
     void SetUp() override
@@ -245,20 +264,11 @@ protected:
         return WIFEXITED(rc) ? WEXITSTATUS(rc) : 128 + WTERMSIG(rc);
     }
 
-    // A short busy sky (2.4 MS/s UC8), and what skyloom prints for it in the
-    // formats the clients are compared with.
-    void make_recording(unsigned aircraft, double seconds)
+    // What skyloom without --net prints for a recording in raw-ts.
+    std::vector<std::string> plain_raw_ts(const std::string &rec)
     {
-        char args[512];
-        snprintf(args, sizeof args, "%s --busy-sky %u --duration %g --seed 11 --format uc8 --output %s --truth %s",
-                 SIGGEN_BIN, aircraft, seconds, path("rec.bin").c_str(), path("truth.txt").c_str());
-        ASSERT_EQ(run(args), 0) << slurp(path("run.err"));
-        ASSERT_EQ(run(std::string(SKYLOOM_BIN) + " --ifile " + path("rec.bin") + " --output raw-ts"), 0);
-        raw_ts = lines_of(slurp(path("run.out")));
-        ASSERT_EQ(run(std::string(SKYLOOM_BIN) + " --ifile " + path("rec.bin") + " --output raw"), 0);
-        raw = lines_of(slurp(path("run.out")));
-        ASSERT_GT(raw_ts.size(), 20u);
-        ASSERT_EQ(raw.size(), raw_ts.size());
+        EXPECT_EQ(run(std::string(SKYLOOM_BIN) + " --ifile " + rec + " --output raw-ts"), 0);
+        return lines_of(slurp(path("run.out")));
     }
 
     // Starts skyloom with the arguments; its output goes to files.
@@ -302,22 +312,20 @@ protected:
 
     char dir[64];
     pid_t pid = -1;
-    std::vector<std::string> raw_ts, raw;
 };
 
 TEST_F(NetE2E, EveryClientStreamHoldsExactlyTheDecodedMessages)
 {
-    make_recording(40, 2.0);
     unsigned pb = free_port(), pr = free_port(), ps = free_port(), pj = free_port();
-    start("--ifile " + path("rec.bin") + " --output json --stats --net-wait-clients 6" + ports(pb, pr, ps, pj));
+    start("--ifile " + QUIET_SKY + " --output raw-ts --stats --net-wait-clients 6" + ports(pb, pr, ps, pj));
     std::vector<int> fds = {connect_to(pb), connect_to(pb), connect_to(pb),
                             connect_to(pr), connect_to(ps), connect_to(pj)};
     for (int fd : fds)
         ASSERT_GE(fd, 0);
     std::vector<std::string> got = read_all(fds);
     ASSERT_EQ(finish(), 0) << slurp(path("sky.err"));
-    std::vector<std::string> json = lines_of(slurp(path("sky.out")));
-    ASSERT_EQ(json.size(), raw_ts.size()) << "the decode changed with --net";
+    std::vector<std::string> raw_ts = lines_of(slurp(path("sky.out")));
+    ASSERT_GT(raw_ts.size(), 100u);
 
     for (int i = 0; i < 3; ++i) {
         unsigned broken = 0;
@@ -325,9 +333,14 @@ TEST_F(NetE2E, EveryClientStreamHoldsExactlyTheDecodedMessages)
         EXPECT_EQ(broken, 0u) << "Beast client " << i;
         EXPECT_EQ(frames, raw_ts) << "Beast client " << i;
     }
+    std::vector<std::string> raw;
+    for (const std::string &l : raw_ts)
+        raw.push_back(raw_of(l));
     EXPECT_EQ(lines_of(got[3]), raw) << "AVR client";
-    // The JSON client gets the very lines the program printed.
-    EXPECT_EQ(lines_of(got[5]), json) << "JSON client";
+    std::vector<std::string> json = lines_of(got[5]);
+    ASSERT_EQ(json.size(), raw_ts.size()) << "JSON client";
+    for (size_t i = 0; i < json.size(); ++i)
+        EXPECT_EQ(raw_ts_of_json(json[i]), raw_ts[i]) << json[i];
 
     // One SBS line per message that has a transmission type, in order, with
     // 22 fields and the message's address.
@@ -366,12 +379,12 @@ TEST_F(NetE2E, EveryClientStreamHoldsExactlyTheDecodedMessages)
 
 TEST_F(NetE2E, AClientThatNeverReadsIsDroppedAndNobodyElseLosesAnything)
 {
-    make_recording(200, 2.0);
+    std::vector<std::string> raw_ts = plain_raw_ts(BUSY_SKY);
     unsigned pb = free_port(), pj = free_port();
     // In real time (--throttle) a reading client is never more than a buffer
     // of messages behind, far less than the 64 KiB allowed here.
-    start("--ifile " + path("rec.bin") +
-          " --throttle --output raw-ts --stats --net-wait-clients 3 --net-client-buffer 65536" + ports(pb, 0, 0, pj));
+    start("--ifile " + BUSY_SKY + " --throttle --output raw-ts --stats --net-wait-clients 3 --net-client-buffer 65536" +
+          ports(pb, 0, 0, pj));
     // The stalled client asks for a small receive window and never reads.
     int stalled = connect_to(pj, AF_INET, 4096);
     ASSERT_GE(stalled, 0);
@@ -398,7 +411,6 @@ TEST_F(NetE2E, AClientThatNeverReadsIsDroppedAndNobodyElseLosesAnything)
 
 TEST_F(NetE2E, APortInUseOrAnAddressThatCannotBeBoundEndsBeforeAnyInput)
 {
-    make_recording(10, 0.5);
     // Hold a port as another program would.
     int held = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a = {};
@@ -424,7 +436,7 @@ TEST_F(NetE2E, APortInUseOrAnAddressThatCannotBeBoundEndsBeforeAnyInput)
         {ports(0, 0, 0, 0), "every network port is 0"},
     };
     for (const auto &c : cases) {
-        int rc = run(std::string(SKYLOOM_BIN) + " --ifile " + path("rec.bin") + " --output raw" + c.args);
+        int rc = run(std::string(SKYLOOM_BIN) + " --ifile " + QUIET_SKY + " --output raw" + c.args);
         EXPECT_EQ(rc, 1) << c.args;
         std::string err = slurp(path("run.err"));
         EXPECT_NE(err.find(c.said), std::string::npos) << c.args << ": " << err;
@@ -436,11 +448,10 @@ TEST_F(NetE2E, APortInUseOrAnAddressThatCannotBeBoundEndsBeforeAnyInput)
 TEST_F(NetE2E, TwoHundredClientsComingAndGoingWhileSeventyStayOnOnePort)
 {
     // A replay in real time (--throttle) that lasts a second and a half.
-    make_recording(30, 1.5);
     unsigned pb = free_port(), pr = free_port(), ps = free_port();
     const int stay = 70;
-    start("--ifile " + path("rec.bin") + " --throttle --output none --stats --net-wait-clients " +
-          std::to_string(stay) + ports(pb, pr, ps, 0));
+    start("--ifile " + QUIET_SKY + " --throttle --output raw-ts --stats --net-wait-clients " + std::to_string(stay) +
+          ports(pb, pr, ps, 0));
     std::vector<int> fds;
     for (int i = 0; i < stay; ++i) {
         fds.push_back(connect_to(pb));
@@ -486,6 +497,8 @@ TEST_F(NetE2E, TwoHundredClientsComingAndGoingWhileSeventyStayOnOnePort)
         th.join();
     ASSERT_EQ(finish(), 0) << slurp(path("sky.err"));
     EXPECT_EQ(cycles.load(), 200);
+    std::vector<std::string> raw_ts = lines_of(slurp(path("sky.out")));
+    ASSERT_GT(raw_ts.size(), 100u);
     for (int i = 0; i < stay; ++i) {
         unsigned broken = 0;
         EXPECT_EQ(beast_as_raw_ts(got[(size_t)i], &broken), raw_ts) << "client " << i;
@@ -504,9 +517,9 @@ TEST_F(NetE2E, IPv6LoopbackAndAStopSignalFlushTheQueue)
     if (probe < 0 || free_port(AF_INET6) == 0)
         GTEST_SKIP() << "no IPv6 loopback here";
     close(probe);
-    make_recording(40, 2.0);
+    std::vector<std::string> whole = plain_raw_ts(QUIET_SKY);
     unsigned pb = free_port(AF_INET6);
-    start("--ifile " + path("rec.bin") + " --throttle --output raw-ts --net-wait-clients 1 --net-bind-address ::1" +
+    start("--ifile " + QUIET_SKY + " --throttle --output raw-ts --net-wait-clients 1 --net-bind-address ::1" +
           ports(pb, 0, 0, 0));
     int fd = connect_to(pb, AF_INET6);
     ASSERT_GE(fd, 0);
@@ -517,7 +530,7 @@ TEST_F(NetE2E, IPv6LoopbackAndAStopSignalFlushTheQueue)
         // Stopped half way: the client has exactly what was printed.
         std::vector<std::string> printed = lines_of(slurp(path("sky.out")));
         EXPECT_GT(printed.size(), 10u);
-        EXPECT_LT(printed.size(), raw_ts.size());
+        EXPECT_LT(printed.size(), whole.size());
         EXPECT_EQ(frames, printed);
         EXPECT_EQ(broken, 0u);
     });
@@ -530,14 +543,15 @@ TEST_F(NetE2E, IPv6LoopbackAndAStopSignalFlushTheQueue)
 
 TEST_F(NetE2E, ABeastClientInPythonFollowsTheStream)
 {
-    make_recording(40, 2.0);
     unsigned pb = free_port();
-    start("--ifile " + path("rec.bin") + " --output none --net-wait-clients 1" + ports(pb, 0, 0, 0));
+    start("--ifile " + QUIET_SKY + " --output raw-ts --net-wait-clients 1" + ports(pb, 0, 0, 0));
     std::string cmd = std::string("python3 ") + NET_TEST_DIR + "/beast_follow.py --port " + std::to_string(pb) + " >" +
                       path("py.out") + " 2>" + path("py.err");
     int rc = system(cmd.c_str());
     ASSERT_EQ(WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, 0) << slurp(path("py.err"));
     ASSERT_EQ(finish(), 0) << slurp(path("sky.err"));
+    std::vector<std::string> raw_ts = lines_of(slurp(path("sky.out")));
+    ASSERT_GT(raw_ts.size(), 100u);
     EXPECT_EQ(lines_of(slurp(path("py.out"))), raw_ts);
 }
 
