@@ -23,6 +23,8 @@
 
 #include <gtest/gtest.h>
 
+#include "text_file.h"
+
 #include "commb_encoder.h"
 
 namespace {
@@ -32,25 +34,6 @@ struct run_result {
     std::string out;
     std::string err;
 };
-
-std::string slurp(const std::string &path)
-{
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
-
-std::vector<std::string> lines_of(const std::string &s)
-{
-    std::vector<std::string> v;
-    std::stringstream ss(s);
-    std::string l;
-    while (std::getline(ss, l))
-        if (!l.empty())
-            v.push_back(l);
-    return v;
-}
 
 // --- a strict little JSON checker -----------------------------------------
 

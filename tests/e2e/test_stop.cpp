@@ -23,17 +23,11 @@
 
 #include <gtest/gtest.h>
 
+#include "text_file.h"
+
 namespace {
 
 using clock_type = std::chrono::steady_clock;
-
-std::string slurp(const std::string &path)
-{
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
 
 // The output without the system times, which differ from run to run.
 std::string without_sys_ms(const std::string &s)

@@ -28,32 +28,30 @@
 
 #include <gtest/gtest.h>
 
+#include "text_file.h"
+
 #include "beast_reader.h"
 
 namespace {
 
 using clock_type = std::chrono::steady_clock;
 
-std::string slurp(const std::string &path)
+// The loopback address of the family with the port; returns its length.
+socklen_t loopback(int family, unsigned port, sockaddr_storage *ss)
 {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
-
-std::vector<std::string> lines_of(const std::string &s)
-{
-    std::vector<std::string> v;
-    std::stringstream ss(s);
-    std::string l;
-    while (std::getline(ss, l)) {
-        if (!l.empty() && l.back() == '\r')
-            l.pop_back();
-        if (!l.empty())
-            v.push_back(l);
+    *ss = {};
+    if (family == AF_INET6) {
+        auto *a = (sockaddr_in6 *)ss;
+        a->sin6_family = AF_INET6;
+        a->sin6_addr = in6addr_loopback;
+        a->sin6_port = htons((uint16_t)port);
+        return sizeof *a;
     }
-    return v;
+    auto *a = (sockaddr_in *)ss;
+    a->sin_family = AF_INET;
+    a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a->sin_port = htons((uint16_t)port);
+    return sizeof *a;
 }
 
 // A port that was free a moment ago on the loopback address of the family.
@@ -62,19 +60,8 @@ unsigned free_port(int family = AF_INET)
     int s = socket(family, SOCK_STREAM, 0);
     if (s < 0)
         return 0;
-    sockaddr_storage ss = {};
-    socklen_t len;
-    if (family == AF_INET6) {
-        auto *a = (sockaddr_in6 *)&ss;
-        a->sin6_family = AF_INET6;
-        a->sin6_addr = in6addr_loopback;
-        len = sizeof *a;
-    } else {
-        auto *a = (sockaddr_in *)&ss;
-        a->sin_family = AF_INET;
-        a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        len = sizeof *a;
-    }
+    sockaddr_storage ss;
+    socklen_t len = loopback(family, 0, &ss);
     unsigned port = 0;
     if (bind(s, (sockaddr *)&ss, len) == 0 && getsockname(s, (sockaddr *)&ss, &len) == 0)
         port = family == AF_INET6 ? ntohs(((sockaddr_in6 *)&ss)->sin6_port) : ntohs(((sockaddr_in *)&ss)->sin_port);
@@ -93,21 +80,8 @@ int connect_to(unsigned port, int family = AF_INET, int rcvbuf = 0)
             return -1;
         if (rcvbuf)
             setsockopt(s, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
-        sockaddr_storage ss = {};
-        socklen_t len;
-        if (family == AF_INET6) {
-            auto *a = (sockaddr_in6 *)&ss;
-            a->sin6_family = AF_INET6;
-            a->sin6_addr = in6addr_loopback;
-            a->sin6_port = htons((uint16_t)port);
-            len = sizeof *a;
-        } else {
-            auto *a = (sockaddr_in *)&ss;
-            a->sin_family = AF_INET;
-            a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            a->sin_port = htons((uint16_t)port);
-            len = sizeof *a;
-        }
+        sockaddr_storage ss;
+        socklen_t len = loopback(family, port, &ss);
         if (connect(s, (sockaddr *)&ss, len) == 0)
             return s;
         close(s);
@@ -166,8 +140,7 @@ std::vector<std::string> beast_as_raw_ts(const std::string &stream, unsigned *br
     return v;
 }
 
-// The raw-ts line of a JSON line (its "ts" and "hex"), to check the order
-// of the SBS lines against.
+// The raw text of a JSON member (a string without its quotes), or "".
 std::string json_member(const std::string &line, const std::string &key)
 {
     std::string k = "\"" + key + "\":";
@@ -413,14 +386,12 @@ TEST_F(NetE2E, APortInUseOrAnAddressThatCannotBeBoundEndsBeforeAnyInput)
 {
     // Hold a port as another program would.
     int held = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(held, (sockaddr *)&a, sizeof a), 0);
+    sockaddr_storage ss;
+    socklen_t len = loopback(AF_INET, 0, &ss);
+    ASSERT_EQ(bind(held, (sockaddr *)&ss, len), 0);
     ASSERT_EQ(listen(held, 1), 0);
-    socklen_t len = sizeof a;
-    getsockname(held, (sockaddr *)&a, &len);
-    std::string busy = std::to_string(ntohs(a.sin_port));
+    getsockname(held, (sockaddr *)&ss, &len);
+    std::string busy = std::to_string(ntohs(((sockaddr_in *)&ss)->sin_port));
     std::string other = std::to_string(free_port());
 
     struct {
