@@ -12,7 +12,7 @@ namespace {
 
 bool is_modeac(const struct modesMessage *mm)
 {
-    return mm->msgtype == 32;
+    return mm->msgtype == MSGTYPE_MODEAC;
 }
 
 size_t message_bytes(const struct modesMessage *mm)
@@ -74,11 +74,6 @@ void put_date_time(text_out *t, uint64_t ms)
     gmtime_r(&secs, &tm);
     put(t, ",%04d/%02d/%02d,%02d:%02d:%02d.%03u", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min,
         tm.tm_sec, (unsigned)(ms % 1000));
-}
-
-int altitude_feet(int altitude, altitude_unit_t unit)
-{
-    return unit == UNIT_METERS ? (int)std::lround(altitude * 3.28084) : altitude;
 }
 
 bool is_emergency_squawk(unsigned squawk)
@@ -205,7 +200,7 @@ size_t netEncodeSbs(const struct modesMessage *mm, const struct sbs_context *ctx
     // Altitude: barometric, else the geometric height of a GNSS position.
     bool alt_field = type == 3 || type == 5 || type == 7;
     if (alt_field && mm->altitude_baro_valid)
-        put(&t, ",%d", altitude_feet(mm->altitude_baro, mm->altitude_baro_unit));
+        put(&t, ",%d", modesAltitudeFeet(mm->altitude_baro, mm->altitude_baro_unit));
     else if (alt_field && mm->altitude_geom_valid)
         put(&t, ",%d", mm->altitude_geom);
     else

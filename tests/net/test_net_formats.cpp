@@ -29,7 +29,7 @@ std::vector<unsigned char> beast(const struct modesMessage &mm)
 struct modesMessage modeac(unsigned code)
 {
     struct modesMessage mm = {};
-    mm.msgtype = 32;
+    mm.msgtype = MSGTYPE_MODEAC;
     mm.modeac = code;
     mm.msgbits = 16;
     return mm;
