@@ -93,6 +93,10 @@ bool read_inside(const char *dir, const char *name, std::string *out)
 
 void load_files(const char *web_dir)
 {
+    for (size_t i = 0; i < STATIC_COUNT; ++i) {
+        http.loaded[i] = false;
+        http.contents[i].clear();
+    }
     char dir[PATH_MAX];
     if (!web_dir || !realpath(web_dir, dir)) {
         fprintf(stderr, "skyloom: no web folder found; the live view serves its JSON documents only\n");
@@ -170,6 +174,7 @@ bool httpStart(const char *address, int port, const char *web_dir)
     httplib::Server &s = *http.server;
     s.new_task_queue = [] { return new httplib::ThreadPool(HTTP_THREADS); };
     s.set_payload_max_length(HTTP_MAX_BODY);
+    s.set_tcp_nodelay(true);  // whole answers at once: no wait for a delayed acknowledgement
     s.set_keep_alive_max_count(100);
     s.set_read_timeout(5, 0);
     s.set_write_timeout(5, 0);

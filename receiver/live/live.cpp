@@ -126,12 +126,11 @@ void publish(uint64_t ticks)
     s->fig = live.fig;
     s->held = s->left_out = s->count = 0;
     trackForEach(copy_aircraft, s);
-    if (!live.exchange.try_lock())
-        return;  // a reader is swapping: publish next time
+    // Readers hold this mutex only for their own swap of two pointers.
+    std::lock_guard<std::mutex> swapping(live.exchange);
     live.back = live.middle;
     live.middle = s;
     live.fresh = true;
-    live.exchange.unlock();
 }
 
 // --- JSON ------------------------------------------------------------------

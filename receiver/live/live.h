@@ -3,9 +3,10 @@
 // snapshot of them and of the aircraft state that the demodulation thread
 // publishes for the HTTP threads, which render it as JSON.
 //
-// The demodulation thread never waits on a reader: it fills a buffer of its
-// own, then swaps it with the shared one under a mutex that is only ever held
-// for that swap (and skips the publication when the mutex is busy).
+// The demodulation thread never waits on a reader's work: it fills a buffer
+// of its own, then swaps it with the shared one under a mutex that readers
+// and writer only ever hold to swap two pointers; readers render from a third
+// buffer of their own.
 #pragma once
 
 #include <cstdint>
@@ -52,7 +53,8 @@ void liveDisable(void);
 void liveMessage(const struct modesMessage *mm);
 // Demodulation thread: after each buffer, with the receive time of its last
 // sample. Samples the rate counters and publishes a snapshot when one is due;
-// `force` publishes now (end of input). Never allocates, never blocks.
+// `force` publishes now (end of input). Never allocates; waits at most for
+// a reader's pointer swap.
 void liveBuffer(uint64_t ticks, bool force);
 
 // Any thread: the number of clients of the network outputs, shown in the
