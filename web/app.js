@@ -7,6 +7,7 @@ const SLOW_EVERY = 3;          // trails and coverage every third refresh
 const STALE_AFTER_MS = 5000;   // receiver time unchanged this long: stale
 const NM = 1852;               // metres
 const RING_STEP_NM = 50;
+const BACKGROUND_DEGREES = 12;  // coastlines and borders drawn this far around the receiver
 
 const state = {
   receiver: null,
@@ -76,6 +77,24 @@ async function drawBackground() {
   try {
     const topo = await getJson('lib/countries-50m.json');
     const land = topojson.feature(topo, topo.objects.countries);
+    // Only the countries near the receiver: drawing the whole world at this
+    // scale would slow every zoom for nothing.
+    const r = state.receiver;
+    if (r && r.lat !== null) {
+      const near = (f) => {
+        let s = 90, n = -90, w = 180, e = -180;
+        const walk = (c) => {
+          if (typeof c[0] === 'number') {
+            s = Math.min(s, c[1]); n = Math.max(n, c[1]); w = Math.min(w, c[0]); e = Math.max(e, c[0]);
+          } else c.forEach(walk);
+        };
+        walk(f.geometry.coordinates);
+        const dlon = Math.min(180, BACKGROUND_DEGREES / Math.max(0.1, Math.cos(r.lat * Math.PI / 180)));
+        return s <= r.lat + BACKGROUND_DEGREES && n >= r.lat - BACKGROUND_DEGREES &&
+               ((w <= r.lon + dlon && e >= r.lon - dlon) || e - w > 180);
+      };
+      land.features = land.features.filter((f) => f.geometry && near(f));
+    }
     L.geoJSON(land, {
       renderer: backgroundRenderer, interactive: false,
       style: {color: '#8c9aa6', weight: 0.8, fillColor: '#f4f1e8', fillOpacity: 1},
@@ -293,7 +312,7 @@ Chart.defaults.maintainAspectRatio = false;
 
 const ratePlot = new Chart(document.getElementById('rate-plot'), {
   type: 'line',
-  data: {datasets: [{label: 'messages/s', data: [], borderColor: '#2e6fa8', borderWidth: 1.5, pointRadius: 0, fill: false}]},
+  data: {datasets: [{label: 'messages/s', data: [], borderColor: '#2e6fa8', borderWidth: 1.5, pointRadius: 1.5, fill: false}]},
   options: {
     plugins: {legend: {display: false}},
     scales: {x: {type: 'linear', title: {display: true, text: 'receiver time (min)'}, ticks: {callback: (v) => (v / 60).toFixed(1)}},

@@ -73,6 +73,7 @@ void *demod_main(void *)
         if (!buf) {
             if (fifo_halted())
                 break;
+            liveIdle();  // no buffer for a while: publish what the last ones brought
             continue;
         }
         Modes.stats_current.buffers++;

@@ -21,8 +21,11 @@
 
 namespace {
 
-// Threads answering requests; more connections wait in the queue.
-constexpr size_t HTTP_THREADS = 4;
+// Threads answering requests; more connections wait in the queue. A thread
+// stays with its connection while the client keeps it alive (a browser tab
+// holds up to six), at most HTTP_KEEP_ALIVE_SECONDS between requests.
+constexpr size_t HTTP_THREADS = 16;
+constexpr time_t HTTP_KEEP_ALIVE_SECONDS = 2;
 // Largest request body taken (the server only answers GET and HEAD).
 constexpr size_t HTTP_MAX_BODY = 4096;
 // A web-folder file larger than this (16 MiB) is not served.
@@ -176,6 +179,7 @@ bool httpStart(const char *address, int port, const char *web_dir)
     s.set_payload_max_length(HTTP_MAX_BODY);
     s.set_tcp_nodelay(true);  // whole answers at once: no wait for a delayed acknowledgement
     s.set_keep_alive_max_count(100);
+    s.set_keep_alive_timeout(HTTP_KEEP_ALIVE_SECONDS);
     s.set_read_timeout(5, 0);
     s.set_write_timeout(5, 0);
     s.Get(".*", answer);

@@ -59,8 +59,9 @@ struct live_state {
     bool fresh;
     std::mutex exchange;  // held only for the pointer swaps
     std::mutex readers;   // serialises the readers' use of front
-    struct timespec last_publish;
     bool published_once;
+    bool unpublished;  // buffers taken since the last publication
+    uint64_t unpublished_ticks;
     std::atomic<unsigned> net_clients;
     char tile_url[512];
 };
@@ -481,6 +482,7 @@ void liveInit(void)
     memset(&live.fig, 0, sizeof live.fig);
     last_publish_ms = 0;
     live.published_once = false;
+    live.unpublished = false;
 }
 
 bool liveEnable(void)
@@ -543,11 +545,21 @@ void liveBuffer(uint64_t ticks, bool force)
     if (!live.back)
         return;
     uint64_t now = monotonic_ms();
-    if (!force && live.published_once && now - last_publish_ms < LIVE_PUBLISH_MS)
+    if (!force && live.published_once && now - last_publish_ms < LIVE_PUBLISH_MS) {
+        live.unpublished = true;
+        live.unpublished_ticks = ticks;
         return;
+    }
     last_publish_ms = now;
     live.published_once = true;
+    live.unpublished = false;
     publish(ticks);
+}
+
+void liveIdle(void)
+{
+    if (live.back && live.unpublished)
+        liveBuffer(live.unpublished_ticks, true);
 }
 
 void liveSetNetClients(unsigned n)

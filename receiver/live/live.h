@@ -57,6 +57,10 @@ void liveMessage(const struct modesMessage *mm);
 // a reader's pointer swap.
 void liveBuffer(uint64_t ticks, bool force);
 
+// Demodulation thread, when no buffer came for a while: publishes the figures
+// of the buffers that liveBuffer took since its last publication, if any.
+void liveIdle(void);
+
 // Any thread: the number of clients of the network outputs, shown in the
 // statistics.
 void liveSetNetClients(unsigned n);
