@@ -127,6 +127,8 @@ bool start_http(void)
         return false;
     if (!outputAddSink("live", live_sink, nullptr))
         return false;
+    if (netRunning())
+        liveSetNetClientCount(netClientCount);
     if (!httpStart(address, port, have_page ? web_dir : nullptr))
         return false;
     app.http_running = true;

@@ -45,9 +45,10 @@ struct snapshot {
     uint64_t sys_ms;  // wall time of publication, ms since the epoch
     struct stats st;
     struct figures fig;
-    unsigned held;      // aircraft held by the tracker
-    unsigned left_out;  // listed aircraft that did not fit
-    unsigned count;     // aircraft in ac[]
+    unsigned net_clients;  // clients of the network outputs
+    unsigned held;         // aircraft held by the tracker
+    unsigned left_out;     // listed aircraft that did not fit
+    unsigned count;        // aircraft in ac[]
     struct aircraft ac[LIVE_MAX_AIRCRAFT];
 };
 
@@ -62,7 +63,7 @@ struct live_state {
     bool published_once;
     bool unpublished;  // buffers taken since the last publication
     uint64_t unpublished_ticks;
-    std::atomic<unsigned> net_clients;
+    unsigned (*net_client_count)(void);
     char tile_url[512];
 };
 
@@ -126,6 +127,7 @@ void publish(uint64_t ticks)
     s->st = Modes.stats_current;
     s->fig = live.fig;
     s->held = s->left_out = s->count = 0;
+    s->net_clients = live.net_client_count ? live.net_client_count() : 0;
     trackForEach(copy_aircraft, s);
     // Readers hold this mutex only for their own swap of two pointers.
     std::lock_guard<std::mutex> swapping(live.exchange);
@@ -394,7 +396,7 @@ void render_stats(const snapshot &s, std::string *out)
     }
     out->push_back('}');
     add_number(out, "max_range_km", s.fig.ranged_positions ? s.fig.max_range_km : NAN, "%.1f");
-    add(out, ",\"aircraft\":%u,\"net_clients\":%u", s.held, live.net_clients.load());
+    add(out, ",\"aircraft\":%u,\"net_clients\":%u", s.held, s.net_clients);
     // Signal levels of the accepted messages: counts per 1 dB from -60 dBFS.
     add(out, ",\"signal_histogram\":{\"first_dbfs\":%d,\"step_db\":1,\"counts\":[", -LIVE_SIGNAL_BINS);
     for (unsigned i = 0; i < LIVE_SIGNAL_BINS; ++i)
@@ -553,18 +555,26 @@ void liveBuffer(uint64_t ticks, bool force)
     last_publish_ms = now;
     live.published_once = true;
     live.unpublished = false;
+    live.unpublished_ticks = ticks;
     publish(ticks);
 }
 
 void liveIdle(void)
 {
-    if (live.back && live.unpublished)
-        liveBuffer(live.unpublished_ticks, true);
+    if (!live.back || !live.published_once)
+        return;
+    // What the last buffers brought, and once a second the figures that
+    // change without buffers (the network clients).
+    if (live.unpublished || monotonic_ms() - last_publish_ms >= 1000) {
+        last_publish_ms = monotonic_ms();
+        live.unpublished = false;
+        publish(live.unpublished_ticks);
+    }
 }
 
-void liveSetNetClients(unsigned n)
+void liveSetNetClientCount(unsigned (*count)(void))
 {
-    live.net_clients.store(n);
+    live.net_client_count = count;
 }
 
 void liveSetTileUrl(const char *url)

@@ -58,12 +58,14 @@ void liveMessage(const struct modesMessage *mm);
 void liveBuffer(uint64_t ticks, bool force);
 
 // Demodulation thread, when no buffer came for a while: publishes the figures
-// of the buffers that liveBuffer took since its last publication, if any.
+// of the buffers that liveBuffer took since its last publication, if any, and
+// at least once a second the figures that change without buffers.
 void liveIdle(void);
 
-// Any thread: the number of clients of the network outputs, shown in the
-// statistics.
-void liveSetNetClients(unsigned n);
+// Before the demodulation thread starts: where the statistics take the
+// number of clients of the network outputs from (called on the
+// demodulation thread at each publication; null: none).
+void liveSetNetClientCount(unsigned (*count)(void));
 // Page settings: the tile URL (empty: the page's own offline background).
 void liveSetTileUrl(const char *url);
 

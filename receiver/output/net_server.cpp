@@ -511,6 +511,11 @@ bool netRunning(void)
     return net && net->running;
 }
 
+unsigned netClientCount(void)
+{
+    return net ? net->connected.load() : 0;
+}
+
 bool netWaitClients(unsigned n)
 {
     while (net && net->connected.load() < n) {

@@ -162,5 +162,8 @@ void netSetLossless(bool lossless);
 // Sends every queued message to the connected clients (for at most a few
 // seconds), closes the connections and listeners and ends the thread.
 void netStop(void);
+// Clients connected now, all formats together (0 when the outputs do not
+// run). Not during netStop.
+unsigned netClientCount(void);
 // Prints the per-format counters (--stats).
 void netPrintStats(FILE *f);

@@ -138,8 +138,10 @@ server start_skyloom(const recording &rec, bool throttle)
         dup2(null, 1);
         int err = open(s.err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2(err, 2);
-        std::vector<const char *> argv = {SKYLOOM_BIN, "--ifile", "-",    "--net", "--http-port",
-                                          "0",         "--lat",   "52.3", "--lon", "4.8"};
+        // --http-port alone: the live view without the network outputs and
+        // their fixed ports, so that tests can run side by side.
+        std::vector<const char *> argv = {SKYLOOM_BIN, "--ifile", "-",     "--http-port", "0",
+                                          "--lat",     "52.3",    "--lon", "4.8"};
         if (throttle)
             argv.push_back("--throttle");
         argv.push_back(nullptr);
