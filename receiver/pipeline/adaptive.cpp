@@ -25,6 +25,7 @@ constexpr unsigned floor_chunk = 32;
 constexpr double floor_bin_db = 0.25;
 constexpr double floor_lowest_db = -120.0;
 constexpr unsigned floor_bins = 520;
+bool floor_enabled = false;  // only the gain loop needs it
 uint32_t floor_histogram[floor_bins];
 uint64_t floor_chunks = 0;
 uint64_t chunk_sum = 0;
@@ -51,7 +52,11 @@ void adaptive_update(uint16_t *samples, unsigned length, struct modesMessage *mm
     }
     // Exact 64-bit sum of squares; 65535^2 * 2^32 samples still fits.
     uint64_t sum = 0;
-    for (unsigned i = 0; i < length;) {
+    if (!floor_enabled) {
+        for (unsigned i = 0; i < length; ++i)
+            sum += (uint64_t)samples[i] * samples[i];
+    }
+    for (unsigned i = 0; floor_enabled && i < length;) {
         unsigned take = floor_chunk - chunk_len;
         if (take > length - i)
             take = length - i;
@@ -121,6 +126,12 @@ bool adaptiveGapFloorDbfs(double fraction, double *dbfs, uint64_t *chunks)
     }
     *dbfs = floor_lowest_db + (bin + 0.5) * floor_bin_db;
     return true;
+}
+
+void adaptiveGapFloorEnable(bool on)
+{
+    floor_enabled = on;
+    adaptiveGapFloorReset();
 }
 
 void adaptiveGapFloorReset(void)

@@ -256,6 +256,7 @@ bool gainControlStart(const struct gain_ops *ops, const struct gain_control_conf
         fprintf(stderr, "skyloom: automatic gain is off: cannot start its thread\n");
         return false;
     }
+    adaptiveGapFloorEnable(true);
     worker.running = true;
     worker.started = true;
     worker.active.store(true);
@@ -350,6 +351,7 @@ void gainControlBuffer(const struct mag_buf *buf)
 void gainControlStop(void)
 {
     worker.active.store(false);
+    adaptiveGapFloorEnable(false);
     if (!worker.running)
         return;
     worker.stopping.store(true);

@@ -66,6 +66,9 @@ bool adaptiveRecentNoisePower(double *power);
 // With fraction 0.5 this floor ignores the replies in the gaps. Demodulation
 // thread only, like adaptive_update.
 bool adaptiveGapFloorDbfs(double fraction, double *dbfs, uint64_t *chunks);
+// The histogram costs a logarithm per chunk: it is kept only while enabled
+// (by the gain loop, before the demodulation thread starts).
+void adaptiveGapFloorEnable(bool on);
 void adaptiveGapFloorReset(void);
 // Clears the measurement (start of a statistics period).
 void adaptiveReset(void);
