@@ -41,6 +41,77 @@ void fifo_enqueue(struct mag_buf *buf);
 void fifo_drain(void);
 
 // ---------------------------------------------------------------------------
+// Block delivery (receiver program): the one path by which a source hands
+// its samples over. The source owns one record; delivery_open sets up the
+// converter, delivery_block acquires a buffer, stamps it, counts losses,
+// converts and enqueues.
+
+// "No device time": the block is stamped from the running sample counter.
+constexpr double DELIVERY_NO_TIME = -1.0;
+
+struct sample_delivery {
+    iq_convert_fn convert;  // null until delivery_open succeeded
+    struct converter_state *converter_state;
+    double sample_rate;  // rate of the delivered samples: the time base
+    unsigned bytes_per_sample;
+    uint64_t sample_counter;  // samples received since delivery_start, lost ones included
+    unsigned dropped;         // samples lost since the last delivered buffer
+    bool gap;                 // a loss of unknown size since the last delivered buffer
+};
+
+// Sets up the converter for format at sample_rate (with Modes.dc_filter) and
+// zeroes the counters. False (nothing held) when no converter can be made;
+// the caller prints its own message.
+bool delivery_open(struct sample_delivery *d, input_format_t format, double sample_rate);
+// Releases the converter; safe on a record never opened (zeroed) and twice.
+void delivery_close(struct sample_delivery *d);
+// Zeroes the counters (start of streaming).
+void delivery_start(struct sample_delivery *d);
+
+// Delivers one block of n raw samples, lost samples before it first counted:
+// takes a buffer with fifo_acquire(0) (never waits); when none is free the
+// block is counted as lost and false returned. Otherwise the buffer gets
+// flags and dropped from the losses since the last buffer, sampleTimestamp
+// on the 12 MHz clock from device_time (a sample index at the delivery's
+// rate) or, with DELIVERY_NO_TIME, from the running counter, sysTimestamp
+// = now - the block's duration; as much of the block as fits behind the
+// overlap is converted (the rest counts as lost), and the buffer is enqueued.
+bool delivery_block(struct sample_delivery *d, void *samples, unsigned n, double device_time, unsigned lost);
+// The same for a buffer the caller acquired itself (the file source, which
+// waits for one), with the system time to stamp. Always enqueues.
+void delivery_fill(struct sample_delivery *d, struct mag_buf *buf, void *samples, unsigned n, double device_time,
+                   uint64_t sys_ms);
+// A loss of unknown size before the next block (device overrun): the next
+// buffer is flagged discontinuous.
+void delivery_gap(struct sample_delivery *d);
+
+// ---------------------------------------------------------------------------
+// Gain request (receiver program): Modes.gain decoded once for every source.
+
+enum gain_request_kind {
+    GAIN_REQUEST_DB,   // a gain in dB
+    GAIN_REQUEST_MAX,  // the device's highest gain (--gain max, the default)
+    GAIN_REQUEST_AGC,  // the tuner's own automatic gain control (--gain agc)
+};
+
+// The codes of Modes.gain for the two requests without a figure.
+constexpr float GAIN_CODE_MAX = 999999.0f;
+constexpr float GAIN_CODE_AGC = -999999.0f;
+
+struct gain_request {
+    enum gain_request_kind kind;
+    double db;  // GAIN_REQUEST_DB only
+};
+
+// What Modes.gain asks for.
+struct gain_request gain_requested(void);
+// The dB to apply on a device whose gains run from lo to hi: a dB request
+// clamped into the range (saying so on standard error, as "<who>: gain %.1f
+// dB is outside the range %.1f to %.1f dB; using %.1f dB"), hi for a
+// maximum request. Not for GAIN_REQUEST_AGC (returns hi).
+double gain_clamped_db(const char *who, struct gain_request request, double lo, double hi);
+
+// ---------------------------------------------------------------------------
 // Clocks (receiver program)
 
 uint64_t mstime(void);                         // system time, ms
@@ -54,7 +125,7 @@ void sdrInitConfig(void);
 void sdrShowHelp(void);
 bool sdrHandleOption(int argc, char **argv, int *jptr);
 bool sdrOpen(void);
-void sdrRun(void);
+bool sdrRun(void);
 void sdrStop(void);
 void sdrClose(void);
 int sdrGetGain(void);

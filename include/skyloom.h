@@ -183,7 +183,7 @@ struct _Modes {
     std::atomic_int exit;  // nonzero: shutting down
     int dc_filter;         // nonzero: converter removes DC offset
     char *dev_name;        // device selector, or null
-    float gain;            // dB; 999999 = max, -10 = AGC (per source)
+    float gain;            // dB, or GAIN_CODE_MAX / GAIN_CODE_AGC (sdr.h)
     int freq;              // centre frequency, Hz
     sdr_type_t sdr_type;   // selected source
     int nfix_crc;          // bit errors the decoder may correct

@@ -7,6 +7,7 @@
 #include <libbladeRF.h>
 #include <strings.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -14,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "option_table.h"
 #include "sdr.h"
 
 namespace {
@@ -24,9 +26,9 @@ struct bladerf_source_state {
     bladerf_lpf_mode lpf_mode;
     unsigned lpf_bandwidth;
     struct bladerf *device;
-    iq_convert_fn converter;
-    struct converter_state *converter_state;
+    struct sample_delivery delivery;
     unsigned block_size;  // bytes per metadata block
+    uint8_t *staging;     // Run's copy of one transfer's samples, headers stripped
 };
 
 constexpr uint32_t META_MAGIC = 0x12344321;
@@ -42,15 +44,17 @@ const char *const FPGA_115KLE_PATH = "/usr/share/Nuand/bladeRF/hostedx115.rbf";
 // What the callback keeps between transfers.
 struct bladerf_stream_state {
     uint64_t nextTimestamp;  // device timestamp expected next, 0 = none yet
-    bool overrun;            // a discontinuity is pending
-    bool dropped;            // the pending discontinuity is a forward jump
     bool first_buffer;       // no transfer handled since streaming began
 };
 
+// The bladeRF's receive gain (LNA, RXVGA1 and RXVGA2 together), dB.
+constexpr double RX_GAIN_MIN = 0 + BLADERF_RXVGA1_GAIN_MIN + BLADERF_RXVGA2_GAIN_MIN;
+constexpr double RX_GAIN_MAX = BLADERF_LNA_GAIN_MAX_DB + BLADERF_RXVGA1_GAIN_MAX + BLADERF_RXVGA2_GAIN_MAX;
+
 }  // namespace
 
-static bladerf_source_state BladeRF = {nullptr, 1, BLADERF_LPF_NORMAL, 1750000, nullptr, nullptr, nullptr, 0};
-static bladerf_stream_state bladerf_rx = {0, false, false, true};
+static bladerf_source_state BladeRF = {nullptr, 1, BLADERF_LPF_NORMAL, 1750000, nullptr, {}, 0, nullptr};
+static bladerf_stream_state bladerf_rx = {0, true};
 // Consecutive stream time-outs; Run counts them, every callback resets them.
 static std::atomic<unsigned> timeouts{0};
 
@@ -72,58 +76,58 @@ void bladeRFInitConfig(void)
     BladeRF.lpf_mode = BLADERF_LPF_NORMAL;
     BladeRF.lpf_bandwidth = 1750000;
     BladeRF.device = nullptr;
-    BladeRF.converter = nullptr;
-    BladeRF.converter_state = nullptr;
+    BladeRF.delivery = sample_delivery{};
     BladeRF.block_size = 0;
+    BladeRF.staging = nullptr;
 }
+
+namespace {
+
+// --bladerf-bandwidth: 'bypass' (any case) or a bandwidth in Hz.
+bool parse_bandwidth(const char *who, const struct option_def *opt, const char *value, struct option_error *err)
+{
+    if (!strcasecmp(value, "bypass")) {
+        BladeRF.lpf_mode = BLADERF_LPF_BYPASSED;
+        return true;
+    }
+    long hz = 0;
+    if (!option_read_long(who, opt, value, &hz, err))
+        return false;
+    BladeRF.lpf_mode = BLADERF_LPF_NORMAL;
+    BladeRF.lpf_bandwidth = (unsigned)hz;
+    return true;
+}
+
+const struct option_def bladerf_options[] = {
+    {"--device", true, "<ident>", "select device by bladeRF 'device identifier'", OPTION_HELP, 0, 0, nullptr, nullptr,
+     nullptr},
+    {"--bladerf-fpga", true, "<path>", "use alternative FPGA bitstream ('' to disable FPGA load)", OPTION_STRING, 0, 0,
+     &BladeRF.fpga_path, nullptr, nullptr},
+    // A factor below 1 would divide every timestamp by zero or wrap.
+    {"--bladerf-decimation", true, "<N>", "assume FPGA decimates by a factor of N", OPTION_UNSIGNED, 1, 1024,
+     &BladeRF.decimation, nullptr, nullptr},
+    {"--bladerf-bandwidth", true, "<hz>", "set LPF bandwidth ('bypass' to bypass the LPF)", OPTION_CUSTOM, 1500000,
+     28000000, nullptr, "must be 'bypass' or a whole number of Hz from 1500000 to 28000000", parse_bandwidth},
+};
+
+}  // namespace
+
+const struct option_table bladeRFOptions = {
+    "bladeRF",
+    "      bladeRF-specific options (use with --device-type bladerf)",
+    25,
+    bladerf_options,
+    sizeof bladerf_options / sizeof bladerf_options[0],
+};
 
 void bladeRFShowHelp(void)
 {
-    printf("      bladeRF-specific options (use with --device-type bladerf)\n");
-    printf("\n");
-    printf("--device <ident>         select device by bladeRF 'device identifier'\n");
-    printf("--bladerf-fpga <path>    use alternative FPGA bitstream ('' to disable FPGA load)\n");
-    printf("--bladerf-decimation <N> assume FPGA decimates by a factor of N\n");
-    printf("--bladerf-bandwidth <hz> set LPF bandwidth ('bypass' to bypass the LPF)\n");
-    printf("\n");
+    option_print_help(&bladeRFOptions);
 }
 
 bool bladeRFHandleOption(int argc, char **argv, int *jptr)
 {
-    int j = *jptr;
-    bool more = j + 1 < argc;
-    if (!more)
-        return false;
-    const char *value = argv[j + 1];
-
-    if (!strcmp(argv[j], "--bladerf-fpga")) {
-        char *copy = strdup(value);
-        if (!copy) {
-            fprintf(stderr, "bladeRF: out of memory storing --bladerf-fpga\n");
-            return false;
-        }
-        free(BladeRF.fpga_path);
-        BladeRF.fpga_path = copy;
-    } else if (!strcmp(argv[j], "--bladerf-decimation")) {
-        // A factor below 1 would divide every timestamp by zero or wrap.
-        long factor = strtol(value, nullptr, 10);
-        if (factor < 1 || factor > 1024) {
-            fprintf(stderr, "bladeRF: --bladerf-decimation must be between 1 and 1024, not '%s'\n", value);
-            return false;
-        }
-        BladeRF.decimation = (unsigned)factor;
-    } else if (!strcmp(argv[j], "--bladerf-bandwidth")) {
-        if (!strcasecmp(value, "bypass")) {
-            BladeRF.lpf_mode = BLADERF_LPF_BYPASSED;
-        } else {
-            BladeRF.lpf_mode = BLADERF_LPF_NORMAL;
-            BladeRF.lpf_bandwidth = (unsigned)strtol(value, nullptr, 10);
-        }
-    } else {
-        return false;
-    }
-    *jptr = j + 1;
-    return true;
+    return option_handle_argv(&bladeRFOptions, argc, argv, jptr);
 }
 
 // Prints the device's configuration as read back, or one line saying it
@@ -210,15 +214,6 @@ static bool open_failed(const char *format, int status)
     return false;
 }
 
-static int gain_as_int(float gain)
-{
-    if (!(gain > (float)INT_MIN))  // also NaN
-        return gain > 0 ? INT_MAX : INT_MIN;
-    if (gain >= (float)INT_MAX)
-        return INT_MAX;
-    return (int)gain;
-}
-
 bool bladeRFOpen(void)
 {
     if (BladeRF.device)
@@ -279,7 +274,14 @@ bool bladeRFOpen(void)
     // Transmit side fully down so it cannot leak into the receiver.
     if ((status = bladerf_set_gain(BladeRF.device, BLADERF_MODULE_TX, -100)) < 0)
         return open_failed("bladerf_set_gain(TX) failed: %s\n", status);
-    if ((status = bladerf_set_gain(BladeRF.device, BLADERF_MODULE_RX, gain_as_int(Modes.gain))) < 0)
+    struct gain_request request = gain_requested();
+    if (request.kind == GAIN_REQUEST_AGC) {
+        fprintf(stderr, "bladeRF: the device has no automatic gain control: give --gain in dB or max\n");
+        bladeRFClose();
+        return false;
+    }
+    int rx_gain = (int)gain_clamped_db("bladeRF", request, RX_GAIN_MIN, RX_GAIN_MAX);
+    if ((status = bladerf_set_gain(BladeRF.device, BLADERF_MODULE_RX, rx_gain)) < 0)
         return open_failed("bladerf_set_gain(RX) failed: %s\n", status);
 
     if ((status = bladerf_set_loopback(BladeRF.device, BLADERF_LB_NONE)) < 0)
@@ -294,8 +296,7 @@ bool bladeRFOpen(void)
 
     show_config();
 
-    BladeRF.converter = init_converter(INPUT_SC16Q11, Modes.sample_rate, Modes.dc_filter, &BladeRF.converter_state);
-    if (!BladeRF.converter) {
+    if (!delivery_open(&BladeRF.delivery, INPUT_SC16Q11, Modes.sample_rate)) {
         fprintf(stderr, "can't initialize sample converter\n");
         bladeRFClose();
         return false;
@@ -303,22 +304,23 @@ bool bladeRFOpen(void)
     return true;
 }
 
-// The buffer being filled inside one callback, with its level sums.
-struct bladerf_fill {
-    struct mag_buf *buf;
-    double level_sum;
-    double power_sum;
-    unsigned blocks;
+// A run of blocks without a gap, gathered in the staging buffer: delivered
+// as one block, stamped with the device time of its first sample.
+struct bladerf_run {
+    unsigned samples;
+    double device_time;  // in delivered samples
+    unsigned lost;       // samples the timestamps show lost before the run
+    bool gap;            // a loss of unknown size before the run
 };
 
-static void finish_buffer(bladerf_fill *fill)
+static void deliver_run(bladerf_run *run)
 {
-    if (!fill->buf)
+    if (!run->samples)
         return;
-    fill->buf->mean_level = fill->blocks ? fill->level_sum / fill->blocks : 0.0;
-    fill->buf->mean_power = fill->blocks ? fill->power_sum / fill->blocks : 0.0;
-    fifo_enqueue(fill->buf);
-    fill->buf = nullptr;
+    if (run->gap)
+        delivery_gap(&BladeRF.delivery);
+    delivery_block(&BladeRF.delivery, BladeRF.staging, run->samples, run->device_time, run->lost);
+    *run = {};
 }
 
 // Called by libbladeRF inside bladerf_stream with one transfer of num_samples
@@ -327,7 +329,6 @@ static void finish_buffer(bladerf_fill *fill)
 static void *handle_bladerf_samples(struct bladerf *, struct bladerf_stream *, struct bladerf_metadata *, void *samples,
                                     size_t num_samples, void *)
 {
-    uint64_t entryTimestamp = mstime();
     sdrMonitor();
     if (Modes.exit.load(std::memory_order_seq_cst))
         return nullptr;
@@ -336,9 +337,11 @@ static void *handle_bladerf_samples(struct bladerf *, struct bladerf_stream *, s
 
     const unsigned block_size = BladeRF.block_size;
     const unsigned samples_per_block = (block_size - META_HEADER_BYTES) / 4;
+    const unsigned decimation = BladeRF.decimation;
     const uint8_t *bytes = static_cast<const uint8_t *>(samples);
-    const size_t total_bytes = num_samples * 4;
-    bladerf_fill fill = {nullptr, 0.0, 0.0, 0};
+    // The staging buffer holds one whole transfer.
+    const size_t total_bytes = std::min(num_samples, STREAM_SAMPLES) * 4;
+    bladerf_run run = {};
 
     // Only whole blocks: a trailing partial block would be read past its end.
     for (size_t offset = 0; block_size > META_HEADER_BYTES && offset + block_size <= total_bytes;
@@ -352,65 +355,49 @@ static void *handle_bladerf_samples(struct bladerf *, struct bladerf_stream *, s
         uint64_t timestamp = load_le64(block + 4);
         uint32_t flags = load_le32(block + 12);
 
-        if (flags & 1)
-            bladerf_rx.overrun = true;
+        // A discontinuity (device overrun, timestamp jump) starts a new run:
+        // a buffer never spans a gap. A forward jump tells how much was lost.
+        bool gap = (flags & 1) != 0;
+        unsigned lost = 0;
         if (bladerf_rx.nextTimestamp && timestamp != bladerf_rx.nextTimestamp) {
-            bladerf_rx.overrun = true;
-            bladerf_rx.dropped = timestamp > bladerf_rx.nextTimestamp;
+            gap = true;
+            if (timestamp > bladerf_rx.nextTimestamp)
+                lost = (unsigned)std::min<uint64_t>((timestamp - bladerf_rx.nextTimestamp) / decimation, UINT_MAX);
         }
-
-        if (!fill.buf || bladerf_rx.overrun || fill.buf->validLength + samples_per_block > fill.buf->totalLength) {
-            finish_buffer(&fill);
-            struct mag_buf *buf = fifo_acquire(0);
-            // A buffer too small for even one block is as good as none.
-            if (buf && buf->overlap + samples_per_block > buf->totalLength) {
-                buf->validLength = buf->overlap;
-                buf->flags = MAGBUF_DISCONTINUOUS;
-                buf->dropped = 0;
-                buf->mean_level = buf->mean_power = 0.0;
-                fifo_enqueue(buf);
-                buf = nullptr;
-            }
-            if (!buf) {
-                bladerf_rx.overrun = true;
-                continue;
-            }
-            buf->validLength = buf->overlap;
-            buf->flags = bladerf_rx.overrun ? (unsigned)MAGBUF_DISCONTINUOUS : 0u;
-            buf->dropped = bladerf_rx.dropped ? 1 : 0;
-            buf->sampleTimestamp = (uint64_t)(timestamp * 12e6 / Modes.sample_rate / BladeRF.decimation);
-            double behind_ms = (double)(num_samples - offset / 4) * 1000.0 / Modes.sample_rate / BladeRF.decimation;
-            buf->sysTimestamp = entryTimestamp - (uint64_t)behind_ms;
-            fill = {buf, 0.0, 0.0, 0};
-            bladerf_rx.overrun = false;
-            bladerf_rx.dropped = false;
+        if (gap)
+            deliver_run(&run);
+        if (!run.samples) {
+            run.device_time = (double)timestamp / decimation;
+            run.lost = lost;
+            run.gap = gap && !lost;
         }
-
-        double level = 0.0, power = 0.0;
-        BladeRF.converter(const_cast<uint8_t *>(block + META_HEADER_BYTES), fill.buf->data + fill.buf->validLength,
-                          samples_per_block, BladeRF.converter_state, &level, &power);
-        fill.level_sum += level;
-        fill.power_sum += power;
-        fill.blocks++;
-        bladerf_rx.nextTimestamp = timestamp + (uint64_t)BladeRF.decimation * samples_per_block;
-        fill.buf->validLength += samples_per_block;
+        memcpy(BladeRF.staging + (size_t)run.samples * 4, block + META_HEADER_BYTES, (size_t)samples_per_block * 4);
+        run.samples += samples_per_block;
+        bladerf_rx.nextTimestamp = timestamp + (uint64_t)decimation * samples_per_block;
     }
 
-    finish_buffer(&fill);
+    deliver_run(&run);
     bladerf_rx.first_buffer = false;
     return samples;
 }
 
-void bladeRFRun(void)
+bool bladeRFRun(void)
 {
     if (!BladeRF.device)
-        return;
+        return true;
 
     struct bladerf_stream *stream = nullptr;
     void **buffers = nullptr;
     int status;
+    bool ok = false;
 
-    bladerf_rx = {0, false, false, true};
+    bladerf_rx = {0, true};
+    delivery_start(&BladeRF.delivery);
+    BladeRF.staging = static_cast<uint8_t *>(malloc(STREAM_SAMPLES * 4));
+    if (!BladeRF.staging) {
+        fprintf(stderr, "bladeRF: can't allocate the sample buffer\n");
+        goto out;
+    }
 
     if ((status = bladerf_init_stream(&stream, BladeRF.device, handle_bladerf_samples, &buffers, STREAM_BUFFERS,
                                       BLADERF_FORMAT_SC16_Q11_META, STREAM_SAMPLES, STREAM_TRANSFERS, nullptr)) < 0) {
@@ -448,21 +435,24 @@ void bladeRFRun(void)
             break;
         }
     }
+    // The stream ends normally only when the callback saw the exit request.
+    ok = Modes.exit.load(std::memory_order_seq_cst) != 0;
+    if (!ok && status >= 0)
+        fprintf(stderr, "bladeRF: streaming ended unexpectedly, probably lost the device\n");
 
 out:
     if ((status = bladerf_enable_module(BladeRF.device, BLADERF_MODULE_RX, false)) < 0)
         fprintf(stderr, "bladerf_enable_module(RX, false) failed: %s\n", bladerf_strerror(status));
     if (stream)
         bladerf_deinit_stream(stream);
+    free(BladeRF.staging);
+    BladeRF.staging = nullptr;
+    return ok;
 }
 
 void bladeRFClose(void)
 {
-    if (BladeRF.converter) {
-        cleanup_converter(BladeRF.converter_state);
-        BladeRF.converter = nullptr;
-        BladeRF.converter_state = nullptr;
-    }
+    delivery_close(&BladeRF.delivery);
     if (BladeRF.device) {
         bladerf_close(BladeRF.device);
         BladeRF.device = nullptr;

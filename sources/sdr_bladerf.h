@@ -3,6 +3,11 @@
 // and every discontinuity starts a new buffer.
 #pragma once
 
+#include "option_table.h"
+
+// The source's options: its help lines, parsing and ranges.
+extern const struct option_table bladeRFOptions;
+
 // Puts the source's settings to their defaults (no device access).
 void bladeRFInitConfig(void);
 // Prints the source's options on standard output.
@@ -16,6 +21,8 @@ bool bladeRFHandleOption(int argc, char **argv, int *jptr);
 // when any step fails. True at once when a device is already open.
 bool bladeRFOpen(void);
 // Streams until Modes.exit, a stream error or five time-outs in a row.
-void bladeRFRun(void);
+// True when it ended on Modes.exit (or had no device); false, after the
+// library's message, when streaming failed.
+bool bladeRFRun(void);
 // Releases what Open acquired; safe after a failed Open and when repeated.
 void bladeRFClose(void);

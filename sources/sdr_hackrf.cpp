@@ -14,6 +14,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "option_table.h"
 #include "sdr.h"
 
 namespace {
@@ -27,8 +28,7 @@ struct hackrf_state {
     int vga_gain;  // dB, 0..62 in steps of 2
     int rate;      // device samples per second
     int ppm;
-    iq_convert_fn converter;
-    struct converter_state *converter_state;
+    struct sample_delivery delivery;
 };
 
 constexpr uint64_t DEFAULT_FREQ = 1090000000;
@@ -37,10 +37,6 @@ constexpr int DEFAULT_RATE = 2400000;
 }  // namespace
 
 static hackrf_state HackRF;
-// Delivery counters, touched only by the receive callback (reset by Run
-// before the receive thread starts).
-static unsigned dropped;
-static uint64_t sampleCounter;
 
 static bool exitRequested(void)
 {
@@ -59,91 +55,61 @@ void hackRFInitConfig(void)
     HackRF.rate = DEFAULT_RATE;
 }
 
-void hackRFShowHelp(void)
-{
-    printf("      HackRF-specific options (use with --device-type hackrf)\n");
-    printf("\n");
-    printf("--enable-amp             enable amplifier (disabled unless specified)\n");
-    printf("--enable-antenna-power   enable DC power to the antenna connector (disabled unless specified)\n");
-    printf("--lna-gain               set LNA gain (default: 32dB. Range 0-40 in 8dB steps)\n");
-    printf("--vga-gain               set VGA gain (default: 50dB. Range 0-62 in 2dB steps)\n");
-    printf("--samplerate             set sample rate (default: 2400000Hz)\n");
-    printf("--ppm                    ppm correction (default: 0)\n");
-    printf("\n");
-}
+namespace {
 
-// Reads a whole decimal int; false (with a message) for anything else.
-static bool parseDecimal(const char *option, const char *text, int *out)
+// --lna-gain and --vga-gain: a whole number on the amplifier's grid.
+bool parse_amp_gain(const char *who, const struct option_def *opt, const char *value, struct option_error *err)
 {
-    char *end = nullptr;
-    errno = 0;
-    long value = strtol(text, &end, 10);
-    if (end == text || *end != 0 || errno == ERANGE || value < INT_MIN || value > INT_MAX) {
-        fprintf(stderr, "HackRF: invalid value '%s' for %s\n", text, option);
+    long v = 0;
+    if (parse_long_strict(value, INT_MIN, INT_MAX, &v) != PARSE_OK)
+        return option_refuse(who, opt, value, err);
+    bool lna = !strcmp(opt->name, "--lna-gain");
+    long grid = lna ? 8 : 2;
+    if (v % grid) {
+        snprintf(err->text, sizeof err->text, "Error: %s must be multiple of %ld", opt->name, grid);
         return false;
     }
-    *out = (int)value;
+    if (v < (long)opt->lo || v > (long)opt->hi) {
+        snprintf(err->text, sizeof err->text, "Error: %s range is %.0f - %.0f", opt->name, opt->lo, opt->hi);
+        return false;
+    }
+    (lna ? HackRF.lna_gain : HackRF.vga_gain) = (int)v;
     return true;
+}
+
+const struct option_def hackrf_options[] = {
+    {"--enable-amp", false, nullptr, "enable amplifier (disabled unless specified)", OPTION_SET_INT, 1, 0,
+     &HackRF.enable_amp, nullptr, nullptr},
+    {"--enable-antenna-power", false, nullptr, "enable DC power to the antenna connector (disabled unless specified)",
+     OPTION_SET_INT, 1, 0, &HackRF.enable_ant_pwr, nullptr, nullptr},
+    {"--lna-gain", true, nullptr, "set LNA gain (default: 32dB. Range 0-40 in 8dB steps)", OPTION_CUSTOM, 0, 40,
+     nullptr, "must be 0 to 40 in steps of 8", parse_amp_gain},
+    {"--vga-gain", true, nullptr, "set VGA gain (default: 50dB. Range 0-62 in 2dB steps)", OPTION_CUSTOM, 0, 62,
+     nullptr, "must be 0 to 62 in steps of 2", parse_amp_gain},
+    {"--samplerate", true, nullptr, "set sample rate (default: 2400000Hz)", OPTION_INT, 2000000, 20000000, &HackRF.rate,
+     nullptr, nullptr},
+    {"--ppm", true, nullptr, "ppm correction (default: 0)", OPTION_INT, -1000000, 1000000, &HackRF.ppm, nullptr,
+     nullptr},
+};
+
+}  // namespace
+
+const struct option_table hackRFOptions = {
+    "HackRF",
+    "      HackRF-specific options (use with --device-type hackrf)",
+    25,
+    hackrf_options,
+    sizeof hackrf_options / sizeof hackrf_options[0],
+};
+
+void hackRFShowHelp(void)
+{
+    option_print_help(&hackRFOptions);
 }
 
 bool hackRFHandleOption(int argc, char **argv, int *jptr)
 {
-    int j = *jptr;
-    bool more = j + 1 < argc;
-    const char *option = argv[j];
-    int value = 0;
-
-    if (!strcmp(option, "--lna-gain") && more) {
-        if (!parseDecimal(option, argv[j + 1], &value))
-            return false;
-        if (value % 8) {
-            fprintf(stderr, "Error: --lna-gain must be multiple of 8\n");
-            return false;
-        }
-        if ((unsigned)value > 40) {
-            fprintf(stderr, "Error: --lna-gain range is 0 - 40\n");
-            return false;
-        }
-        HackRF.lna_gain = value;
-        *jptr = j + 1;
-        return true;
-    }
-    if (!strcmp(option, "--vga-gain") && more) {
-        if (!parseDecimal(option, argv[j + 1], &value))
-            return false;
-        if (value % 2) {
-            fprintf(stderr, "Error: --vga-gain must be multiple of 2\n");
-            return false;
-        }
-        if ((unsigned)value > 62) {
-            fprintf(stderr, "Error: --vga-gain range is 0 - 62\n");
-            return false;
-        }
-        HackRF.vga_gain = value;
-        *jptr = j + 1;
-        return true;
-    }
-    if (!strcmp(option, "--ppm") && more) {
-        if (!parseDecimal(option, argv[j + 1], &HackRF.ppm))
-            return false;
-        *jptr = j + 1;
-        return true;
-    }
-    if (!strcmp(option, "--samplerate") && more) {
-        if (!parseDecimal(option, argv[j + 1], &HackRF.rate))
-            return false;
-        *jptr = j + 1;
-        return true;
-    }
-    if (!strcmp(option, "--enable-amp")) {
-        HackRF.enable_amp = 1;
-        return true;
-    }
-    if (!strcmp(option, "--enable-antenna-power")) {
-        HackRF.enable_ant_pwr = 1;
-        return true;
-    }
-    return false;
+    return option_handle_argv(&hackRFOptions, argc, argv, jptr);
 }
 
 // Corrects rate and frequency by (1e6 - ppm) / 1e6. False (with a message,
@@ -178,6 +144,9 @@ bool hackRFOpen(void)
 {
     if (HackRF.device)
         return true;
+    // The ppm correction makes the device's true rate the one asked for:
+    // that rate is the time base of the samples.
+    double true_rate = (double)HackRF.rate;
     if (!applyPpm())
         return false;
 
@@ -213,8 +182,7 @@ bool hackRFOpen(void)
     fprintf(stderr, "samplerate : %d\n", HackRF.rate);
     fprintf(stderr, "ppm : %d\n", HackRF.ppm);
 
-    HackRF.converter = init_converter(INPUT_UC8, Modes.sample_rate, Modes.dc_filter, &HackRF.converter_state);
-    if (!HackRF.converter) {
+    if (!delivery_open(&HackRF.delivery, INPUT_UC8, true_rate)) {
         fprintf(stderr, "HackRF: can't initialize sample converter\n");
         return false;  // the device stays open until hackRFClose
     }
@@ -250,47 +218,22 @@ static int handle_hackrf_samples(hackrf_transfer *transfer)
     uint8_t *bytes = transfer->buffer;
     flipSignBits(bytes, length);
 
-    unsigned n = length / 2;
-    struct mag_buf *out = fifo_acquire(0);
-    if (!out) {
-        sampleCounter += n;
-        dropped += n;
-        return 0;
-    }
-
-    out->flags = 0;
-    if (dropped) {
-        out->dropped = dropped;
-        out->flags = MAGBUF_DISCONTINUOUS;
-    }
-    dropped = 0;
-
-    out->sampleTimestamp = (uint64_t)((double)sampleCounter * 12000000.0 / Modes.sample_rate);
-    sampleCounter += n;
-    out->sysTimestamp = mstime() - (uint64_t)(n * 1000.0 / Modes.sample_rate);
-
-    unsigned room = out->totalLength > out->overlap ? out->totalLength - out->overlap : 0;
-    unsigned todo = std::min(n, room);
-    dropped = n - todo;
-
-    HackRF.converter(bytes, out->data + out->overlap, todo, HackRF.converter_state, &out->mean_level, &out->mean_power);
-    out->validLength = out->overlap + todo;
-    fifo_enqueue(out);
+    delivery_block(&HackRF.delivery, bytes, length / 2, DELIVERY_NO_TIME, 0);
     return 0;
 }
 
-void hackRFRun(void)
+bool hackRFRun(void)
 {
     if (!HackRF.device) {
         fprintf(stderr, "hackRFRun: HackRF.device = NULL\n");
-        return;
+        return false;
     }
-    sampleCounter = 0;
-    dropped = 0;
-    if (hackrf_start_rx(HackRF.device, handle_hackrf_samples, nullptr) != HACKRF_SUCCESS) {
+    delivery_start(&HackRF.delivery);
+    int status = hackrf_start_rx(HackRF.device, handle_hackrf_samples, nullptr);
+    if (status != HACKRF_SUCCESS) {
         fprintf(stderr, "hackrf_start_rx failed\n");
-        hackRFClose();
-        exit(1);
+        fprintf(stderr, "HackRF: hackrf_start_rx failed with code %d\n", status);
+        return false;
     }
 
     const struct timespec poll = {0, 100000000};
@@ -303,6 +246,10 @@ void hackRFRun(void)
         nanosleep(&poll, nullptr);
     }
     fprintf(stderr, "HackRF stopped streaming %d\n", hackrf_is_streaming(HackRF.device));
+    if (exitRequested())
+        return true;
+    fprintf(stderr, "HackRF: streaming ended unexpectedly, probably lost the device\n");
+    return false;
 }
 
 void hackRFClose(void)
@@ -312,10 +259,5 @@ void hackRFClose(void)
         hackrf_exit();
         HackRF.device = nullptr;
     }
-    if (HackRF.converter || HackRF.converter_state) {
-        if (HackRF.converter_state)
-            cleanup_converter(HackRF.converter_state);
-        HackRF.converter = nullptr;
-        HackRF.converter_state = nullptr;
-    }
+    delivery_close(&HackRF.delivery);
 }

@@ -3,6 +3,11 @@
 // libhackrf's receive thread. Tuned to 1090 MHz with its own rate and gains.
 #pragma once
 
+#include "option_table.h"
+
+// The source's options: its help lines, parsing and ranges.
+extern const struct option_table hackRFOptions;
+
 // Puts the settings to their defaults (1090 MHz, 2.4 MS/s, LNA 32 dB, VGA
 // 50 dB, amplifier and antenna power off, no correction). No device access.
 void hackRFInitConfig(void);
@@ -19,9 +24,10 @@ bool hackRFHandleOption(int argc, char **argv, int *jptr);
 // True at once when already open.
 bool hackRFOpen(void);
 // Starts libhackrf's receive thread and polls it every 100 ms until
-// streaming ends or Modes.exit is set. Ends the process with status 1 when
-// receiving cannot start.
-void hackRFRun(void);
+// streaming ends or Modes.exit is set. True when it ended on Modes.exit;
+// false, after a message, when receiving could not start or stopped by
+// itself (device gone) or there is no device.
+bool hackRFRun(void);
 // Closes the device, leaves libhackrf and releases the converter; safe after
 // a failed Open and twice.
 void hackRFClose(void);

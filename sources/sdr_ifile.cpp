@@ -26,8 +26,7 @@ struct ifile_state {
     unsigned bytes_per_sample;
     unsigned bufsize;
     char *readbuf;
-    iq_convert_fn converter;
-    struct converter_state *converter_state;
+    struct sample_delivery delivery;
 };
 
 struct ifile_result {
@@ -41,7 +40,7 @@ constexpr unsigned READ_SAMPLES = 131072;
 
 }  // namespace
 
-static ifile_state ifile = {nullptr, INPUT_UC8, false, -1, 0, 0, nullptr, nullptr, nullptr};
+static ifile_state ifile = {nullptr, INPUT_UC8, false, -1, 0, 0, nullptr, {}};
 static ifile_result ifile_last = {0, false, 0};
 
 void ifileInitConfig(void)
@@ -54,8 +53,7 @@ void ifileInitConfig(void)
     ifile.bytes_per_sample = 0;
     ifile.bufsize = 0;
     ifile.readbuf = nullptr;
-    ifile.converter = nullptr;
-    ifile.converter_state = nullptr;
+    ifile.delivery = sample_delivery{};
     ifile_last = {0, false, 0};
 }
 
@@ -164,8 +162,7 @@ bool ifileOpen(void)
         return false;
     }
 
-    ifile.converter = init_converter(ifile.input_format, Modes.sample_rate, Modes.dc_filter, &ifile.converter_state);
-    if (!ifile.converter) {
+    if (!delivery_open(&ifile.delivery, ifile.input_format, Modes.sample_rate)) {
         fprintf(stderr, "ifile: can't initialize sample converter\n");
         ifileClose();
         return false;
@@ -204,16 +201,16 @@ static size_t read_block(char *buf, size_t wanted, bool *eof)
     return have;
 }
 
-void ifileRun(void)
+bool ifileRun(void)
 {
     ifile_last = {0, false, 0};
     if (ifile.fd < 0)
-        return;
+        return true;
 
     struct timespec next_buffer_delivery;
     clock_gettime(CLOCK_MONOTONIC, &next_buffer_delivery);
     bool eof = false;
-    uint64_t sampleCounter = 0;
+    delivery_start(&ifile.delivery);
 
     while (!Modes.exit.load(std::memory_order_seq_cst) && !eof) {
         sdrMonitor();
@@ -221,8 +218,7 @@ void ifileRun(void)
         if (!outbuf)
             continue;
 
-        outbuf->sampleTimestamp = (uint64_t)(sampleCounter * 12e6 / Modes.sample_rate);
-        outbuf->sysTimestamp = mstime();
+        uint64_t sys_ms = mstime();
 
         size_t bytes_wanted = (size_t)(outbuf->totalLength - outbuf->overlap) * ifile.bytes_per_sample;
         if (bytes_wanted > ifile.bufsize)
@@ -236,12 +232,6 @@ void ifileRun(void)
                     partial == 1 ? "" : "s");
             ifile_last.trailing_bytes = partial;
         }
-        sampleCounter += samples_read;
-
-        ifile.converter(ifile.readbuf, outbuf->data + outbuf->overlap, samples_read, ifile.converter_state,
-                        &outbuf->mean_level, &outbuf->mean_power);
-        outbuf->validLength = outbuf->overlap + samples_read;
-        outbuf->flags = 0;
 
         if (ifile.throttle || Modes.interactive) {
             while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next_buffer_delivery, nullptr) == EINTR) {
@@ -250,25 +240,27 @@ void ifileRun(void)
             normalize_timespec(&next_buffer_delivery);
         }
 
-        fifo_enqueue(outbuf);
-        ifile_last.samples_read = sampleCounter;
+        delivery_fill(&ifile.delivery, outbuf, ifile.readbuf, samples_read, DELIVERY_NO_TIME, sys_ms);
+        ifile_last.samples_read = ifile.delivery.sample_counter;
     }
 
     fifo_drain();
+    return !ifile_last.read_failed;
 }
 
 void ifileClose(void)
 {
-    if (ifile.converter) {
-        cleanup_converter(ifile.converter_state);
-        ifile.converter = nullptr;
-        ifile.converter_state = nullptr;
-    }
+    delivery_close(&ifile.delivery);
     free(ifile.readbuf);
     ifile.readbuf = nullptr;
     if (ifile.fd > 0)
         close(ifile.fd);
     ifile.fd = -1;
+}
+
+bool ifileHasInput(void)
+{
+    return ifile.filename != nullptr;
 }
 
 uint64_t ifileSamplesRead(void)

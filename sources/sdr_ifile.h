@@ -21,10 +21,14 @@ bool ifileHandleOption(int argc, char **argv, int *jptr);
 // the reason on standard error and nothing left held, when it cannot.
 bool ifileOpen(void);
 // Reads to the end of input (or until Modes.exit), delivering one buffer per
-// block, pacing when asked, then waits for the FIFO to drain.
-void ifileRun(void);
+// block, pacing when asked, then waits for the FIFO to drain. False when a
+// read failed (reported), else true.
+bool ifileRun(void);
 // Releases what Open acquired; never closes standard input; safe to repeat.
 void ifileClose(void);
+
+// True once --ifile named an input.
+bool ifileHasInput(void);
 
 // What the last Run saw, for the receiver's exit status and statistics.
 // Complex samples delivered.

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "option_table.h"
 #include "sdr.h"
 
 namespace {
@@ -26,12 +27,16 @@ struct limesdr_state {
     float bw;
     lms_info_str_t serial;
     int bytes_in_sample;
-    iq_convert_fn converter;
-    struct converter_state *converter_state;
+    struct sample_delivery delivery;
 };
 
 constexpr size_t RECV_SAMPLES = 131072;
 constexpr unsigned RECV_TIMEOUT_MS = 1000;
+// A device that delivers nothing for this many receive time-outs in a row
+// (half a minute) is taken as gone.
+constexpr unsigned RECV_TIMEOUTS_GIVE_UP = 30;
+// LMS_SetGaindB's range for the receiver.
+constexpr double GAIN_DB_MAX = 73.0;
 constexpr size_t LNAW_ANTENNA = 3;
 // Spare entries beyond the counted devices, for devices that appear between
 // the count and the listing.
@@ -59,7 +64,9 @@ void limesdrLogHandler(int lvl, const char *msg)
 {
     if (lvl > limesdr_verbosity.load())
         return;
-    fprintf(lvl <= LMS_LOG_WARNING ? stderr : stdout, "limesdr: %s\n", msg ? msg : "");
+    // Standard output carries decoded messages only: every level goes to
+    // standard error.
+    fprintf(stderr, "limesdr: %s\n", msg ? msg : "");
 }
 
 // The source's own messages go through the same handler as LimeSuite's.
@@ -87,58 +94,80 @@ void limesdrInitConfig(void)
     LimeSDR.bw = 2500000.0f;
     LimeSDR.serial[0] = 0;
     LimeSDR.bytes_in_sample = 4;
-    LimeSDR.converter = nullptr;
-    LimeSDR.converter_state = nullptr;
+    LimeSDR.delivery = sample_delivery{};
     LMS_RegisterLogHandler(limesdrLogHandler);
 }
 
+namespace {
+
+bool parse_verbosity(const char *who, const struct option_def *opt, const char *value, struct option_error *err)
+{
+    long v = 0;
+    if (!option_read_long(who, opt, value, &v, err))
+        return false;
+    LimeSDR.verbosity = (char)v;
+    limesdr_verbosity.store((int)v);
+    return true;
+}
+
+bool parse_serial(const char *who, const struct option_def *, const char *value, struct option_error *err)
+{
+    if (strlen(value) >= sizeof(LimeSDR.serial)) {
+        snprintf(err->text, sizeof err->text, "%s: --limesdr-serial value is longer than %zu characters", who,
+                 sizeof(LimeSDR.serial) - 1);
+        return false;
+    }
+    strcpy(LimeSDR.serial, value);
+    return true;
+}
+
+// LMS_SetSampleRate's oversampling: 0 lets the library choose.
+bool parse_oversample(const char *who, const struct option_def *opt, const char *value, struct option_error *err)
+{
+    long v = 0;
+    if (!option_read_long(who, opt, value, &v, err))
+        return false;
+    if (v & (v - 1))
+        return option_refuse(who, opt, value, err);
+    LimeSDR.oversample = (size_t)v;
+    return true;
+}
+
+const struct option_def limesdr_options[] = {
+    {"--limesdr-verbosity", true, nullptr, "set verbosity level for LimeSDR messages", OPTION_CUSTOM, LMS_LOG_CRITICAL,
+     LMS_LOG_DEBUG, nullptr, "must be a whole number from 0 to 4", parse_verbosity},
+    {"--limesdr-serial", true, nullptr, "serial number of desired device", OPTION_CUSTOM, 0, 0, nullptr, nullptr,
+     parse_serial},
+    {"--limesdr-channel", true, nullptr, "set number of an RX channel", OPTION_UNSIGNED, 0, 15, &LimeSDR.stream.channel,
+     nullptr, nullptr},
+    {"--limesdr-oversample", true, nullptr, "set RF oversampling ratio", OPTION_CUSTOM, 0, 32, nullptr,
+     "must be 0 (automatic), 1, 2, 4, 8, 16 or 32", parse_oversample},
+    {"--limesdr-gain", true, nullptr, "set normalized gain (range: 0.0 to 1.0)", OPTION_FLOAT, 0, 1, &LimeSDR.gain,
+     nullptr, nullptr},
+    {"--limesdr-lpfbw", true, nullptr, "set LPF bandwidth", OPTION_FLOAT, 1e6, 200e6, &LimeSDR.lpfbw, nullptr, nullptr},
+    {"--limesdr-bw", true, nullptr, "set bandwidth", OPTION_FLOAT, 1e6, 200e6, &LimeSDR.bw, nullptr, nullptr},
+};
+
+static_assert(sizeof(unsigned) == sizeof(LimeSDR.stream.channel), "--limesdr-channel is stored as unsigned");
+
+}  // namespace
+
+const struct option_table limesdrOptions = {
+    "limesdr",
+    "      limesdr-specific options (use with --device-type limesdr)",
+    25,
+    limesdr_options,
+    sizeof limesdr_options / sizeof limesdr_options[0],
+};
+
 void limesdrShowHelp(void)
 {
-    printf("      limesdr-specific options (use with --device-type limesdr)\n");
-    printf("\n");
-    printf("--limesdr-verbosity      set verbosity level for LimeSDR messages\n");
-    printf("--limesdr-serial         serial number of desired device\n");
-    printf("--limesdr-channel        set number of an RX channel\n");
-    printf("--limesdr-oversample     set RF oversampling ratio\n");
-    printf("--limesdr-gain           set normalized gain (range: 0.0 to 1.0)\n");
-    printf("--limesdr-lpfbw          set LPF bandwidth\n");
-    printf("--limesdr-bw             set bandwidth\n");
-    printf("\n");
+    option_print_help(&limesdrOptions);
 }
 
 bool limesdrHandleOption(int argc, char **argv, int *jptr)
 {
-    int j = *jptr;
-    if (j + 1 >= argc)
-        return false;
-    const char *arg = argv[j];
-    const char *value = argv[j + 1];
-
-    if (!strcmp(arg, "--limesdr-verbosity")) {
-        LimeSDR.verbosity = (char)strtol(value, nullptr, 10);
-        limesdr_verbosity.store(LimeSDR.verbosity);
-    } else if (!strcmp(arg, "--limesdr-serial")) {
-        if (strlen(value) >= sizeof(LimeSDR.serial)) {
-            fprintf(stderr, "limesdr: --limesdr-serial value is longer than %zu characters\n",
-                    sizeof(LimeSDR.serial) - 1);
-            return false;
-        }
-        strcpy(LimeSDR.serial, value);
-    } else if (!strcmp(arg, "--limesdr-channel")) {
-        LimeSDR.stream.channel = (uint32_t)strtol(value, nullptr, 10);
-    } else if (!strcmp(arg, "--limesdr-oversample")) {
-        LimeSDR.oversample = (size_t)strtol(value, nullptr, 10);
-    } else if (!strcmp(arg, "--limesdr-gain")) {
-        LimeSDR.gain = (float)strtod(value, nullptr);
-    } else if (!strcmp(arg, "--limesdr-lpfbw")) {
-        LimeSDR.lpfbw = (float)strtod(value, nullptr);
-    } else if (!strcmp(arg, "--limesdr-bw")) {
-        LimeSDR.bw = (float)strtod(value, nullptr);
-    } else {
-        return false;
-    }
-    *jptr = j + 1;
-    return true;
+    return option_handle_argv(&limesdrOptions, argc, argv, jptr);
 }
 
 // Open's failure exit: logs at level 1 and releases stream and device.
@@ -261,14 +290,16 @@ bool limesdrOpen(void)
         return open_failed("unable to set sampling rate");
 
     int gain_status;
+    struct gain_request request = gain_requested();
     if (LimeSDR.gain >= 0) {
         gain_status = LMS_SetNormalizedGain(LimeSDR.dev, LMS_CH_RX, ch, LimeSDR.gain);
-    } else if (Modes.gain == 999999) {
+    } else if (request.kind == GAIN_REQUEST_MAX) {
         gain_status = LMS_SetNormalizedGain(LimeSDR.dev, LMS_CH_RX, ch, 1.0);
+    } else if (request.kind == GAIN_REQUEST_AGC) {
+        return open_failed("the device has no automatic gain control: give --gain in dB or max");
     } else {
-        // Negative (and NaN) requests become 0 dB; absurd ones the top.
-        unsigned db = Modes.gain > 0 ? (Modes.gain < 1e6f ? (unsigned)Modes.gain : 1000000u) : 0u;
-        gain_status = LMS_SetGaindB(LimeSDR.dev, LMS_CH_RX, ch, db);
+        double db = gain_clamped_db("limesdr", request, 0.0, GAIN_DB_MAX);
+        gain_status = LMS_SetGaindB(LimeSDR.dev, LMS_CH_RX, ch, (unsigned)db);
     }
     if (gain_status != 0)
         return open_failed("unable to set gain");
@@ -285,77 +316,57 @@ bool limesdrOpen(void)
     if (LMS_Calibrate(LimeSDR.dev, LMS_CH_RX, ch, LimeSDR.bw, 0) != 0)
         return open_failed("unable to calibrate device");
 
-    LimeSDR.converter = init_converter(INPUT_SC16, Modes.sample_rate, Modes.dc_filter, &LimeSDR.converter_state);
-    if (!LimeSDR.converter)
+    if (!delivery_open(&LimeSDR.delivery, INPUT_SC16, Modes.sample_rate))
         return open_failed("can't initialize sample converter");
     return true;
 }
 
-void limesdrRun(void)
+bool limesdrRun(void)
 {
     if (!LimeSDR.dev)
-        return;
+        return true;
 
     void *samples = malloc((size_t)LimeSDR.bytes_in_sample * RECV_SAMPLES);
     if (!samples) {
         limesdr_log(LMS_LOG_ERROR, "out of memory allocating sample buffer");
-        return;
+        return false;
     }
 
-    uint64_t sampleCounter = 0;
-    int dropped = 0;
-    LMS_StartStream(&LimeSDR.stream);
-
-    while (!Modes.exit.load(std::memory_order_seq_cst)) {
+    delivery_start(&LimeSDR.delivery);
+    bool ok = true;
+    if (LMS_StartStream(&LimeSDR.stream) != 0) {
+        limesdr_log(LMS_LOG_ERROR, "unable to start stream");
+        ok = false;
+    }
+    unsigned timeouts = 0;
+    while (ok && !Modes.exit.load(std::memory_order_seq_cst)) {
         int got = LMS_RecvStream(&LimeSDR.stream, samples, RECV_SAMPLES, nullptr, RECV_TIMEOUT_MS);
         if (got < 0) {
             limesdr_log(LMS_LOG_ERROR, "LMS_RecvStream failed");
+            ok = false;
             break;
         }
-        if (got == 0)
+        if (got == 0) {
+            if (++timeouts >= RECV_TIMEOUTS_GIVE_UP) {
+                limesdr_log(LMS_LOG_ERROR, "no samples from the device for %u s, giving up",
+                            RECV_TIMEOUTS_GIVE_UP * RECV_TIMEOUT_MS / 1000);
+                ok = false;
+            }
             continue;
-        unsigned n = (unsigned)got;
-
+        }
+        timeouts = 0;
         sdrMonitor();
-        struct mag_buf *buf = fifo_acquire(0);
-        if (!buf) {
-            sampleCounter += n;
-            dropped += (int)n;
-            continue;
-        }
-        buf->flags = 0;
-        if (dropped) {
-            buf->flags = MAGBUF_DISCONTINUOUS;
-            buf->dropped = (unsigned)dropped;
-        }
-        dropped = 0;
-
-        buf->sampleTimestamp = (uint64_t)(sampleCounter * 12e6 / Modes.sample_rate);
-        sampleCounter += n;
-        buf->sysTimestamp = mstime() - (uint32_t)(n * 1000.0 / Modes.sample_rate);
-
-        unsigned to_convert = n;
-        if (buf->overlap + to_convert > buf->totalLength) {
-            dropped = (int)(buf->overlap + to_convert - buf->totalLength);
-            to_convert = buf->totalLength - buf->overlap;
-        }
-        LimeSDR.converter(samples, buf->data + buf->overlap, to_convert, LimeSDR.converter_state, &buf->mean_level,
-                          &buf->mean_power);
-        buf->validLength = buf->overlap + to_convert;
-        fifo_enqueue(buf);
+        delivery_block(&LimeSDR.delivery, samples, (unsigned)got, DELIVERY_NO_TIME, 0);
     }
 
     free(samples);
     LMS_StopStream(&LimeSDR.stream);
+    return ok;
 }
 
 void limesdrClose(void)
 {
-    if (LimeSDR.converter) {
-        cleanup_converter(LimeSDR.converter_state);
-        LimeSDR.converter = nullptr;
-        LimeSDR.converter_state = nullptr;
-    }
+    delivery_close(&LimeSDR.delivery);
     if (LimeSDR.is_stream_opened) {
         LMS_StopStream(&LimeSDR.stream);
         LMS_DestroyStream(LimeSDR.dev, &LimeSDR.stream);

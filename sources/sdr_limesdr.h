@@ -3,6 +3,11 @@
 // LimeSuite's pass through one log handler with a verbosity threshold.
 #pragma once
 
+#include "option_table.h"
+
+// The source's options: its help lines, parsing and ranges.
+extern const struct option_table limesdrOptions;
+
 // Puts the settings to their defaults and routes LimeSuite's messages
 // through limesdrLogHandler (no device access).
 void limesdrInitConfig(void);
@@ -19,7 +24,9 @@ void limesdrLogHandler(int lvl, const char *msg);
 // and converter. False, after a level-1 message, with stream and device
 // released, when any step fails.
 bool limesdrOpen(void);
-// Reads and delivers blocks until Modes.exit or a receive error.
-void limesdrRun(void);
+// Reads and delivers blocks until Modes.exit or a receive error (or half a
+// minute without samples). True when it ended on Modes.exit (or had no
+// device); false, after the message, when streaming failed.
+bool limesdrRun(void);
 // Releases what Open acquired; safe after a failed Open and when repeated.
 void limesdrClose(void);

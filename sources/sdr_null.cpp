@@ -12,7 +12,10 @@ bool sdrOpen(void)
 {
     return false;
 }
-void sdrRun(void) {}
+bool sdrRun(void)
+{
+    return true;
+}
 void sdrStop(void) {}
 void sdrClose(void) {}
 int sdrGetGain(void)

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "option_table.h"
 #include "sdr.h"
 
 namespace {
@@ -24,8 +25,7 @@ struct rtlsdr_state {
     int ppm_error;
     int direct_sampling;
     uint8_t *bounce_buffer;
-    iq_convert_fn converter;
-    struct converter_state *converter_state;
+    struct sample_delivery delivery;
     int *gains;      // tenths of a dB, ascending, last entry = tuner AGC
     int gain_steps;  // entries in gains, 0 without gain control
     int current_gain;
@@ -49,10 +49,11 @@ struct usb_strings {
 }  // namespace
 
 static rtlsdr_state RTLSDR;
-// Delivery counters, touched only by the callback (and reset by Run before
-// streaming starts).
-static unsigned dropped;
-static uint64_t sampleCounter;
+// Set by rtlsdrStop: the end of streaming that follows is no failure.
+static std::atomic_bool stop_requested{false};
+// Samples of a transfer beyond the bounce buffer (librtlsdr never sends
+// more than asked), lost before the next block; the callback's alone.
+static unsigned excess_lost;
 
 static bool exitRequested(void)
 {
@@ -131,19 +132,22 @@ static int selectDevice(const char *text, uint32_t count)
     return -1;
 }
 
-// Start step for Modes.gain: -10 = tuner AGC, 999999 = highest fixed gain,
-// else the ladder entry nearest in dB (lower step on a tie).
+// Start step for the gain request: AGC = the tuner AGC step, maximum = the
+// highest fixed gain, else the fixed gain nearest in dB to the request
+// clamped into the tuner's range (lower step on a tie).
 static int startGainStep(void)
 {
     int agc_step = RTLSDR.gain_steps - 1;
-    if (Modes.gain == -10.0f)
+    struct gain_request request = gain_requested();
+    if (request.kind == GAIN_REQUEST_AGC)
         return agc_step;
-    if (Modes.gain == 999999.0f)
+    if (request.kind == GAIN_REQUEST_MAX)
         return agc_step - 1;
+    double db = gain_clamped_db("rtlsdr", request, RTLSDR.gains[0] / 10.0, RTLSDR.gains[agc_step - 1] / 10.0);
     int best = 0;
-    double best_distance = fabs(RTLSDR.gains[0] / 10.0 - Modes.gain);
-    for (int step = 1; step <= agc_step; ++step) {
-        double distance = fabs(RTLSDR.gains[step] / 10.0 - Modes.gain);
+    double best_distance = fabs(RTLSDR.gains[0] / 10.0 - db);
+    for (int step = 1; step < agc_step; ++step) {
+        double distance = fabs(RTLSDR.gains[step] / 10.0 - db);
         if (distance < best_distance) {
             best = step;
             best_distance = distance;
@@ -183,53 +187,37 @@ void rtlsdrInitConfig(void)
     RTLSDR = rtlsdr_state{};
 }
 
+namespace {
+
+const struct option_def rtlsdr_options[] = {
+    {"--device", true, "<index|serial>", "select device by index or serial number", OPTION_HELP, 0, 0, nullptr, nullptr,
+     nullptr},
+    {"--enable-agc", false, nullptr, "enable digital AGC (not tuner AGC!)", OPTION_SET_BOOL, 0, 0, &RTLSDR.digital_agc,
+     nullptr, nullptr},
+    {"--ppm", true, "<correction>", "set oscillator frequency correction in PPM", OPTION_INT, -1000, 1000,
+     &RTLSDR.ppm_error, nullptr, nullptr},
+    {"--direct", true, "<0|1|2>", "set direct sampling mode", OPTION_INT, 0, 2, &RTLSDR.direct_sampling, nullptr,
+     nullptr},
+};
+
+}  // namespace
+
+const struct option_table rtlsdrOptions = {
+    "rtlsdr",
+    "      rtlsdr-specific options (use with --device-type rtlsdr)",
+    25,
+    rtlsdr_options,
+    sizeof rtlsdr_options / sizeof rtlsdr_options[0],
+};
+
 void rtlsdrShowHelp(void)
 {
-    printf("      rtlsdr-specific options (use with --device-type rtlsdr)\n");
-    printf("\n");
-    printf("--device <index|serial>  select device by index or serial number\n");
-    printf("--enable-agc             enable digital AGC (not tuner AGC!)\n");
-    printf("--ppm <correction>       set oscillator frequency correction in PPM\n");
-    printf("--direct <0|1|2>         set direct sampling mode\n");
-    printf("\n");
-}
-
-// Reads a whole decimal int; false (with a message) for anything else.
-static bool parseDecimal(const char *option, const char *text, int *out)
-{
-    char *end = nullptr;
-    errno = 0;
-    long value = strtol(text, &end, 10);
-    if (end == text || *end != 0 || errno == ERANGE || value < INT_MIN || value > INT_MAX) {
-        fprintf(stderr, "rtlsdr: invalid value '%s' for %s\n", text, option);
-        return false;
-    }
-    *out = (int)value;
-    return true;
+    option_print_help(&rtlsdrOptions);
 }
 
 bool rtlsdrHandleOption(int argc, char **argv, int *jptr)
 {
-    int j = *jptr;
-    bool more = j + 1 < argc;
-    const char *option = argv[j];
-    if (!strcmp(option, "--enable-agc")) {
-        RTLSDR.digital_agc = true;
-        return true;
-    }
-    if (!strcmp(option, "--ppm") && more) {
-        if (!parseDecimal(option, argv[j + 1], &RTLSDR.ppm_error))
-            return false;
-        *jptr = j + 1;
-        return true;
-    }
-    if (!strcmp(option, "--direct") && more) {
-        if (!parseDecimal(option, argv[j + 1], &RTLSDR.direct_sampling))
-            return false;
-        *jptr = j + 1;
-        return true;
-    }
-    return false;
+    return option_handle_argv(&rtlsdrOptions, argc, argv, jptr);
 }
 
 bool rtlsdrOpen(void)
@@ -302,8 +290,7 @@ bool rtlsdrOpen(void)
     rtlsdr_set_sample_rate(RTLSDR.dev, (uint32_t)Modes.sample_rate);
     rtlsdr_reset_buffer(RTLSDR.dev);
 
-    RTLSDR.converter = init_converter(INPUT_UC8, Modes.sample_rate, Modes.dc_filter, &RTLSDR.converter_state);
-    if (!RTLSDR.converter) {
+    if (!delivery_open(&RTLSDR.delivery, INPUT_UC8, Modes.sample_rate)) {
         fprintf(stderr, "rtlsdr: can't initialize sample converter\n");
         rtlsdrClose();
         return false;
@@ -332,55 +319,38 @@ static void rtlsdrCallback(unsigned char *buf, uint32_t len, void *ctx)
     }
     if (len < 2)
         return;
-    unsigned n = len / 2;
-
-    struct mag_buf *out = fifo_acquire(0);
-    if (!out) {
-        sampleCounter += n;
-        dropped += n;
-        return;
-    }
-
-    out->flags = 0;
-    if (dropped) {
-        out->dropped = dropped;
-        out->flags = MAGBUF_DISCONTINUOUS;
-    }
-    dropped = 0;
-
-    out->sampleTimestamp = (uint64_t)((double)sampleCounter * 12000000.0 / Modes.sample_rate);
-    sampleCounter += n;
-    out->sysTimestamp = mstime() - (uint64_t)(n * 1000.0 / Modes.sample_rate);
-
-    // Convert what fits both the buffer and the bounce buffer; the rest is
-    // lost and reported on the next buffer.
-    unsigned room = out->totalLength > out->overlap ? out->totalLength - out->overlap : 0;
-    unsigned todo = std::min({n, room, TRANSFER_SAMPLES});
-    dropped = n - todo;
-
-    memcpy(RTLSDR.bounce_buffer, buf, (size_t)todo * 2);
-    RTLSDR.converter(RTLSDR.bounce_buffer, out->data + out->overlap, todo, RTLSDR.converter_state, &out->mean_level,
-                     &out->mean_power);
-    out->validLength = out->overlap + todo;
-    fifo_enqueue(out);
+    // The samples go through the bounce buffer, which holds one transfer;
+    // anything beyond (librtlsdr never sends more) is lost.
+    unsigned n = std::min(len / 2, TRANSFER_SAMPLES);
+    memcpy(RTLSDR.bounce_buffer, buf, (size_t)n * 2);
+    unsigned lost = excess_lost;
+    excess_lost = len / 2 - n;
+    delivery_block(&RTLSDR.delivery, RTLSDR.bounce_buffer, n, DELIVERY_NO_TIME, lost);
 }
 
-void rtlsdrRun(void)
+bool rtlsdrRun(void)
 {
     if (!RTLSDR.dev)
-        return;
-    sampleCounter = 0;
-    dropped = 0;
-    rtlsdr_read_async(RTLSDR.dev, rtlsdrCallback, nullptr, TRANSFER_BUFFERS, TRANSFER_BYTES);
-    if (!exitRequested())
-        fprintf(stderr, "rtlsdr: rtlsdr_read_async returned unexpectedly, probably lost the USB "
-                        "device, bailing out\n");
+        return true;
+    delivery_start(&RTLSDR.delivery);
+    stop_requested.store(false);
+    excess_lost = 0;
+    int status = rtlsdr_read_async(RTLSDR.dev, rtlsdrCallback, nullptr, TRANSFER_BUFFERS, TRANSFER_BYTES);
+    if (exitRequested() || stop_requested.load())
+        return true;
+    fprintf(stderr, "rtlsdr: rtlsdr_read_async returned unexpectedly, probably lost the USB "
+                    "device, bailing out\n");
+    if (status < 0)
+        fprintf(stderr, "rtlsdr: rtlsdr_read_async failed with code %d\n", status);
+    return false;
 }
 
 void rtlsdrStop(void)
 {
-    if (RTLSDR.dev)
+    if (RTLSDR.dev) {
+        stop_requested.store(true);
         rtlsdr_cancel_async(RTLSDR.dev);
+    }
 }
 
 void rtlsdrClose(void)
@@ -389,12 +359,7 @@ void rtlsdrClose(void)
         rtlsdr_close(RTLSDR.dev);
         RTLSDR.dev = nullptr;
     }
-    if (RTLSDR.converter || RTLSDR.converter_state) {
-        if (RTLSDR.converter_state)
-            cleanup_converter(RTLSDR.converter_state);
-        RTLSDR.converter = nullptr;
-        RTLSDR.converter_state = nullptr;
-    }
+    delivery_close(&RTLSDR.delivery);
     free(RTLSDR.bounce_buffer);
     RTLSDR.bounce_buffer = nullptr;
     free(RTLSDR.gains);

@@ -3,6 +3,11 @@
 // time. The only source with a Stop operation.
 #pragma once
 
+#include "option_table.h"
+
+// The source's options: its help lines, parsing and ranges.
+extern const struct option_table rtlsdrOptions;
+
 // Zeroes the source's state (no device, no options). No device access.
 void rtlsdrInitConfig(void);
 // Prints the source's options on standard output.
@@ -18,7 +23,8 @@ bool rtlsdrHandleOption(int argc, char **argv, int *jptr);
 bool rtlsdrOpen(void);
 // Streams inside librtlsdr's asynchronous reader until cancelled (Modes.exit
 // or rtlsdrStop) or the device is lost. Returns at once with no device.
-void rtlsdrRun(void);
+// True unless the stream ended by itself (device lost; message printed).
+bool rtlsdrRun(void);
 // Makes a running rtlsdrRun return; any thread; nothing without a device.
 void rtlsdrStop(void);
 // Releases all that Open acquired; safe after a failed Open and twice.

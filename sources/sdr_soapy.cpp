@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "option_table.h"
 #include "sdr.h"
 
 namespace {
@@ -20,8 +21,7 @@ namespace {
 struct soapy_state {
     SoapySDRDevice *dev;
     SoapySDRStream *stream;
-    iq_convert_fn converter;
-    struct converter_state *converter_state;
+    struct sample_delivery delivery;
     size_t channel;
     char *antenna;
     double bandwidth;
@@ -37,14 +37,13 @@ constexpr long READ_TIMEOUT_US = 5000000;
 
 }  // namespace
 
-static soapy_state SOAPY = {nullptr, nullptr, nullptr, nullptr, 0, nullptr, 0.0, false, 0, nullptr, {0.0, 0.0, 0.0}, 0};
+static soapy_state SOAPY = {nullptr, nullptr, {}, 0, nullptr, 0.0, false, 0, nullptr, {0.0, 0.0, 0.0}, 0};
 
 void soapyInitConfig(void)
 {
     SOAPY.dev = nullptr;
     SOAPY.stream = nullptr;
-    SOAPY.converter = nullptr;
-    SOAPY.converter_state = nullptr;
+    SOAPY.delivery = sample_delivery{};
     SOAPY.channel = 0;
     free(SOAPY.antenna);
     SOAPY.antenna = nullptr;
@@ -59,66 +58,55 @@ void soapyInitConfig(void)
     SOAPY.current_gain_step = 0;
 }
 
-void soapyShowHelp(void)
+namespace {
+
+// --gain-element: each setting is kept in order; its form is checked by Open.
+bool parse_gain_element(const char *who, const struct option_def *opt, const char *value, struct option_error *err)
 {
-    printf("      SoapySDR-specific options (use with --device-type soapy)\n");
-    printf("\n");
-    printf("--device <string>          select/configure device\n");
-    printf("--channel <num>            select channel if device supports multiple channels (default: 0)\n");
-    printf("--antenna <string>         select antenna (default depends on device)\n");
-    printf("--bandwidth <hz>           set the baseband filter width (default: 3MHz, SDRPlay: 5MHz)\n");
-    printf("--enable-agc               enable Automatic Gain Control if supported by device\n");
-    printf("--gain-element <name>:<db> set gain in dB for a named gain element\n");
-    printf("\n");
+    char **grown = static_cast<char **>(realloc(SOAPY.gain_elements, (SOAPY.num_gain_elements + 1) * sizeof(char *)));
+    if (grown)
+        SOAPY.gain_elements = grown;
+    char *copy = grown ? strdup(value) : nullptr;
+    if (!copy) {
+        snprintf(err->text, sizeof err->text, "%s: out of memory storing %s", who, opt->name);
+        return false;
+    }
+    SOAPY.gain_elements[SOAPY.num_gain_elements++] = copy;
+    return true;
 }
 
-static char *copy_or_die(const char *value)
+const struct option_def soapy_options[] = {
+    {"--device", true, "<string>", "select/configure device", OPTION_HELP, 0, 0, nullptr, nullptr, nullptr},
+    {"--channel", true, "<num>", "select channel if device supports multiple channels (default: 0)", OPTION_SIZE, 0,
+     255, &SOAPY.channel, nullptr, nullptr},
+    {"--antenna", true, "<string>", "select antenna (default depends on device)", OPTION_STRING, 0, 0, &SOAPY.antenna,
+     nullptr, nullptr},
+    {"--bandwidth", true, "<hz>", "set the baseband filter width (default: 3MHz, SDRPlay: 5MHz)", OPTION_DOUBLE, 0, 1e9,
+     &SOAPY.bandwidth, nullptr, nullptr},
+    {"--enable-agc", false, nullptr, "enable Automatic Gain Control if supported by device", OPTION_SET_BOOL, 0, 0,
+     &SOAPY.enable_agc, nullptr, nullptr},
+    {"--gain-element", true, "<name>:<db>", "set gain in dB for a named gain element", OPTION_CUSTOM, 0, 0, nullptr,
+     nullptr, parse_gain_element},
+};
+
+}  // namespace
+
+const struct option_table soapyOptions = {
+    "soapy",
+    "      SoapySDR-specific options (use with --device-type soapy)",
+    27,
+    soapy_options,
+    sizeof soapy_options / sizeof soapy_options[0],
+};
+
+void soapyShowHelp(void)
 {
-    char *copy = strdup(value);
-    if (!copy) {
-        perror("strdup");
-        abort();
-    }
-    return copy;
+    option_print_help(&soapyOptions);
 }
 
 bool soapyHandleOption(int argc, char **argv, int *jptr)
 {
-    int j = *jptr;
-    bool more = j + 1 < argc;
-    const char *arg = argv[j];
-
-    if (!strcmp(arg, "--enable-agc")) {
-        SOAPY.enable_agc = true;
-        return true;
-    }
-    if (!more)
-        return false;
-    const char *value = argv[j + 1];
-
-    if (!strcmp(arg, "--channel")) {
-        SOAPY.channel = (size_t)strtol(value, nullptr, 10);
-    } else if (!strcmp(arg, "--antenna")) {
-        char *copy = copy_or_die(value);
-        free(SOAPY.antenna);
-        SOAPY.antenna = copy;
-    } else if (!strcmp(arg, "--bandwidth")) {
-        SOAPY.bandwidth = strtod(value, nullptr);
-    } else if (!strcmp(arg, "--gain-element")) {
-        char **grown =
-            static_cast<char **>(realloc(SOAPY.gain_elements, (SOAPY.num_gain_elements + 1) * sizeof(char *)));
-        if (!grown) {
-            perror("realloc");
-            abort();
-        }
-        SOAPY.gain_elements = grown;
-        SOAPY.gain_elements[SOAPY.num_gain_elements] = copy_or_die(value);
-        SOAPY.num_gain_elements++;
-    } else {
-        return false;
-    }
-    *jptr = j + 1;
-    return true;
+    return option_handle_argv(&soapyOptions, argc, argv, jptr);
 }
 
 static void print_kwargs(const SoapySDRKwargs *args)
@@ -186,10 +174,9 @@ static bool apply_gain_elements(void)
         memcpy(name, setting, name_len);
         name[name_len] = 0;
         const char *value_text = colon + 1;
-        char *end = nullptr;
-        double value = strtod(value_text, &end);
+        double value = 0;
         bool ok = true;
-        if (*end) {
+        if (parse_double_strict(value_text, -1000.0, 1000.0, &value) != PARSE_OK) {
             fprintf(stderr,
                     "soapy: don't understand a gain value of '%s' for gain element %s (should be a floating-point gain "
                     "in dB)\n",
@@ -337,7 +324,8 @@ bool soapyOpen(void)
         SOAPY.gain_range.step = 0.1;
 
     bool has_agc = SoapySDRDevice_hasGainMode(SOAPY.dev, SOAPY_SDR_RX, SOAPY.channel);
-    if (SOAPY.enable_agc) {
+    struct gain_request request = gain_requested();
+    if (SOAPY.enable_agc || request.kind == GAIN_REQUEST_AGC) {
         if (!has_agc) {
             fprintf(stderr, "soapy: device does not support enabling AGC\n");
             return open_failed();
@@ -351,7 +339,7 @@ bool soapyOpen(void)
             fprintf(stderr, "soapy: setGainMode failed: %s\n", SoapySDRDevice_lastError());
             return open_failed();
         }
-        double gain = Modes.gain == 999999 ? SOAPY.gain_range.maximum : Modes.gain;
+        double gain = gain_clamped_db("soapy", request, SOAPY.gain_range.minimum, SOAPY.gain_range.maximum);
         if (SoapySDRDevice_setGain(SOAPY.dev, SOAPY_SDR_RX, SOAPY.channel, gain) < 0) {
             fprintf(stderr, "soapy: setGain(%.1fdB) failed\n", gain);
             return open_failed();
@@ -382,33 +370,31 @@ bool soapyOpen(void)
         return open_failed();
     }
 
-    SOAPY.converter = init_converter(INPUT_SC16, Modes.sample_rate, Modes.dc_filter, &SOAPY.converter_state);
-    if (!SOAPY.converter) {
+    if (!delivery_open(&SOAPY.delivery, INPUT_SC16, Modes.sample_rate)) {
         fprintf(stderr, "soapy: can't initialize sample converter\n");
         return open_failed();
     }
     return true;
 }
 
-void soapyRun(void)
+bool soapyRun(void)
 {
     if (!SOAPY.dev)
-        return;
+        return true;
     if (SoapySDRDevice_activateStream(SOAPY.dev, SOAPY.stream, 0, 0, 0) != 0) {
         fprintf(stderr, "soapy: activateStream failed: %s\n", SoapySDRDevice_lastError());
-        return;
+        return false;
     }
 
     void *staging = malloc(READ_SAMPLES * 4);
     if (!staging) {
         fprintf(stderr, "soapy: can't allocate the sample buffer\n");
-        return;
+        return false;
     }
-    uint64_t sampleCounter = 0;
-    unsigned dropped = 0;
-    bool device_lost_samples = false;  // an overflow since the last buffer
+    delivery_start(&SOAPY.delivery);
     unsigned overflows = 0;
     uint64_t overflow_reported_ms = 0;
+    bool ok = true;
 
     while (!Modes.exit.load(std::memory_order_seq_cst)) {
         void *buffs[1] = {staging};
@@ -420,7 +406,7 @@ void soapyRun(void)
             // The device dropped samples we did not take in time; the stream
             // itself goes on. Mark the gap on the next buffer instead of
             // ending the receiver. How many were lost is not known.
-            device_lost_samples = true;
+            delivery_gap(&SOAPY.delivery);
             ++overflows;
             uint64_t now = mstime();
             if (overflow_reported_ms == 0 || now - overflow_reported_ms >= 10000) {
@@ -431,41 +417,15 @@ void soapyRun(void)
         }
         if (n <= 0) {
             fprintf(stderr, "soapy: readStream failed: %s\n", n < 0 ? SoapySDR_errToStr(n) : "no samples read");
+            ok = false;
             break;
         }
-
-        struct mag_buf *buf = fifo_acquire(0);
-        if (!buf) {
+        if (!delivery_block(&SOAPY.delivery, staging, (unsigned)n, DELIVERY_NO_TIME, 0))
             fprintf(stderr, "soapy: fifo is full, dropping samples\n");
-            sampleCounter += (unsigned)n;
-            dropped += (unsigned)n;
-            continue;
-        }
-
-        buf->flags = 0;
-        if (dropped || device_lost_samples) {
-            buf->flags = MAGBUF_DISCONTINUOUS;
-            buf->dropped = dropped;
-        }
-        dropped = 0;
-        device_lost_samples = false;
-
-        buf->sampleTimestamp = (uint64_t)(sampleCounter * 12e6 / Modes.sample_rate);
-        sampleCounter += (unsigned)n;
-        buf->sysTimestamp = mstime() - (uint64_t)(n * 1000.0 / Modes.sample_rate);
-
-        unsigned to_convert = (unsigned)n;
-        if (buf->overlap + to_convert > buf->totalLength) {
-            dropped = buf->overlap + to_convert - buf->totalLength;
-            to_convert = buf->totalLength - buf->overlap;
-        }
-        SOAPY.converter(staging, buf->data + buf->overlap, to_convert, SOAPY.converter_state, &buf->mean_level,
-                        &buf->mean_power);
-        buf->validLength = buf->overlap + to_convert;
-        fifo_enqueue(buf);
     }
 
     free(staging);
+    return ok;
 }
 
 void soapyClose(void)
@@ -478,11 +438,7 @@ void soapyClose(void)
         SoapySDRDevice_unmake(SOAPY.dev);
         SOAPY.dev = nullptr;
     }
-    if (SOAPY.converter) {
-        cleanup_converter(SOAPY.converter_state);
-        SOAPY.converter = nullptr;
-        SOAPY.converter_state = nullptr;
-    }
+    delivery_close(&SOAPY.delivery);
     for (int i = 0; i < SOAPY.num_gain_elements; ++i)
         free(SOAPY.gain_elements[i]);
     free(SOAPY.gain_elements);

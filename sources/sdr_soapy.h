@@ -3,6 +3,11 @@
 // spaced gain steps over the device's gain range.
 #pragma once
 
+#include "option_table.h"
+
+// The source's options: its help lines, parsing and ranges.
+extern const struct option_table soapyOptions;
+
 // Puts the source's settings to their defaults (no device access).
 void soapyInitConfig(void);
 // Prints the source's options on standard output.
@@ -17,7 +22,9 @@ bool soapyHandleOption(int argc, char **argv, int *jptr);
 // standard error and no stream or device left, when any step fails.
 bool soapyOpen(void);
 // Activates the stream and delivers blocks until Modes.exit or a read fails.
-void soapyRun(void);
+// True when it ended on Modes.exit (or had no device); false, after the
+// library's message, when streaming failed.
+bool soapyRun(void);
 // Releases stream, device, converter and option copies; safe when repeated.
 void soapyClose(void);
 // The gain step in effect (as last passed to soapySetGain, or from Open).

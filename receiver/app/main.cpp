@@ -49,6 +49,7 @@ struct app_state {
     pthread_t main_thread;
     std::atomic_bool reader_done;
     std::atomic_bool demod_done;
+    std::atomic_bool source_failed;  // Run reported a streaming failure
     std::atomic_bool output_broken;
     struct timespec start_wall;
     bool http_running;
@@ -59,7 +60,8 @@ app_state app;
 
 void *reader_main(void *)
 {
-    app.source->run();
+    if (!app.source->run())
+        app.source_failed.store(true);
     app.reader_done.store(true);
     // Wake the main thread at once rather than at its next poll.
     pthread_kill(app.main_thread, SIGUSR2);
@@ -428,6 +430,10 @@ int main(int argc, char **argv)
     netStop();
 
     int status = EXIT_OK;
+    // A source that failed while streaming: its message is out, what it
+    // delivered has been decoded and written.
+    if (app.source_failed.load())
+        status = EXIT_RUNTIME;
     if (app.output_broken.load()) {
         fprintf(stderr, "skyloom: error writing output; stopped reading the input\n");
         status = EXIT_RUNTIME;

@@ -1,6 +1,8 @@
 // skyloom's own options as one table, and the reading of the command line.
 #include "options.h"
 
+#include <strings.h>
+
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -9,9 +11,14 @@
 
 #include "demod.h"
 #include "kiln.h"
+#include "sdr.h"
 #include "output.h"
 #include "skyloom.h"
 #include "sources.h"
+
+#if SKYLOOM_HAVE_IFILE
+#include "../../sources/sdr_ifile.h"
+#endif
 
 struct app_options app_opts = {nullptr, false, 5.0, -1, nullptr, false, false, demodulate2400ACFine};
 
@@ -36,12 +43,22 @@ bool parse_device_type(const char *, const struct option_def *, const char *valu
     return true;
 }
 
+// --gain: dB, or 'max' (the device's highest gain) or 'agc' (the tuner's
+// own gain control).
 bool parse_gain(const char *who, const struct option_def *opt, const char *value, struct option_error *err)
 {
     if (value && !strcmp(value, "auto")) {
         // The loop starts from the highest fixed gain.
-        Modes.gain = 999999.0f;
+        Modes.gain = GAIN_CODE_MAX;
         app_opts.adaptive_gain = true;
+        return true;
+    }
+    if (value && !strcasecmp(value, "max")) {
+        Modes.gain = GAIN_CODE_MAX;
+        return true;
+    }
+    if (value && !strcasecmp(value, "agc")) {
+        Modes.gain = GAIN_CODE_AGC;
         return true;
     }
     double d = 0;
@@ -141,8 +158,10 @@ const struct option_def skyloom_options[] = {
      0, nullptr, nullptr, parse_device_type},
     {"--device", true, "<name>", "select a device by index, serial or arguments", OPTION_STRING, 0, 0, &Modes.dev_name,
      nullptr, nullptr},
-    {"--gain", true, "<db|auto>", "tuner gain in dB (default: maximum); auto: automatic gain", OPTION_CUSTOM, -HUGE_VAL,
-     HUGE_VAL, nullptr, "not a number or auto", parse_gain},
+    {"--gain", true, "<db|auto>",
+     "tuner gain in dB (default: maximum); auto: automatic gain\n'max' for the highest gain, 'agc' for the tuner's own "
+     "gain control",
+     OPTION_CUSTOM, -100, 200, nullptr, "must be 'auto', 'max', 'agc' or a number of dB from -100 to 200", parse_gain},
     {"--adaptive-gain", false, nullptr, "automatic gain, starting from --gain", OPTION_SET_BOOL, 0, 0,
      &app_opts.adaptive_gain, nullptr, nullptr},
     {"--adaptive-range-target", true, "<db>",
@@ -281,13 +300,12 @@ bool apply_option(const char *name, const char *value, struct option_error *err)
 
 int select_source(int argc, char **argv)
 {
-    for (int j = 1; j < argc; ++j) {
-        if (!strcmp(argv[j], "--list-kernels")) {
-            app_opts.source = sourceByType(SDR_NONE);
-            Modes.sdr_type = SDR_NONE;
-            return -1;
-        }
-    }
+    // --list-kernels reads no samples: the source (if any) only takes its
+    // options, and none is needed.
+    bool list_only = false;
+    for (int j = 1; j < argc; ++j)
+        if (!strcmp(argv[j], "--list-kernels"))
+            list_only = true;
     const struct source_ops *chosen = nullptr;
     bool saw_ifile = false;
     for (int j = 1; j < argc; ++j) {
@@ -305,6 +323,8 @@ int select_source(int argc, char **argv)
     }
     if (!chosen && saw_ifile)
         chosen = sourceByType(SDR_IFILE);
+    if (list_only && (!chosen || !chosen->available))
+        chosen = sourceByType(SDR_NONE);
     if (!chosen) {
         static const sdr_type_t preference[] = {SDR_RTLSDR, SDR_SOAPYSDR, SDR_HACKRF, SDR_BLADERF, SDR_LIMESDR};
         for (sdr_type_t t : preference) {
@@ -348,7 +368,14 @@ int parse_options(int argc, char **argv)
         }
         int k = j;
         if (!source->handleOption(argc, argv, &k)) {
-            if (!more && (needs_value(&skyloom_table, arg) || needs_value(ifile_table(), arg)))
+            const struct option_def *own = source->options ? option_find(source->options, arg) : nullptr;
+            if (own && own->kind != OPTION_HELP && !strcmp(own->name, arg) && (more || !own->takes_value)) {
+                // The source refused the value and said why.
+                usage_hint();
+                return EXIT_USAGE;
+            }
+            if (!more && (needs_value(&skyloom_table, arg) || needs_value(source->options, arg) ||
+                          needs_value(ifile_table(), arg)))
                 fprintf(stderr, "skyloom: option '%s' needs a value\n", arg);
             else
                 fprintf(stderr, "skyloom: unknown or invalid option '%s'%s%s\n", arg,
@@ -359,6 +386,11 @@ int parse_options(int argc, char **argv)
         }
         j = k;
     }
+    return check_options();
+}
+
+int check_options(void)
+{
     // A receiver position needs both coordinates.
     if (Modes.user_pos_valid && Modes.user_pos_valid != 3) {
         fprintf(stderr, "skyloom: --lat and --lon must be given together\n");
@@ -366,5 +398,18 @@ int parse_options(int argc, char **argv)
         return EXIT_USAGE;
     }
     Modes.user_pos_valid = Modes.user_pos_valid ? 1 : 0;
+#if SKYLOOM_HAVE_IFILE
+    if (app_opts.source && app_opts.source->type == SDR_IFILE && !app_opts.list_kernels) {
+        if (!ifileHasInput()) {
+            fprintf(stderr, "SDR type 'ifile' requires an --ifile argument\n");
+            usage_hint();
+            return EXIT_USAGE;
+        }
+        // Device settings mean nothing to a recording: say so rather than
+        // seem to apply them.
+        if (Modes.gain != GAIN_CODE_MAX || Modes.freq != 1090000000 || Modes.dev_name)
+            fprintf(stderr, "skyloom: --gain, --freq and --device do not apply to a recording; ignored\n");
+    }
+#endif
     return -1;
 }

@@ -46,5 +46,11 @@ int select_source(int argc, char **argv);
 // an exit status (2 for a usage error, after the message), or -1 to go on.
 int parse_options(int argc, char **argv);
 
+// The checks over the options as a whole, once all are applied (parse_options
+// ends with them; a configuration reader calls them after its own): both
+// coordinates or none, an input for the file source. Returns an exit status
+// (2, after the message) or -1 to go on.
+int check_options(void);
+
 // "Try 'skyloom --help' ..." on standard error.
 void usage_hint(void);

@@ -42,31 +42,31 @@ static const struct source_ops source_table[] = {
 #endif
 #if SKYLOOM_HAVE_RTLSDR
     {SDR_RTLSDR, "rtlsdr", true, rtlsdrInitConfig, rtlsdrShowHelp, rtlsdrHandleOption, rtlsdrOpen, rtlsdrRun,
-     rtlsdrStop, rtlsdrClose, rtlsdrGetGain, rtlsdrGetMaxGain, rtlsdrGetGainDb, rtlsdrSetGain, nullptr},
+     rtlsdrStop, rtlsdrClose, rtlsdrGetGain, rtlsdrGetMaxGain, rtlsdrGetGainDb, rtlsdrSetGain, &rtlsdrOptions},
 #else
     NULL_SOURCE(SDR_RTLSDR, "rtlsdr"),
 #endif
 #if SKYLOOM_HAVE_BLADERF
     {SDR_BLADERF, "bladerf", true, bladeRFInitConfig, bladeRFShowHelp, bladeRFHandleOption, bladeRFOpen, bladeRFRun,
-     sdrStop, bladeRFClose, sdrGetGain, sdrGetMaxGain, sdrGetGainDb, sdrSetGain, nullptr},
+     sdrStop, bladeRFClose, sdrGetGain, sdrGetMaxGain, sdrGetGainDb, sdrSetGain, &bladeRFOptions},
 #else
     NULL_SOURCE(SDR_BLADERF, "bladerf"),
 #endif
 #if SKYLOOM_HAVE_HACKRF
     {SDR_HACKRF, "hackrf", true, hackRFInitConfig, hackRFShowHelp, hackRFHandleOption, hackRFOpen, hackRFRun, sdrStop,
-     hackRFClose, sdrGetGain, sdrGetMaxGain, sdrGetGainDb, sdrSetGain, nullptr},
+     hackRFClose, sdrGetGain, sdrGetMaxGain, sdrGetGainDb, sdrSetGain, &hackRFOptions},
 #else
     NULL_SOURCE(SDR_HACKRF, "hackrf"),
 #endif
 #if SKYLOOM_HAVE_LIMESDR
     {SDR_LIMESDR, "limesdr", true, limesdrInitConfig, limesdrShowHelp, limesdrHandleOption, limesdrOpen, limesdrRun,
-     sdrStop, limesdrClose, sdrGetGain, sdrGetMaxGain, sdrGetGainDb, sdrSetGain, nullptr},
+     sdrStop, limesdrClose, sdrGetGain, sdrGetMaxGain, sdrGetGainDb, sdrSetGain, &limesdrOptions},
 #else
     NULL_SOURCE(SDR_LIMESDR, "limesdr"),
 #endif
 #if SKYLOOM_HAVE_SOAPYSDR
     {SDR_SOAPYSDR, "soapy", true, soapyInitConfig, soapyShowHelp, soapyHandleOption, soapyOpen, soapyRun, sdrStop,
-     soapyClose, soapyGetGain, soapyGetMaxGain, soapyGetGainDb, soapySetGain, nullptr},
+     soapyClose, soapyGetGain, soapyGetMaxGain, soapyGetGainDb, soapySetGain, &soapyOptions},
 #else
     NULL_SOURCE(SDR_SOAPYSDR, "soapy"),
 #endif

@@ -15,7 +15,7 @@ struct source_ops {
     void (*showHelp)(void);
     bool (*handleOption)(int argc, char **argv, int *jptr);
     bool (*open)(void);
-    void (*run)(void);
+    bool (*run)(void);  // false: streaming failed (message printed)
     void (*stop)(void);
     void (*close)(void);
     int (*getGain)(void);

@@ -352,7 +352,7 @@ TEST_F(BladeRFSource, ForwardJumpStartsFlaggedBuffer)
     EXPECT_EQ(bufs[0].validLength, bufs[0].overlap + 2 * PER_BLOCK2);
     EXPECT_EQ(bufs[0].flags, 0u);
     EXPECT_EQ(bufs[1].flags, (unsigned)MAGBUF_DISCONTINUOUS);
-    EXPECT_EQ(bufs[1].dropped, 1u);
+    EXPECT_EQ(bufs[1].dropped, 1000u);  // the jump is the number of samples lost
     EXPECT_EQ(bufs[1].validLength, bufs[1].overlap + 2 * PER_BLOCK2);
     EXPECT_EQ(bufs[1].sampleTimestamp, (uint64_t)(t[2] * 5));
 }
@@ -376,7 +376,7 @@ TEST_F(BladeRFSource, OverrunFlagAndBackwardJumpAreNotDrops)
     EXPECT_EQ(bufs[1].flags, (unsigned)MAGBUF_DISCONTINUOUS);
     EXPECT_EQ(bufs[1].dropped, 0u);
     EXPECT_EQ(bufs[2].flags, (unsigned)MAGBUF_DISCONTINUOUS);
-    EXPECT_EQ(bufs[2].dropped, 1u);
+    EXPECT_EQ(bufs[2].dropped, 252000u - (500 + 2 * PER_BLOCK2));  // samples skipped by the jump
     EXPECT_EQ(bufs[2].validLength, bufs[2].overlap + 2 * PER_BLOCK2);
     EXPECT_EQ(bufs[3].flags, (unsigned)MAGBUF_DISCONTINUOUS);
     EXPECT_EQ(bufs[3].dropped, 0u);
@@ -418,9 +418,8 @@ TEST_F(BladeRFSource, FullFifoGapShowsOnNextBuffer)
     auto bufs = radio_e2e_drain(false);
     ASSERT_EQ(bufs.size(), 1u);
     EXPECT_EQ(bufs[0].flags, (unsigned)MAGBUF_DISCONTINUOUS);
-    // The lost blocks never set the expected timestamp, so transfer 3 is
-    // also seen as a forward jump.
-    EXPECT_EQ(bufs[0].dropped, 1u);
+    // The blocks of transfer 2 are counted as lost.
+    EXPECT_EQ(bufs[0].dropped, 2u * PER_BLOCK2);
     EXPECT_EQ(bufs[0].sampleTimestamp, 4u * PER_BLOCK2 * 5);
 }
 

@@ -763,6 +763,111 @@ INSTANTIATE_TEST_SUITE_P(
         failure_case{"lat_without_lon", "--ifile %D/empty.bin --lat 52", 2, "--lat and --lon must be given together"}),
     [](const auto &info) { return std::string(info.param.label); });
 
+// Every numeric option refuses a bad value with one message naming the
+// option and what it accepts, and the usage status 2. A case for a device
+// source this build lacks is skipped.
+struct bad_value_case {
+    const char *label;
+    const char *args;
+    const char *message;
+};
+
+class E2EBadValue : public E2E, public ::testing::WithParamInterface<bad_value_case> {};
+
+TEST_P(E2EBadValue, RefusedWithOneMessageAndStatus2)
+{
+    const bad_value_case &c = GetParam();
+    run_result r = run(skyloom(c.args));
+    if (r.err.find("is not supported by this build") != std::string::npos)
+        GTEST_SKIP() << "device source not built: " << r.err;
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("unknown or invalid option"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, E2EBadValue,
+    ::testing::Values(
+        bad_value_case{"gain_huge", "--gain 1e300 --ifile /dev/null",
+                       "skyloom: invalid value '1e300' for --gain: must be 'max', 'agc' or a number of dB from -100 "
+                       "to 200"},
+        bad_value_case{"gain_nan", "--gain nan --ifile /dev/null", "invalid value 'nan' for --gain"},
+        bad_value_case{"gain_word", "--gain loud --ifile /dev/null", "invalid value 'loud' for --gain"},
+        bad_value_case{"freq_zero", "--freq 0 --ifile /dev/null",
+                       "invalid value '0' for --freq: not a frequency in Hz"},
+        bad_value_case{"freq_huge", "--freq 1e10 --ifile /dev/null", "invalid value '1e10' for --freq"},
+        bad_value_case{"nfix_three", "--nfix-crc 3 --ifile /dev/null",
+                       "invalid value '3' for --nfix-crc: must be 0, 1 or 2"},
+        bad_value_case{"nfix_trailing", "--nfix-crc 1x --ifile /dev/null", "invalid value '1x' for --nfix-crc"},
+        bad_value_case{"lat_range", "--lat 91 --lon 0 --ifile /dev/null", "invalid value '91' for --lat"},
+        bad_value_case{"lon_nan", "--lat 0 --lon nan --ifile /dev/null", "invalid value 'nan' for --lon"},
+        bad_value_case{"iformat", "--ifile /dev/null --iformat cs8",
+                       "Input format 'cs8' not understood (supported values: UC8, SC16, SC16Q11)"},
+        bad_value_case{"ifile_without_input", "--device-type ifile", "SDR type 'ifile' requires an --ifile argument"},
+        bad_value_case{"rtl_ppm", "--device-type rtlsdr --ppm abc",
+                       "rtlsdr: invalid value 'abc' for --ppm: must be a whole number from -1000 to 1000"},
+        bad_value_case{"rtl_direct", "--device-type rtlsdr --direct 7",
+                       "rtlsdr: invalid value '7' for --direct: must be a whole number from 0 to 2"},
+        bad_value_case{"hackrf_rate", "--device-type hackrf --samplerate -1",
+                       "HackRF: invalid value '-1' for --samplerate: must be a whole number from 2000000 to 20000000"},
+        bad_value_case{"hackrf_lna", "--device-type hackrf --lna-gain 12", "Error: --lna-gain must be multiple of 8"},
+        bad_value_case{"hackrf_vga", "--device-type hackrf --vga-gain 64", "Error: --vga-gain range is 0 - 62"},
+        bad_value_case{"hackrf_ppm", "--device-type hackrf --ppm 3ppm", "HackRF: invalid value '3ppm' for --ppm"},
+        bad_value_case{"bladerf_decimation", "--device-type bladerf --bladerf-decimation 5abc",
+                       "bladeRF: invalid value '5abc' for --bladerf-decimation: must be a whole number from 1 to 1024"},
+        bad_value_case{"bladerf_decimation_zero", "--device-type bladerf --bladerf-decimation 0",
+                       "invalid value '0' for --bladerf-decimation"},
+        bad_value_case{"bladerf_bandwidth", "--device-type bladerf --bladerf-bandwidth xyz",
+                       "bladeRF: invalid value 'xyz' for --bladerf-bandwidth: must be 'bypass' or a whole number of "
+                       "Hz from 1500000 to 28000000"},
+        bad_value_case{"lime_verbosity", "--device-type limesdr --limesdr-verbosity 255",
+                       "limesdr: invalid value '255' for --limesdr-verbosity: must be a whole number from 0 to 4"},
+        bad_value_case{"lime_verbosity_negative", "--device-type limesdr --limesdr-verbosity -1",
+                       "invalid value '-1' for --limesdr-verbosity"},
+        bad_value_case{"lime_channel", "--device-type limesdr --limesdr-channel abc",
+                       "limesdr: invalid value 'abc' for --limesdr-channel: must be a whole number from 0 to 15"},
+        bad_value_case{"lime_oversample", "--device-type limesdr --limesdr-oversample -1",
+                       "limesdr: invalid value '-1' for --limesdr-oversample: must be 0 (automatic), 1, 2, 4, 8, 16 "
+                       "or 32"},
+        bad_value_case{"lime_oversample_three", "--device-type limesdr --limesdr-oversample 3",
+                       "invalid value '3' for --limesdr-oversample"},
+        bad_value_case{"lime_gain", "--device-type limesdr --limesdr-gain nan",
+                       "limesdr: invalid value 'nan' for --limesdr-gain: must be a number from 0 to 1"},
+        bad_value_case{"lime_lpfbw", "--device-type limesdr --limesdr-lpfbw wide",
+                       "limesdr: invalid value 'wide' for --limesdr-lpfbw: must be a number from 1000000 to 200000000"},
+        bad_value_case{"lime_bw", "--device-type limesdr --limesdr-bw -5",
+                       "limesdr: invalid value '-5' for --limesdr-bw: must be a number from 1000000 to 200000000"},
+        bad_value_case{"soapy_channel", "--device-type soapy --channel x",
+                       "soapy: invalid value 'x' for --channel: must be a whole number from 0 to 255"},
+        bad_value_case{"soapy_bandwidth", "--device-type soapy --bandwidth inf",
+                       "soapy: invalid value 'inf' for --bandwidth: must be a number from 0 to 1000000000"}),
+    [](const auto &info) { return std::string(info.param.label); });
+
+// The file source says so when device settings cannot apply to it.
+TEST_F(E2E, FileSourceSaysWhatItIgnores)
+{
+    {
+        std::ofstream empty(path("empty.bin"));
+    }
+    run_result r = run(skyloom("--ifile " + path("empty.bin") + " --gain 30 --freq 1000000000"));
+    EXPECT_NE(r.err.find("skyloom: --gain, --freq and --device do not apply to a recording; ignored"),
+              std::string::npos)
+        << r.err;
+    r = run(skyloom("--ifile " + path("empty.bin")));
+    EXPECT_EQ(r.err.find("do not apply"), std::string::npos) << r.err;
+}
+
+// --list-kernels takes the options of the input it would read, and needs none.
+TEST_F(E2E, ListKernelsAcceptsFileOptions)
+{
+    run_result r = run(skyloom("--list-kernels --ifile /dev/null --iformat sc16"));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("Kernel implementations"), std::string::npos) << r.out;
+    r = run(skyloom("--list-kernels"));
+    EXPECT_EQ(r.status, 0) << r.err;
+}
+
 TEST_F(E2E, HelpListsOurOptionsThenEverySource)
 {
     run_result r = run(skyloom("--help"));

@@ -61,6 +61,7 @@ bool contains(const std::string &text, const std::string &part)
 
 class Hackrf : public ::testing::Test {
 protected:
+    bool run_ok = false;
     void SetUp() override
     {
         modesInitDefaults();
@@ -90,10 +91,11 @@ protected:
         return ok;
     }
 
+    // Runs the source; its result goes to run_ok.
     std::string run()
     {
         testing::internal::CaptureStderr();
-        hackRFRun();
+        run_ok = hackRFRun();
         return testing::internal::GetCapturedStderr();
     }
 
@@ -141,13 +143,19 @@ INSTANTIATE_TEST_SUITE_P(
         option_case{"LnaMinus8OutOfRange", {"--lna-gain", "-8"}, false, "Error: --lna-gain range is 0 - 40\n"},
         option_case{"Lna40", {"--lna-gain", "40"}, true, ""}, option_case{"Lna0", {"--lna-gain", "0"}, true, ""},
         option_case{"LnaWithoutValue", {"--lna-gain"}, false, ""},
-        option_case{"LnaNotANumber", {"--lna-gain", "high"}, false, "HackRF: invalid value 'high' for --lna-gain\n"},
+        option_case{"LnaNotANumber",
+                    {"--lna-gain", "high"},
+                    false,
+                    "HackRF: invalid value 'high' for --lna-gain: must be 0 to 40 in steps of 8\n"},
         option_case{"Vga63NotOnTheGrid", {"--vga-gain", "63"}, false, "Error: --vga-gain must be multiple of 2\n"},
         option_case{"Vga64OutOfRange", {"--vga-gain", "64"}, false, "Error: --vga-gain range is 0 - 62\n"},
         option_case{"VgaMinus2OutOfRange", {"--vga-gain", "-2"}, false, "Error: --vga-gain range is 0 - 62\n"},
         option_case{"Vga62", {"--vga-gain", "62"}, true, ""}, option_case{"VgaWithoutValue", {"--vga-gain"}, false, ""},
         option_case{"Ppm", {"--ppm", "-25"}, true, ""}, option_case{"PpmWithoutValue", {"--ppm"}, false, ""},
-        option_case{"PpmTrailingText", {"--ppm", "3ppm"}, false, "HackRF: invalid value '3ppm' for --ppm\n"},
+        option_case{"PpmTrailingText",
+                    {"--ppm", "3ppm"},
+                    false,
+                    "HackRF: invalid value '3ppm' for --ppm: must be a whole number from -1000000 to 1000000\n"},
         option_case{"SampleRate", {"--samplerate", "2000000"}, true, ""},
         option_case{"SampleRateWithoutValue", {"--samplerate"}, false, ""},
         option_case{"Amp", {"--enable-amp"}, true, ""},
@@ -385,7 +393,10 @@ TEST_F(Hackrf, NegativeLengthStopsStreaming)
     hackfake_transfer bad = transfer(pattern(64, 1));
     bad.valid_length = -1;
     hackfake_script.transfers = {transfer(pattern(2000, 1)), bad, transfer(pattern(2000, 2))};
-    EXPECT_EQ(run(), "HackRF stopped streaming -1004\n");
+    // A stream that ends without an exit request is a failure of the device.
+    EXPECT_EQ(run(), "HackRF stopped streaming -1004\n"
+                     "HackRF: streaming ended unexpectedly, probably lost the device\n");
+    EXPECT_FALSE(run_ok);
     EXPECT_EQ(hackfake_callback_results(), (std::vector<int>{0, -1}));
     EXPECT_EQ(hackfake_log.buffers_after[1], pattern(64, 1));  // untouched
     EXPECT_EQ(drainFifo().size(), 1u);
@@ -396,7 +407,9 @@ TEST_F(Hackrf, DeviceThatStopsEndsRun)
     ASSERT_TRUE(open());
     hackfake_script.transfers = {transfer(pattern(2000, 1))};
     hackfake_script.stop_after_transfers = true;
-    EXPECT_EQ(run(), "HackRF stopped streaming -1003\n");
+    EXPECT_EQ(run(), "HackRF stopped streaming -1003\n"
+                     "HackRF: streaming ended unexpectedly, probably lost the device\n");
+    EXPECT_FALSE(run_ok);
     EXPECT_EQ(drainFifo().size(), 1u);
 }
 
@@ -488,14 +501,15 @@ TEST_F(Hackrf, ExitEndsRunEvenWhenNoTransferArrives)
     EXPECT_TRUE(hackfake_callback_results().empty());
 }
 
-using HackrfDeathTest = Hackrf;
-
-TEST_F(HackrfDeathTest, FailingStartEndsTheProcess)
+// A failing start is reported through Run's result, not by ending the
+// process: the program then closes the device and exits cleanly.
+TEST_F(Hackrf, FailingStartFailsRun)
 {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
     ASSERT_TRUE(open());
     hackfake_script.results["hackrf_start_rx"] = -1000;
-    EXPECT_EXIT(hackRFRun(), ::testing::ExitedWithCode(1), "hackrf_start_rx failed\n");
+    EXPECT_EQ(run(), "hackrf_start_rx failed\nHackRF: hackrf_start_rx failed with code -1000\n");
+    EXPECT_FALSE(run_ok);
+    EXPECT_EQ(hackfake_log.open_handles, 1);  // still open: Close releases it
 }
 
 // ---------------------------------------------------------------------------

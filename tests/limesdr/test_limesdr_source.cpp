@@ -151,7 +151,8 @@ TEST_P(LimeSDRSerial, Chooses)
     if (c.expect >= 0) {
         std::string chosen = limesdr_double().devices[(size_t)c.expect];
         EXPECT_TRUE(limesdr_double_called("LMS_Open " + chosen));
-        EXPECT_TRUE(has(out, "limesdr: selected device:\nlimesdr: " + chosen + "\n")) << out;
+        EXPECT_TRUE(has(err, "limesdr: selected device:\nlimesdr: " + chosen + "\n")) << err;
+        EXPECT_EQ(out, "");
     } else {
         EXPECT_FALSE(limesdr_double_called("LMS_Open"));
         EXPECT_TRUE(has(err, "limesdr: unable to find desired device\n")) << err;
@@ -176,7 +177,7 @@ TEST_F(LimeSDRSource, MoreThanEightDevicesListed)
     std::string out, err;
     ASSERT_TRUE(open_capture(&out, &err)) << err;
     EXPECT_TRUE(limesdr_double_called("LMS_Open LimeSDR-USB, serial=SN1011"));
-    EXPECT_TRUE(has(out, "limesdr: LimeSDR-USB, serial=SN1011\n"));
+    EXPECT_TRUE(has(err, "limesdr: LimeSDR-USB, serial=SN1011\n"));
 }
 
 TEST_F(LimeSDRSource, OverlongSerialRefused)
@@ -202,14 +203,16 @@ TEST_F(LimeSDRSource, ListFailures)
     EXPECT_EQ(err, "limesdr: no connected devices\n");
 }
 
-TEST_F(LimeSDRSource, VerbosityThreeRoutesByLevel)
+// Standard output carries decoded messages only: the device listing and
+// every library message of any level go to standard error.
+TEST_F(LimeSDRSource, EveryLogLevelGoesToStandardError)
 {
     limesdr_double().devices.push_back("LimeSDR Mini, serial=1D3AC4B");
     std::string out, err;
     ASSERT_TRUE(open_capture(&out, &err));
-    EXPECT_TRUE(has(out, "limesdr: connected devices:\nlimesdr: LimeSDR-USB")) << out;
-    EXPECT_TRUE(has(out, "limesdr: LimeSDR Mini, serial=1D3AC4B\n"));
-    EXPECT_FALSE(has(err, "connected devices"));
+    EXPECT_TRUE(has(err, "limesdr: connected devices:\nlimesdr: LimeSDR-USB")) << err;
+    EXPECT_TRUE(has(err, "limesdr: LimeSDR Mini, serial=1D3AC4B\n"));
+    EXPECT_EQ(out, "");
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     limesdr_double_log_handler()(LMS_LOG_ERROR, "library error");
@@ -218,8 +221,15 @@ TEST_F(LimeSDRSource, VerbosityThreeRoutesByLevel)
     limesdr_double_log_handler()(LMS_LOG_DEBUG, "library debug");
     err = testing::internal::GetCapturedStderr();
     out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(err, "limesdr: library error\nlimesdr: library warning\n");
-    EXPECT_EQ(out, "limesdr: library info\n");
+    EXPECT_EQ(err, "limesdr: library error\nlimesdr: library warning\nlimesdr: library info\n");
+    EXPECT_EQ(out, "");
+    // At the highest verbosity the debug level passes too, still to stderr.
+    ASSERT_EQ(options({"--limesdr-verbosity", "4"}), 1);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    limesdr_double_log_handler()(LMS_LOG_DEBUG, "library debug");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "limesdr: library debug\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 }
 
 TEST_F(LimeSDRSource, VerbosityZeroSilencesOwnMessages)

@@ -92,12 +92,14 @@ protected:
         rtlfake_script.tuner_gains = R820T_GAINS;
     }
 
+    // Runs the source; its result goes to run_ok.
     std::string run()
     {
         testing::internal::CaptureStderr();
-        rtlsdrRun();
+        run_ok = rtlsdrRun();
         return testing::internal::GetCapturedStderr();
     }
+    bool run_ok = false;
 
     std::string dev_name_storage;
     void selectDevice(const char *text)
@@ -355,18 +357,49 @@ TEST_P(RtlsdrStartStep, FromModesGain)
     EXPECT_EQ(rtlfake_log.tuner_gain, c.tuner_gain);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, RtlsdrStartStep,
-                         ::testing::Values(start_step_case{"Gain55IsAgc", R820T_GAINS, 55.0f, 29, 0, -1},
-                                           start_step_case{"Max999999IsTopFixedStep", R820T_GAINS, 999999.0f, 28, 1,
-                                                           496},
-                                           start_step_case{"MinusTenIsAgc", R820T_GAINS, -10.0f, 29, 0, -1},
-                                           start_step_case{"ExactEntry", R820T_GAINS, 49.6f, 28, 1, 496},
-                                           start_step_case{"Nearest", R820T_GAINS, 3.0f, 3, 1, 27},
-                                           start_step_case{"FarBelowIsStep0", R820T_GAINS, -50.0f, 0, 1, 0},
-                                           start_step_case{"TieTakesTheLowerStep", {20, 0, 10}, 1.5f, 1, 1, 10},
-                                           start_step_case{"TieWithAgcTakesTheFixedGain", {20, 0, 10}, 6.5f, 2, 1, 20},
-                                           start_step_case{"JustPastTheTieIsAgc", {20, 0, 10}, 6.625f, 3, 0, -1}),
-                         [](const ::testing::TestParamInfo<start_step_case> &info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RtlsdrStartStep,
+    ::testing::Values(start_step_case{"Gain55IsClampedToTopFixedStep", R820T_GAINS, 55.0f, 28, 1, 496},
+                      start_step_case{"AgcRequestIsAgc", R820T_GAINS, GAIN_CODE_AGC, 29, 0, -1},
+                      start_step_case{"Max999999IsTopFixedStep", R820T_GAINS, 999999.0f, 28, 1, 496},
+                      start_step_case{"MinusTenIsClampedToStep0", R820T_GAINS, -10.0f, 0, 1, 0},
+                      start_step_case{"ExactEntry", R820T_GAINS, 49.6f, 28, 1, 496},
+                      start_step_case{"Nearest", R820T_GAINS, 3.0f, 3, 1, 27},
+                      start_step_case{"FarBelowIsStep0", R820T_GAINS, -50.0f, 0, 1, 0},
+                      start_step_case{"TieTakesTheLowerStep", {20, 0, 10}, 1.5f, 1, 1, 10},
+                      start_step_case{"TieWithAgcTakesTheFixedGain", {20, 0, 10}, 6.5f, 2, 1, 20},
+                      start_step_case{"AboveTheTopIsTheTopFixedGain", {20, 0, 10}, 6.625f, 2, 1, 20}),
+    [](const ::testing::TestParamInfo<start_step_case> &info) { return info.param.name; });
+
+// A gain outside the tuner's fixed gains is clamped to the nearest end, and
+// the user is told; only --gain agc selects tuner AGC.
+TEST_F(Rtlsdr, GainOutsideTheRangeIsClampedWithAMessage)
+{
+    struct {
+        float gain;
+        int step;
+        const char *message;
+    } cases[] = {
+        {100.0f, 28, "rtlsdr: gain 100.0 dB is outside the range 0.0 to 49.6 dB; using 49.6 dB\n"},
+        {-10.0f, 0, "rtlsdr: gain -10.0 dB is outside the range 0.0 to 49.6 dB; using 0.0 dB\n"},
+        {1e30f, 28, "using 49.6 dB\n"},
+        {GAIN_CODE_MAX, 28, ""},
+    };
+    for (const auto &c : cases) {
+        rtlsdrClose();
+        rtlfake_reset();
+        rtlfake_script.devices = {device("X")};
+        rtlfake_script.tuner_gains = R820T_GAINS;
+        Modes.gain = c.gain;
+        std::string err;
+        ASSERT_TRUE(open(&err));
+        EXPECT_EQ(rtlsdrGetGain(), c.step) << c.gain;
+        if (c.message[0])
+            EXPECT_NE(err.find(c.message), std::string::npos) << err;
+        else
+            EXPECT_EQ(err.find("outside the range"), std::string::npos) << err;
+    }
+}
 
 TEST_F(Rtlsdr, SetGainClampsAndPrints)
 {
@@ -479,15 +512,33 @@ INSTANTIATE_TEST_SUITE_P(
         option_case{"EnableAgc", {"--enable-agc"}, true, 0, ""}, option_case{"Ppm", {"--ppm", "12"}, true, 1, ""},
         option_case{"NegativePpm", {"--ppm", "-3"}, true, 1, ""},
         option_case{"PpmWithoutValue", {"--ppm"}, false, 0, ""},
-        option_case{"PpmNotANumber", {"--ppm", "abc"}, false, 0, "rtlsdr: invalid value 'abc' for --ppm\n"},
-        option_case{"PpmTrailingText", {"--ppm", "5x"}, false, 0, "rtlsdr: invalid value '5x' for --ppm\n"},
+        option_case{"PpmNotANumber",
+                    {"--ppm", "abc"},
+                    false,
+                    0,
+                    "rtlsdr: invalid value 'abc' for --ppm: must be a whole number from -1000 to 1000\n"},
+        option_case{"PpmTrailingText",
+                    {"--ppm", "5x"},
+                    false,
+                    0,
+                    "rtlsdr: invalid value '5x' for --ppm: must be a whole number from -1000 to 1000\n"},
         option_case{"Direct", {"--direct", "1"}, true, 1, ""},
         option_case{"DirectWithoutValue", {"--direct"}, false, 0, ""},
         option_case{"DirectTooLarge",
                     {"--direct", "99999999999"},
                     false,
                     0,
-                    "rtlsdr: invalid value '99999999999' for --direct\n"},
+                    "rtlsdr: invalid value '99999999999' for --direct: must be a whole number from 0 to 2\n"},
+        option_case{"DirectOutOfRange",
+                    {"--direct", "7"},
+                    false,
+                    0,
+                    "rtlsdr: invalid value '7' for --direct: must be a whole number from 0 to 2\n"},
+        option_case{"PpmOutOfRange",
+                    {"--ppm", "1001"},
+                    false,
+                    0,
+                    "rtlsdr: invalid value '1001' for --ppm: must be a whole number from -1000 to 1000\n"},
         option_case{"Unknown", {"--lna-gain", "8"}, false, 0, ""},
         option_case{"DeviceIsTheProgramsOwn", {"--device", "0"}, false, 0, ""}),
     [](const ::testing::TestParamInfo<option_case> &info) { return info.param.name; });
@@ -659,6 +710,7 @@ TEST_F(Rtlsdr, LostDeviceEndsRunWithItsMessage)
     rtlfake_script.wait_for_cancel = false;
     EXPECT_EQ(run(), "rtlsdr: rtlsdr_read_async returned unexpectedly, probably lost the USB "
                      "device, bailing out\n");
+    EXPECT_FALSE(run_ok);  // the program ends with status 1
     EXPECT_EQ(drainFifo().size(), 1u);
 }
 
