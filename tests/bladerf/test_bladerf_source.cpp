@@ -48,12 +48,14 @@ protected:
         *err = testing::internal::GetCapturedStderr();
         return ok;
     }
+    // Runs the source; its result goes to run_ok.
     std::string run_capture()
     {
         testing::internal::CaptureStderr();
-        bladeRFRun();
+        run_ok = bladeRFRun();
         return testing::internal::GetCapturedStderr();
     }
+    bool run_ok = false;
     static std::vector<uint64_t> stamps(uint64_t first, unsigned count, uint64_t step)
     {
         std::vector<uint64_t> t;
@@ -162,6 +164,43 @@ TEST_F(BladeRFSource, DefaultsReachDevice)
             cals.push_back(c);
     EXPECT_EQ(cals,
               (std::vector<std::string>{"calibrate_dc_lpf_tuning", "calibrate_dc_rx_lpf", "calibrate_dc_rxvga2"}));
+}
+
+// The maximum request and dB requests beyond the receive gain range (LNA,
+// RXVGA1, RXVGA2: 5 to 66 dB) reach the device clamped, with a message for
+// the dB request; an AGC request is refused, the device has none.
+TEST_F(BladeRFSource, GainRequestsStayInTheRange)
+{
+    struct {
+        float gain;
+        const char *call;
+        const char *message;
+    } cases[] = {
+        {GAIN_CODE_MAX, "set_gain 0 66", nullptr},
+        {1000.0f, "set_gain 0 66", "bladeRF: gain 1000.0 dB is outside the range 5.0 to 66.0 dB; using 66.0 dB\n"},
+        {-20.0f, "set_gain 0 5", "bladeRF: gain -20.0 dB is outside the range 5.0 to 66.0 dB; using 5.0 dB\n"},
+        {30.5f, "set_gain 0 30", nullptr},
+    };
+    for (const auto &c : cases) {
+        bladeRFClose();
+        bladerf_double_reset();
+        Modes.gain = c.gain;
+        std::string err;
+        ASSERT_TRUE(open_capture(&err)) << err;
+        EXPECT_TRUE(bladerf_double_called(c.call)) << c.call;
+        if (c.message)
+            EXPECT_NE(err.find(c.message), std::string::npos) << err;
+        else
+            EXPECT_EQ(err.find("outside the range"), std::string::npos) << err;
+    }
+    bladeRFClose();
+    bladerf_double_reset();
+    Modes.gain = GAIN_CODE_AGC;
+    std::string err;
+    EXPECT_FALSE(open_capture(&err));
+    EXPECT_NE(err.find("bladeRF: the device has no automatic gain control: give --gain in dB or max\n"),
+              std::string::npos);
+    EXPECT_EQ(bladerf_double_open_devices(), 0);
 }
 
 TEST_F(BladeRFSource, OptionsNeedValues)
@@ -432,6 +471,7 @@ TEST_F(BladeRFSource, FiveTimeoutsInARowGiveUp)
     err = run_capture();
     EXPECT_EQ(count_of(err, "bladerf_stream() failed: Operation timed out\n"), 5u);
     EXPECT_NE(err.find("bladerf is wedged, giving up.\n"), std::string::npos);
+    EXPECT_FALSE(run_ok);  // a device that stopped delivering is a failure
     EXPECT_EQ(std::count(bladerf_double_calls().begin(), bladerf_double_calls().end(), std::string("stream 0")), 5);
     EXPECT_EQ(bladerf_double_live_streams(), 0);
 }
@@ -461,6 +501,7 @@ TEST_F(BladeRFSource, OtherStreamErrorEndsRun)
     bladerf_double().stream_calls.push_back({{}, 0});
     err = run_capture();
     EXPECT_NE(err.find("bladerf_stream() failed: File or device I/O failure\n"), std::string::npos);
+    EXPECT_FALSE(run_ok);
     EXPECT_EQ(std::count(bladerf_double_calls().begin(), bladerf_double_calls().end(), std::string("stream 0")), 1);
 }
 
@@ -471,7 +512,19 @@ TEST_F(BladeRFSource, ExitEndsStreamWithoutTouchingFifo)
     Modes.exit.store(1);
     bladerf_double().stream_calls.push_back({{bladerf_double_transfer(BLOCK2, stamps(0, 2, PER_BLOCK2), {}, {})}, 0});
     run_capture();
+    EXPECT_TRUE(run_ok);  // a stop asked for is no failure
     EXPECT_TRUE(radio_e2e_drain(false).empty());
+}
+
+TEST_F(BladeRFSource, StreamThatEndsByItselfIsAFailure)
+{
+    std::string err;
+    ASSERT_TRUE(open_capture(&err));
+    bladerf_double().stream_calls.push_back({{bladerf_double_transfer(BLOCK2, stamps(0, 2, PER_BLOCK2), {}, {})}, 0});
+    err = run_capture();
+    EXPECT_FALSE(run_ok);
+    EXPECT_NE(err.find("bladeRF: streaming ended unexpectedly, probably lost the device\n"), std::string::npos) << err;
+    EXPECT_EQ(radio_e2e_drain(false).size(), 1u);  // what came before is delivered
 }
 
 TEST_F(BladeRFSource, PartialTrailingBlockIgnored)

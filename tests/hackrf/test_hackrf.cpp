@@ -387,6 +387,34 @@ TEST_F(Hackrf, ZeroLengthTransferGivesAnEmptyBuffer)
     EXPECT_EQ(got[1].sampleTimestamp, 0u);
 }
 
+// The samples are stamped at the rate the device delivers: --samplerate sets
+// it; the ppm correction only makes the device's true rate the one asked for.
+TEST_F(Hackrf, TimeBaseFollowsTheDeliveredRate)
+{
+    struct {
+        std::vector<const char *> option;
+        uint64_t ticks_per_1000;
+    } cases[] = {
+        {{"--samplerate", "2000000"}, 6000},
+        {{"--samplerate", "3000000"}, 4000},
+        {{"--ppm", "10"}, 5000},
+    };
+    for (const auto &c : cases) {
+        hackRFClose();
+        hackfake_reset();
+        drainFifo();
+        Modes.exit.store(0);
+        hackRFInitConfig();
+        ASSERT_TRUE(option(c.option));
+        ASSERT_TRUE(open());
+        hackfake_script.transfers = {transfer(pattern(2000, 1)), transfer(pattern(2000, 2)), exitTransfer()};
+        std::string err = run();
+        std::vector<captured_buffer> got = drainFifo();
+        ASSERT_EQ(got.size(), 2u) << c.option[1] << err;
+        EXPECT_EQ(got[1].sampleTimestamp - got[0].sampleTimestamp, c.ticks_per_1000) << c.option[1];
+    }
+}
+
 TEST_F(Hackrf, NegativeLengthStopsStreaming)
 {
     ASSERT_TRUE(open());

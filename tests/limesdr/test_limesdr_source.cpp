@@ -49,12 +49,14 @@ protected:
         *out = testing::internal::GetCapturedStdout();
         return ok;
     }
+    // Runs the source; its result goes to run_ok.
     std::string run_capture()
     {
         testing::internal::CaptureStderr();
-        limesdrRun();
+        run_ok = limesdrRun();
         return testing::internal::GetCapturedStderr();
     }
+    bool run_ok = false;
 };
 
 bool has(const std::string &text, const std::string &what)
@@ -283,6 +285,23 @@ INSTANTIATE_TEST_SUITE_P(
                       gain_case{"negative_db", {}, -10, "LMS_SetGaindB 0 0"}),
     [](const auto &info) { return std::string(info.param.name); });
 
+// A dB request beyond LMS_SetGaindB's range is clamped, and the user told;
+// LimeSDR has no automatic gain control to ask for.
+TEST_F(LimeSDRSource, GainOutsideTheRangeIsClampedAndAgcRefused)
+{
+    Modes.gain = 100;
+    std::string out, err;
+    ASSERT_TRUE(open_capture(&out, &err));
+    EXPECT_TRUE(limesdr_double_called("LMS_SetGaindB 0 73"));
+    EXPECT_TRUE(has(err, "limesdr: gain 100.0 dB is outside the range 0.0 to 73.0 dB; using 73.0 dB\n")) << err;
+    limesdrClose();
+
+    Modes.gain = GAIN_CODE_AGC;
+    EXPECT_FALSE(open_capture(&out, &err));
+    EXPECT_TRUE(has(err, "limesdr: the device has no automatic gain control: give --gain in dB or max\n")) << err;
+    EXPECT_EQ(limesdr_double_open_devices(), 0);
+}
+
 TEST_F(LimeSDRSource, OptionsReachDevice)
 {
     ASSERT_EQ(options({"--limesdr-channel", "1", "--limesdr-oversample", "4", "--limesdr-lpfbw", "5e6", "--limesdr-bw",
@@ -351,6 +370,33 @@ TEST_F(LimeSDRSource, RepeatedTimeoutsLoopUntilExit)
     EXPECT_TRUE(limesdr_double_called("LMS_StopStream"));
     EXPECT_TRUE(radio_e2e_drain(false).empty());
     EXPECT_EQ(err, "");
+    EXPECT_TRUE(run_ok);
+}
+
+TEST_F(LimeSDRSource, ReceiveThatTimesOutForGoodFailsRun)
+{
+    auto &s = limesdr_double();
+    s.recvs.assign(40, {0, {}});
+    s.recvs[0] = {1000, {}};
+    std::string out, err;
+    ASSERT_TRUE(open_capture(&out, &err));
+    err = run_capture();
+    EXPECT_FALSE(run_ok);
+    EXPECT_EQ(err, "limesdr: no samples from the device for 30 s, giving up\n");
+    EXPECT_EQ(limesdr_double_recv_calls(), 31);
+    EXPECT_TRUE(limesdr_double_called("LMS_StopStream"));
+    EXPECT_EQ(radio_e2e_drain(false).size(), 1u);
+}
+
+TEST_F(LimeSDRSource, StreamThatCannotStartFailsRun)
+{
+    limesdr_double().fail_call = "LMS_StartStream";
+    std::string out, err;
+    ASSERT_TRUE(open_capture(&out, &err));
+    err = run_capture();
+    EXPECT_FALSE(run_ok);
+    EXPECT_EQ(err, "limesdr: unable to start stream\n");
+    EXPECT_EQ(limesdr_double_recv_calls(), 0);
 }
 
 TEST_F(LimeSDRSource, ReceiveErrorEndsRun)
@@ -360,6 +406,7 @@ TEST_F(LimeSDRSource, ReceiveErrorEndsRun)
     ASSERT_TRUE(open_capture(&out, &err));
     err = run_capture();
     EXPECT_EQ(err, "limesdr: LMS_RecvStream failed\n");
+    EXPECT_FALSE(run_ok);
     EXPECT_EQ(limesdr_double_recv_calls(), 2);
     EXPECT_EQ(radio_e2e_drain(false).size(), 1u);
 }

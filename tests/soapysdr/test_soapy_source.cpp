@@ -95,12 +95,14 @@ protected:
         *err = testing::internal::GetCapturedStderr();
         return ok;
     }
+    // Runs the source; its result goes to run_ok.
     std::string run_capture()
     {
         testing::internal::CaptureStderr();
-        soapyRun();
+        run_ok = soapyRun();
         return testing::internal::GetCapturedStderr();
     }
+    bool run_ok = false;
 };
 
 bool has(const std::string &text, const std::string &what)
@@ -354,6 +356,28 @@ TEST_F(SoapySource, MaxGainRequestSetsTopOfRange)
     EXPECT_EQ(soapyGetGain(), 50);
 }
 
+// A dB request outside the device's range is clamped, and the user told; an
+// AGC request turns the device's gain mode on like --enable-agc.
+TEST_F(SoapySource, GainRequestClampedOrAgc)
+{
+    Modes.gain = 80;
+    std::string err;
+    ASSERT_TRUE(open_capture(&err)) << err;
+    EXPECT_DOUBLE_EQ(ctl->gain, 49.6);
+    EXPECT_TRUE(has(err, "soapy: gain 80.0 dB is outside the range 0.0 to 49.6 dB; using 49.6 dB\n")) << err;
+    soapyClose();
+
+    Modes.gain = GAIN_CODE_AGC;
+    ctl->has_gain_mode = true;
+    ASSERT_TRUE(open_capture(&err)) << err;
+    EXPECT_TRUE(ctl->agc);
+    soapyClose();
+
+    ctl->has_gain_mode = false;
+    EXPECT_FALSE(open_capture(&err));
+    EXPECT_TRUE(has(err, "soapy: device does not support enabling AGC\n")) << err;
+}
+
 TEST_F(SoapySource, SetGainOutsideRange)
 {
     std::string err;
@@ -477,6 +501,7 @@ TEST_F(SoapySource, StreamsReplyToDemodulator)
     ASSERT_TRUE(open_capture(&err));
     err = run_capture();
     EXPECT_TRUE(has(err, std::string("soapy: readStream failed: ") + SoapySDR_errToStr(SOAPY_SDR_TIMEOUT))) << err;
+    EXPECT_FALSE(run_ok);  // a read that fails ends the program with status 1
     std::vector<uint32_t> addrs;
     auto bufs = radio_e2e_drain(true, &addrs);
     ASSERT_EQ(bufs.size(), 3u);
@@ -582,6 +607,7 @@ TEST_F(SoapySource, ExitEndsRunAfterCurrentBlock)
     ASSERT_TRUE(open_capture(&err));
     err = run_capture();
     EXPECT_FALSE(has(err, "readStream failed")) << err;
+    EXPECT_TRUE(run_ok);
     EXPECT_EQ(ctl->reads, 2);
     EXPECT_EQ(radio_e2e_drain(false).size(), 2u);
 }
