@@ -790,8 +790,8 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, E2EBadValue,
     ::testing::Values(
         bad_value_case{"gain_huge", "--gain 1e300 --ifile /dev/null",
-                       "skyloom: invalid value '1e300' for --gain: must be 'max', 'agc' or a number of dB from -100 "
-                       "to 200"},
+                       "skyloom: invalid value '1e300' for --gain: must be 'auto', 'max', 'agc' or a number of dB "
+                       "from -100 to 200"},
         bad_value_case{"gain_nan", "--gain nan --ifile /dev/null", "invalid value 'nan' for --gain"},
         bad_value_case{"gain_word", "--gain loud --ifile /dev/null", "invalid value 'loud' for --gain"},
         bad_value_case{"freq_zero", "--freq 0 --ifile /dev/null",
