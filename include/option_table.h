@@ -60,6 +60,14 @@ struct option_table {
     size_t count;
 };
 
+// A table over a whole array of entries.
+template <size_t N>
+constexpr struct option_table option_table_of(const char *owner, const char *heading, int column,
+                                              const struct option_def (&options)[N])
+{
+    return {owner, heading, column, options, N};
+}
+
 // ---------------------------------------------------------------------------
 // Strict number parsing (also for values that are not options of a table).
 

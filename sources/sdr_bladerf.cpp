@@ -112,13 +112,8 @@ const struct option_def bladerf_options[] = {
 
 }  // namespace
 
-const struct option_table bladeRFOptions = {
-    "bladeRF",
-    "      bladeRF-specific options (use with --device-type bladerf)",
-    25,
-    bladerf_options,
-    sizeof bladerf_options / sizeof bladerf_options[0],
-};
+const struct option_table bladeRFOptions =
+    option_table_of("bladeRF", "      bladeRF-specific options (use with --device-type bladerf)", 25, bladerf_options);
 
 void bladeRFShowHelp(void)
 {

@@ -94,13 +94,8 @@ const struct option_def hackrf_options[] = {
 
 }  // namespace
 
-const struct option_table hackRFOptions = {
-    "HackRF",
-    "      HackRF-specific options (use with --device-type hackrf)",
-    25,
-    hackrf_options,
-    sizeof hackrf_options / sizeof hackrf_options[0],
-};
+const struct option_table hackRFOptions =
+    option_table_of("HackRF", "      HackRF-specific options (use with --device-type hackrf)", 25, hackrf_options);
 
 void hackRFShowHelp(void)
 {

@@ -100,10 +100,8 @@ const struct option_def ifile_options[] = {
 
 }  // namespace
 
-const struct option_table ifileOptions = {
-    "ifile",       "      ifile-specific options (use with --ifile)", 25,
-    ifile_options, sizeof ifile_options / sizeof ifile_options[0],
-};
+const struct option_table ifileOptions =
+    option_table_of("ifile", "      ifile-specific options (use with --ifile)", 25, ifile_options);
 
 void ifileShowHelp(void)
 {

@@ -152,13 +152,8 @@ static_assert(sizeof(unsigned) == sizeof(LimeSDR.stream.channel), "--limesdr-cha
 
 }  // namespace
 
-const struct option_table limesdrOptions = {
-    "limesdr",
-    "      limesdr-specific options (use with --device-type limesdr)",
-    25,
-    limesdr_options,
-    sizeof limesdr_options / sizeof limesdr_options[0],
-};
+const struct option_table limesdrOptions =
+    option_table_of("limesdr", "      limesdr-specific options (use with --device-type limesdr)", 25, limesdr_options);
 
 void limesdrShowHelp(void)
 {

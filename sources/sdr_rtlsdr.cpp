@@ -202,13 +202,8 @@ const struct option_def rtlsdr_options[] = {
 
 }  // namespace
 
-const struct option_table rtlsdrOptions = {
-    "rtlsdr",
-    "      rtlsdr-specific options (use with --device-type rtlsdr)",
-    25,
-    rtlsdr_options,
-    sizeof rtlsdr_options / sizeof rtlsdr_options[0],
-};
+const struct option_table rtlsdrOptions =
+    option_table_of("rtlsdr", "      rtlsdr-specific options (use with --device-type rtlsdr)", 25, rtlsdr_options);
 
 void rtlsdrShowHelp(void)
 {

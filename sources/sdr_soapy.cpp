@@ -91,13 +91,8 @@ const struct option_def soapy_options[] = {
 
 }  // namespace
 
-const struct option_table soapyOptions = {
-    "soapy",
-    "      SoapySDR-specific options (use with --device-type soapy)",
-    27,
-    soapy_options,
-    sizeof soapy_options / sizeof soapy_options[0],
-};
+const struct option_table soapyOptions =
+    option_table_of("soapy", "      SoapySDR-specific options (use with --device-type soapy)", 27, soapy_options);
 
 void soapyShowHelp(void)
 {
@@ -138,8 +133,8 @@ static void print_gains(void)
     fprintf(stderr, "\n");
 }
 
-// Open's failure exit: nothing of the device is left behind.
-static bool open_failed(void)
+// Closes the stream and releases the device, whichever is held.
+static void release_device(void)
 {
     if (SOAPY.stream) {
         SoapySDRDevice_closeStream(SOAPY.dev, SOAPY.stream);
@@ -149,6 +144,12 @@ static bool open_failed(void)
         SoapySDRDevice_unmake(SOAPY.dev);
         SOAPY.dev = nullptr;
     }
+}
+
+// Open's failure exit: nothing of the device is left behind.
+static bool open_failed(void)
+{
+    release_device();
     return false;
 }
 
@@ -430,14 +431,7 @@ bool soapyRun(void)
 
 void soapyClose(void)
 {
-    if (SOAPY.stream) {
-        SoapySDRDevice_closeStream(SOAPY.dev, SOAPY.stream);
-        SOAPY.stream = nullptr;
-    }
-    if (SOAPY.dev) {
-        SoapySDRDevice_unmake(SOAPY.dev);
-        SOAPY.dev = nullptr;
-    }
+    release_device();
     delivery_close(&SOAPY.delivery);
     for (int i = 0; i < SOAPY.num_gain_elements; ++i)
         free(SOAPY.gain_elements[i]);

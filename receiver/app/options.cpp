@@ -237,9 +237,7 @@ const struct option_def skyloom_options[] = {
     {"--version", false, nullptr, "show the version", OPTION_HELP, 0, 0, nullptr, nullptr, nullptr},
 };
 
-const struct option_table skyloom_table = {
-    owner, "      skyloom options", 25, skyloom_options, sizeof skyloom_options / sizeof skyloom_options[0],
-};
+const struct option_table skyloom_table = option_table_of(owner, "      skyloom options", 25, skyloom_options);
 
 // The option table of the file source, whatever source is selected: its
 // --ifile and --iformat are known to need a value.
