@@ -54,8 +54,13 @@ void useModesMessage(struct modesMessage *mm)
         sink_stats.dropped_unconfirmed_code += 1;
         return;
     }
+    // The tracker holds back a corrected message from a new address until a
+    // second one confirms it (and counts it); such a message is not shown,
+    // counted by DF, or learnt.
+    if (!trackUpdate(mm))
+        return;
     // Messages that prove their address teach it to the ICAO filter, once
-    // they have passed the check above.
+    // they have passed the checks above.
     if (mm->reliable)
         decoderLearnAddress(mm);
     // Mode A/C replies carry no DF; demod_modeac counts them.
@@ -63,6 +68,5 @@ void useModesMessage(struct modesMessage *mm)
         Modes.stats_current.messages_by_df[mm->msgtype] += 1;
         modeacNoteModeS(mm);
     }
-    if (trackUpdate(mm))
-        outputDeliver(mm);
+    outputDeliver(mm);
 }

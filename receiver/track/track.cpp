@@ -4,15 +4,26 @@
 #include <cstring>
 
 #include "cpr.h"
+#include "demod.h"
 
 namespace {
 
+// A corrected message from a new address, waiting for a second one.
+struct pending_address {
+    uint32_t addr;
+    bool used;
+    uint64_t seen;  // receive time, 12 MHz ticks
+};
+
 struct track_state {
     struct aircraft slots[TRACK_CAPACITY];
+    struct pending_address pending[TRACK_PENDING];
+    struct track_counts counts;
     uint64_t now;  // receive time of the latest message
 };
 
 track_state track;
+bool require_confirmation = true;
 
 constexpr unsigned PROBE = 16;
 
@@ -51,6 +62,27 @@ struct aircraft *lookup(uint32_t addr, uint64_t now, bool create)
     a->used = 1;
     a->addr = addr;
     return a;
+}
+
+// A corrected message from an address the filter does not know: it may be
+// noise repaired into something valid.
+bool needs_confirmation(const struct modesMessage *mm)
+{
+    const struct score_rank_info *info = scoreRankInfo(mm->score);
+    return require_confirmation && mm->correctedbits > 0 && !(info && info->address_known);
+}
+
+// True when an earlier corrected message from addr, within
+// TRACK_CONFIRM_TICKS, agrees; otherwise remembers this one.
+bool confirmed_by_earlier(uint32_t addr, uint64_t now)
+{
+    struct pending_address *p = &track.pending[hash_addr(addr) & (TRACK_PENDING - 1)];
+    if (p->used && p->addr == addr && (int64_t)(now - p->seen) <= (int64_t)TRACK_CONFIRM_TICKS) {
+        p->used = false;
+        return true;
+    }
+    *p = pending_address{addr, true, now};
+    return false;
 }
 
 // Adds the position to the history when the newest point is old enough.
@@ -258,13 +290,33 @@ void trackInit(void)
     memset(&track, 0, sizeof track);
 }
 
+void trackRequireConfirmation(bool on)
+{
+    require_confirmation = on;
+}
+
+struct track_counts trackCounts(void)
+{
+    return track.counts;
+}
+
 bool trackUpdate(struct modesMessage *mm)
 {
     if (mm->msgtype == MSGTYPE_MODEAC || mm->addrtype == ADDR_MODE_A)
         return true;  // Mode A/C replies carry no address
     uint64_t now = mm->timestampMsg;
     track.now = now;
-    struct aircraft *a = lookup(mm->addr, now, true);
+    struct aircraft *a = lookup(mm->addr, now, false);
+    if (!a) {
+        if (needs_confirmation(mm)) {
+            if (!confirmed_by_earlier(mm->addr, now)) {
+                track.counts.unconfirmed++;
+                return false;
+            }
+            track.counts.confirmed++;
+        }
+        a = lookup(mm->addr, now, true);
+    }
     a->seen = now;
     a->messages++;
     if (mm->signalLevel > 0)

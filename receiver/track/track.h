@@ -19,6 +19,14 @@
 // Positions kept per aircraft for its trail, one at most every 5 s.
 #define TRACK_HISTORY 32
 #define TRACK_HISTORY_TICKS (5ull * 12000000ull)
+// A corrected message from an address that is neither tracked nor known to
+// the address filter creates no aircraft and is not shown: noise repaired
+// into a valid-looking squitter would otherwise become a ghost aircraft. A
+// second corrected message from the same address within 60 s confirms it.
+#define TRACK_CONFIRM_TICKS (60ull * 12000000ull)
+// Unconfirmed addresses remembered at once (by hash; a newer one replaces).
+#define TRACK_PENDING 256
+
 // Signal levels of the latest messages averaged into the aircraft's level.
 #define TRACK_SIGNALS 8
 
@@ -86,10 +94,23 @@ struct aircraft {
 
 // Forgets every aircraft.
 void trackInit(void);
+// What the tracker held back.
+struct track_counts {
+    uint64_t unconfirmed;  // corrected messages from new addresses, not shown
+    uint64_t confirmed;    // new addresses confirmed by a second corrected message
+};
+struct track_counts trackCounts(void);
+// Whether corrected messages from new addresses wait for confirmation (the
+// default). Tests of the demodulators, which look at every message decoded,
+// switch it off; trackInit does not change it.
+void trackRequireConfirmation(bool on);
+
 // Takes a decoded message into the state of its aircraft. For a CPR position
 // it tries the decodes and, on success, fills mm->decoded_lat/lon and sets
 // mm->position_valid. Counts positions in Modes.stats_current. Returns true
-// when the message is to be shown (passed to the outputs).
+// when the message is to be shown (passed to the outputs); false for a
+// corrected message from a new address that nothing confirms yet (see
+// TRACK_CONFIRM_TICKS), which changes no aircraft.
 bool trackUpdate(struct modesMessage *mm);
 // The state of an address, or null when it is not held.
 const struct aircraft *trackFind(uint32_t addr);

@@ -11,6 +11,7 @@
 
 #include "icao_filter.h"
 #include "pipeline.h"
+#include "track.h"
 
 inline void hexToBytes(const char *hex, unsigned char out[14])
 {
@@ -40,5 +41,6 @@ protected:
     {
         modesInitDefaults();
         icaoFilterInit();
+        trackInit();
     }
 };

@@ -397,12 +397,17 @@ TEST_P(FilterTable, LearnsOnlyProvenAddresses)
     int rc;
     struct modesMessage mm = decodeBytes(m, &rc);
     ASSERT_EQ(rc, 0);
-    // Addresses are learned when the intake takes the message.
+    // Addresses are learned when the intake takes the message; a corrected
+    // message from a new address only once a second one confirms it.
     mm.score = scoreModesMessage(m);
     mm.signalLevel = 0.1;
+    struct modesMessage again = mm;
     useModesMessage(&mm);
-    EXPECT_EQ(icaoFilterTest(c.filter_key), c.learned);
+    EXPECT_EQ(icaoFilterTest(c.filter_key), c.learned && mm.correctedbits == 0);
     EXPECT_EQ(mm.reliable, c.learned);
+    again.timestampMsg += 12000;
+    useModesMessage(&again);
+    EXPECT_EQ(icaoFilterTest(c.filter_key), c.learned);
 }
 
 INSTANTIATE_TEST_SUITE_P(Decoder, FilterTable, ::testing::ValuesIn(filter_cases),

@@ -142,10 +142,15 @@ TEST_P(SinkGate, UnknownAddressesMustStandAboveTheNoise)
     mm.signalLevel = floor * c.level_over_floor;
     useModesMessage(&mm);
 
-    EXPECT_EQ(captured.size(), c.taken ? 1u : 0u);
+    // A corrected message from a new address that passes the gate is still
+    // held back by the tracker until a second one confirms it.
+    bool held = c.taken && !scoreRankInfo(c.score)->address_known;
+    bool shown = c.taken && !held;
     EXPECT_EQ(sinkCounts().dropped_near_noise, c.taken ? 0u : 1u);
-    EXPECT_EQ(Modes.stats_current.messages_by_df[17], c.taken ? 1u : 0u);
-    EXPECT_EQ(icaoFilterTest(0x4D2023), c.taken ? 1 : 0) << "only a taken message teaches its address";
+    EXPECT_EQ(trackCounts().unconfirmed, held ? 1u : 0u);
+    EXPECT_EQ(captured.size(), shown ? 1u : 0u);
+    EXPECT_EQ(Modes.stats_current.messages_by_df[17], shown ? 1u : 0u);
+    EXPECT_EQ(icaoFilterTest(0x4D2023), shown ? 1 : 0) << "only a message shown teaches its address";
 }
 
 INSTANTIATE_TEST_SUITE_P(Sink, SinkGate, ::testing::ValuesIn(gate_cases),

@@ -13,6 +13,7 @@
 #include "icao_filter.h"
 #include "decode.h"
 #include "output.h"
+#include "track.h"
 #include "modes_builder.h"
 #include "modes_modulator.h"
 #include "pipeline.h"
@@ -49,10 +50,18 @@ struct DemodE2E : ::testing::Test {
         modesInitDefaults();
         Modes.nfix_crc = 2;
         icaoFilterInit();
+        // Every decoded message, also the corrected ones from new addresses
+        // that the tracker would hold back.
+        trackInit();
+        trackRequireConfirmation(false);
         captured.clear();
         (outputClearSinks(), outputAddSink("test", capture, nullptr));
     }
-    void TearDown() override { outputClearSinks(); }
+    void TearDown() override
+    {
+        outputClearSinks();
+        trackRequireConfirmation(true);
+    }
 
     // Demodulates the stream in consecutive FIFO-shaped buffers.
     void demodulateStream(const std::vector<uint16_t> &stream)

@@ -13,6 +13,7 @@
 #include "icao_filter.h"
 #include "modes_builder.h"
 #include "output.h"
+#include "track.h"
 #include "modes_modulator.h"
 #include "pipeline.h"
 
@@ -57,12 +58,20 @@ int buildReply(unsigned i, uint8_t out[14])
 
 struct SoftDemod : ::testing::Test {
     void SetUp() override { reset(); }
-    void TearDown() override { outputClearSinks(); }
+    void TearDown() override
+    {
+        outputClearSinks();
+        trackRequireConfirmation(true);
+    }
 
     static void reset()
     {
         modesInitDefaults();
         icaoFilterInit();
+        // Every decoded message, also the corrected ones from new addresses
+        // that the tracker would hold back.
+        trackInit();
+        trackRequireConfirmation(false);
         interrogatorCodesReset();
         captured.clear();
         (outputClearSinks(), outputAddSink("test", capture, nullptr));
