@@ -109,10 +109,12 @@ void *demod_main(void *)
     return nullptr;
 }
 
+#if SKYLOOM_HAVE_HTTP
 void live_sink(const struct modesMessage *mm, void *)
 {
     liveMessage(mm);
 }
+#endif
 
 // Starts the live view's HTTP server when --net or --http-port asks for it.
 // Returns false after a message when it cannot.
