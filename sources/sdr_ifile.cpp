@@ -33,7 +33,41 @@ struct ifile_result {
     uint64_t samples_read;
     bool read_failed;
     unsigned trailing_bytes;
+    struct ifile_pacing pacing;
 };
+
+// Pacing more than this far behind the capture speed is reported.
+constexpr double BEHIND_REPORT_S = 0.5;
+// At most one report in this long.
+constexpr double BEHIND_REPORT_INTERVAL_S = 60.0;
+
+double seconds_between(const struct timespec &from, const struct timespec &to)
+{
+    return (double)(to.tv_sec - from.tv_sec) + (double)(to.tv_nsec - from.tv_nsec) / 1e9;
+}
+
+// Before a paced buffer: when the schedule is more than BEHIND_REPORT_S in
+// the past, the input or the consumer is slower than the capture speed. Counts
+// the buffers handed over that late and says so at most once a minute.
+void note_pacing(ifile_result *r, const struct timespec &due, struct timespec *last_report, bool *reported)
+{
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    double late = seconds_between(due, now);
+    if (late <= BEHIND_REPORT_S)
+        return;
+    r->pacing.late_buffers += 1;
+    if (late > r->pacing.most_behind_s)
+        r->pacing.most_behind_s = late;
+    if (!*reported || seconds_between(*last_report, now) >= BEHIND_REPORT_INTERVAL_S) {
+        fprintf(stderr,
+                "ifile: --throttle: %.1f s behind the capture speed (the input, the decoding or its output is "
+                "slower than real time)\n",
+                late);
+        *last_report = now;
+        *reported = true;
+    }
+}
 
 // 131072 samples a read, whatever the format.
 constexpr unsigned READ_SAMPLES = 131072;
@@ -41,7 +75,7 @@ constexpr unsigned READ_SAMPLES = 131072;
 }  // namespace
 
 static ifile_state ifile = {nullptr, INPUT_UC8, false, -1, 0, 0, nullptr, {}};
-static ifile_result ifile_last = {0, false, 0};
+static ifile_result ifile_last = {0, false, 0, {false, 0, 0.0}};
 
 void ifileInitConfig(void)
 {
@@ -54,7 +88,7 @@ void ifileInitConfig(void)
     ifile.bufsize = 0;
     ifile.readbuf = nullptr;
     ifile.delivery = sample_delivery{};
-    ifile_last = {0, false, 0};
+    ifile_last = {0, false, 0, {false, 0, 0.0}};
 }
 
 namespace {
@@ -201,13 +235,16 @@ static size_t read_block(char *buf, size_t wanted, bool *eof)
 
 bool ifileRun(void)
 {
-    ifile_last = {0, false, 0};
+    ifile_last = {0, false, 0, {false, 0, 0.0}};
     if (ifile.fd < 0)
         return true;
 
     struct timespec next_buffer_delivery;
     clock_gettime(CLOCK_MONOTONIC, &next_buffer_delivery);
     bool eof = false;
+    bool reported = false;
+    struct timespec last_report = {};
+    ifile_last.pacing.throttled = ifile.throttle || Modes.interactive;
     delivery_start(&ifile.delivery);
 
     while (!Modes.exit.load(std::memory_order_seq_cst) && !eof) {
@@ -232,6 +269,7 @@ bool ifileRun(void)
         }
 
         if (ifile.throttle || Modes.interactive) {
+            note_pacing(&ifile_last, next_buffer_delivery, &last_report, &reported);
             while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next_buffer_delivery, nullptr) == EINTR) {
             }
             next_buffer_delivery.tv_nsec += (long)(samples_read * 1e9 / Modes.sample_rate);
@@ -269,6 +307,11 @@ uint64_t ifileSamplesRead(void)
 bool ifileReadFailed(void)
 {
     return ifile_last.read_failed;
+}
+
+struct ifile_pacing ifilePacing(void)
+{
+    return ifile_last.pacing;
 }
 
 unsigned ifileTrailingBytes(void)

@@ -35,5 +35,14 @@ bool ifileHasInput(void);
 uint64_t ifileSamplesRead(void);
 // True when a read failed (the input ended early on an error).
 bool ifileReadFailed(void);
+// Pacing (--throttle): the buffers handed over more than half a second
+// behind the capture speed (a slower input or consumer), and by how much at
+// most.
+struct ifile_pacing {
+    bool throttled;
+    unsigned late_buffers;
+    double most_behind_s;
+};
+struct ifile_pacing ifilePacing(void);
 // Bytes of a trailing partial sample that were ignored (0 normally).
 unsigned ifileTrailingBytes(void);

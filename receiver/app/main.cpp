@@ -217,6 +217,12 @@ void print_stats(double wall_seconds)
     fprintf(f, "  %-34s global %llu, local %llu, failed %llu\n", "positions:", (unsigned long long)s.positions_global,
             (unsigned long long)s.positions_local, (unsigned long long)s.positions_failed);
     fprintf(f, "  %-34s %u\n", "aircraft:", trackCount());
+#if SKYLOOM_HAVE_IFILE
+    struct ifile_pacing pacing = ifilePacing();
+    if (Modes.sdr_type == SDR_IFILE && pacing.throttled)
+        fprintf(f, "  %-34s %u, at most %.1f s behind\n", "throttle, buffers late (> 0.5 s):", pacing.late_buffers,
+                pacing.most_behind_s);
+#endif
     autogainPrintStats(f);
     fprintf(f, "  %-34s %.3f s\n", "wall time:", wall_seconds);
     if (wall_seconds > 0)

@@ -4,7 +4,9 @@
 // runs on the sample clock).
 #include <sys/wait.h>
 
+#include <chrono>
 #include <cstdio>
+#include <thread>
 #include <cstdlib>
 #include <fstream>
 #include <regex>
@@ -63,6 +65,50 @@ TEST(Repeatable, FullSpeedAndThrottledDecodesAgree)
     std::smatch m;
     ASSERT_TRUE(std::regex_search(fast.back(), m, sys_ms));
     EXPECT_GT(std::stoll(m[1]), 1000);
+    EXPECT_EQ(system(("rm -rf " + d).c_str()), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// --throttle says when it falls behind the capture speed, at most once a
+// minute, and --stats counts the buffers handed over late: here the input
+// stalls twice, so at least two buffers are late.
+TEST(Repeatable, ThrottleSaysOnceWhenItFallsBehindAndCountsEachTime)
+{
+    char dir[] = "/tmp/skyloom_repeat_XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    std::string d = dir;
+    std::string gen =
+        std::string(SIGGEN_BIN) + " --busy-sky 20 --duration 0.6 --seed 5 --output " + d + "/sky.bin >/dev/null 2>&1";
+    ASSERT_EQ(system(gen.c_str()), 0);
+    std::string rec = slurp(d + "/sky.bin");
+    std::string cmd = std::string(SKYLOOM_BIN) + " --ifile - --throttle --stats --output raw > " + d + "/out.txt 2> " +
+                      d + "/err.txt";
+    FILE *p = popen(cmd.c_str(), "w");
+    ASSERT_NE(p, nullptr);
+    size_t third = rec.size() / 3;
+    for (int part = 0; part < 3; ++part) {
+        if (part)
+            std::this_thread::sleep_for(std::chrono::milliseconds(800));
+        size_t n = part < 2 ? third : rec.size() - 2 * third;
+        ASSERT_EQ(fwrite(rec.data() + part * third, 1, n, p), n);
+        fflush(p);
+    }
+    int rc = pclose(p);
+    ASSERT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == 0);
+    std::string err = slurp(d + "/err.txt");
+    size_t first = err.find("behind the capture speed");
+    ASSERT_NE(first, std::string::npos) << err;
+    EXPECT_EQ(err.find("behind the capture speed", first + 1), std::string::npos) << "said once: " << err;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(err, m, std::regex("throttle, buffers late \\(> 0.5 s\\): +([0-9]+)"))) << err;
+    EXPECT_GE(std::stoi(m[1]), 2) << err;
+    // Nothing lost on the way.
+    std::string full = std::string(SKYLOOM_BIN) + " --ifile " + d + "/sky.bin --output raw > " + d + "/full.txt";
+    ASSERT_EQ(system(full.c_str()), 0);
+    EXPECT_EQ(slurp(d + "/out.txt"), slurp(d + "/full.txt"));
     EXPECT_EQ(system(("rm -rf " + d).c_str()), 0);
 }
 
