@@ -2,7 +2,6 @@
 // thread and the HTTP threads, and the JSON documents.
 #include "live.h"
 
-#include <atomic>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
