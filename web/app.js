@@ -129,7 +129,7 @@ function drawReceiver() {
   }
 }
 
-const coverageLayer = L.polygon([], {color: '#2e6fa8', weight: 0.5, opacity: 0.5, fillOpacity: 0.07, interactive: false}).addTo(map);
+const coverageLayer = L.polygon([], {stroke: false, fillColor: '#2e6fa8', fillOpacity: 0.09, interactive: false}).addTo(map);
 
 const PLANE_PATH = 'M11 1 L13 8 L21 12 L21 14 L13 12 L12.5 18 L15 20 L15 21 L11 20 L7 21 L7 20 L9.5 18 L9 12 L1 14 L1 12 L9 8 Z';
 
@@ -315,7 +315,7 @@ const ratePlot = new Chart(document.getElementById('rate-plot'), {
   data: {datasets: [{label: 'messages/s', data: [], borderColor: '#2e6fa8', borderWidth: 1.5, pointRadius: 1.5, fill: false}]},
   options: {
     plugins: {legend: {display: false}},
-    scales: {x: {type: 'linear', title: {display: true, text: 'receiver time (min)'}, ticks: {callback: (v) => (v / 60).toFixed(1)}},
+    scales: {x: {type: 'linear', title: {display: true, text: 'receiver time (s)'}, ticks: {precision: 0}},
              y: {beginAtZero: true}},
   },
 });
