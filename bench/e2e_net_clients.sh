@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # What the network outputs cost a whole decode: skyloom on a synthesized
 # busy-sky UC8 recording, without --net, with --net and no client, and with
-# four Beast clients (the Python Beast client of the tests, parsing every
-# frame) and one SBS client attached. Prints the ratio to real time of each
-# (median of RUNS runs), the change against no network, and the peak
-# resident memory.
+# four Beast clients and one SBS client attached (each keeps every byte; the
+# Beast streams are then checked with the Python Beast client of the tests).
+# Prints the ratio to real time of each (median of RUNS runs), the change
+# against no network, and the peak resident memory.
 #   bench/e2e_net_clients.sh [BUILD_DIR] [AIRCRAFT] [SECONDS] [RUNS]
 # BUILD_DIR must hold receiver/skyloom and tools/skyloom-siggen (default
 # build/release).
@@ -46,26 +46,28 @@ run() {
   /usr/bin/time -v "$skyloom" --ifile "$rec" --output none --stats "$@" 2> "$err" &
   local sky=$!
   if [ "$clients" -gt 0 ]; then
-    local i
-    for i in 1 2 3 4; do
-      python3 "$follow" --port "$beast" > "$work/beast$i.txt" &
-      pids+=($!)
-    done
-    python3 -c "
+    # Clients that take every byte and keep it; the Beast streams are parsed
+    # after the run, so that the clients' own work does not compete with the
+    # decode for the processor.
+    local i port
+    for i in 1 2 3 4 5; do
+      port=$beast
+      [ "$i" = 5 ] && port=$sbs
+      python3 -c "
 import socket, sys, time
 for _ in range(500):
     try:
-        s = socket.create_connection(('127.0.0.1', $sbs)); break
+        s = socket.create_connection(('127.0.0.1', $port)); break
     except OSError:
         time.sleep(0.01)
-n = 0
-while True:
-    b = s.recv(65536)
-    if not b: break
-    n += b.count(b'\n')
-open('$work/sbs.txt', 'w').write(str(n))
+with open('$work/client$i.bin', 'wb') as f:
+    while True:
+        b = s.recv(262144)
+        if not b: break
+        f.write(b)
 " &
-    pids+=($!)
+      pids+=($!)
+    done
   fi
   wait "$sky"
   local p
@@ -79,9 +81,11 @@ open('$work/sbs.txt', 'w').write(str(n))
     local want got
     want=$(sed -n 's/.*beast output.*, \([0-9]*\) messages,.*/\1/p' "$err")
     for i in 1 2 3 4; do
-      got=$(wc -l < "$work/beast$i.txt")
+      got=$(python3 "$follow" --file "$work/client$i.bin" | wc -l)
       [ "$got" = "$want" ] || echo "e2e_net_clients: Beast client $i got $got of $want messages" >&2
     done
+    got=$(tr -cd '\n' < "$work/client5.bin" | wc -c)
+    [ "$got" -gt 0 ] || echo "e2e_net_clients: the SBS client got no line" >&2
   fi
 }
 
@@ -100,9 +104,10 @@ echo "busy sky: $aircraft aircraft, $seconds s of UC8 at 2.4 MS/s; median of $ru
 base=$(cut -d' ' -f1 "$work/plain" | median)
 for name in plain net_idle net_clients; do
   r=$(cut -d' ' -f1 "$work/$name" | median)
+  spread=$(cut -d' ' -f1 "$work/$name" | sort -n | awk 'NR == 1 {lo = $1} {hi = $1} END {printf "%.1f-%.1f", lo, hi}')
   rss=$(cut -d' ' -f2 "$work/$name" | sort -n | tail -1)
   change=$(awk -v r="$r" -v b="$base" 'BEGIN {printf "%+.1f %%", (r / b - 1) * 100}')
-  printf '  %-40s ratio to real time %7.1fx  (%s against no network)  peak memory %d MiB\n' \
+  printf '  %-32s ratio to real time %6.1fx (runs %s)  %s against no network  peak memory %d MiB\n' \
     "$(case $name in plain) echo 'no --net';; net_idle) echo '--net, no client';; *) echo '--net, 4 Beast + 1 SBS clients';; esac)" \
-    "$r" "$change" "$((rss / 1024))"
+    "$r" "$spread" "$change" "$((rss / 1024))"
 done

@@ -21,6 +21,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <thread>
@@ -44,6 +45,10 @@ static_assert((QUEUE_SIZE & QUEUE_MASK) == 0, "the ring size must be a power of 
 constexpr size_t MAX_CLIENTS_PER_PORT = 1024;
 // How long the final flush may take before the remaining clients are closed.
 constexpr auto FLUSH_DEADLINE = std::chrono::seconds(3);
+// The demodulation thread wakes the network thread at most this often
+// (a buffer of samples lasts about 55 ms in real time, so a live input
+// wakes it once per buffer; a fast file decode batches many buffers).
+constexpr uint64_t WAKE_INTERVAL_MS = 20;
 // Kernel send buffer of each client socket (Linux doubles it for its own
 // book-keeping): ample for a stream of a few hundred kB/s across a slow link.
 constexpr int CLIENT_SNDBUF = 64 * 1024;
@@ -99,6 +104,7 @@ struct net_state {
     std::atomic<size_t> head{0};
     std::atomic<size_t> tail{0};
     size_t pushed_since_wake = 0;   // demodulation thread
+    uint64_t last_wake_ms = 0;      // demodulation thread
     uint64_t queue_full_drops = 0;  // demodulation thread
     uint64_t queue_full_waits = 0;  // demodulation thread
     bool lossless = false;
@@ -417,9 +423,17 @@ void raise_descriptor_limit(void)
     setrlimit(RLIMIT_NOFILE, &rl);
 }
 
+uint64_t monotonic_ms(void)
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+    return (uint64_t)ts.tv_sec * 1000u + (uint64_t)ts.tv_nsec / 1000000u;
+}
+
 void wake_network_thread(void)
 {
     net->pushed_since_wake = 0;
+    net->last_wake_ms = monotonic_ms();
     uint64_t one = 1;
     // Non-blocking; a full counter already means "wake up".
     ssize_t r = write(net->event_fd, &one, sizeof one);
@@ -572,7 +586,7 @@ void netSink(const struct modesMessage *mm, void *)
 
 void netFlush(void)
 {
-    if (net && net->running && net->pushed_since_wake)
+    if (net && net->running && net->pushed_since_wake && monotonic_ms() - net->last_wake_ms >= WAKE_INTERVAL_MS)
         wake_network_thread();
 }
 

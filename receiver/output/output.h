@@ -155,7 +155,7 @@ void netAbortWait(void);
 // catches up, as a file input can afford).
 void netSink(const struct modesMessage *mm, void *ctx);
 // Called once per buffer by the demodulation thread: wakes the network
-// thread for what was queued.
+// thread for what was queued (at most every 20 ms; netStop sends the rest).
 void netFlush(void);
 // When set, a full queue makes netSink wait rather than drop (file input).
 void netSetLossless(bool lossless);

@@ -11,6 +11,7 @@ bytes, '2' Mode S short with 7, '3' Mode S long with 14), 6 timestamp bytes,
 1 signal byte, the data; inside a frame every 0x1a byte is sent twice.
 
     beast_follow.py --port 30005 [--host 127.0.0.1] [--signal]
+    beast_follow.py --file saved.bin          # a stream saved earlier
 """
 import argparse
 import socket
@@ -66,17 +67,25 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     ap.add_argument("--host", default="127.0.0.1")
     ap.add_argument("--port", type=int, default=30005)
+    ap.add_argument("--file", help="read a saved stream instead of connecting")
     ap.add_argument("--signal", action="store_true", help="add the signal byte to each line")
     args = ap.parse_args()
 
-    sock = socket.create_connection((args.host, args.port), timeout=30)
+    if args.file:
+        with open(args.file, "rb") as f:
+            saved = f.read()
 
-    def chunks():
-        while True:
-            data = sock.recv(65536)
-            if not data:
-                return
-            yield data
+        def chunks():
+            yield saved
+    else:
+        sock = socket.create_connection((args.host, args.port), timeout=30)
+
+        def chunks():
+            while True:
+                data = sock.recv(65536)
+                if not data:
+                    return
+                yield data
 
     out = sys.stdout
     for kind, ts, signal, data in frames(chunks()):
