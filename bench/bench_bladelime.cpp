@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "../tests/bladerf/bladerf_double.h"
-#include "../tests/bladerf/radio_e2e.h"
+#include "../tests/support/sources/source_harness.h"
 #include "../tests/limesdr/limesdr_double.h"
 #include "sdr_bladerf.h"
 #include "sdr_limesdr.h"
@@ -21,7 +21,7 @@ constexpr unsigned BLADE_SAMPLES_PER_TRANSFER = (WORDS * 4 / 2048) * 508;
 
 void BM_BladeRFDelivery(benchmark::State &state)
 {
-    radio_e2e_setup(32);
+    source_setup(32);
     bladerf_double_reset();
     bladerf_double().speed = BLADERF_DEVICE_SPEED_SUPER;
     bladeRFInitConfig();
@@ -46,12 +46,12 @@ void BM_BladeRFDelivery(benchmark::State &state)
         bladerf_double_reset_stream_position();
         state.ResumeTiming();
         bladeRFRun();
-        radio_e2e_drain(false);
+        source_drain(false);
     }
     bladeRFClose();
     fclose(stderr);
     stderr = saved;
-    radio_e2e_teardown();
+    source_teardown();
     if (!ok)
         state.SkipWithError("bladeRFOpen failed");
     double samples = (double)state.iterations() * TRANSFERS * BLADE_SAMPLES_PER_TRANSFER;
@@ -62,7 +62,7 @@ BENCHMARK(BM_BladeRFDelivery)->Unit(benchmark::kMillisecond);
 
 void BM_LimeSDRDelivery(benchmark::State &state)
 {
-    radio_e2e_setup(32);
+    source_setup(32);
     limesdr_double_reset();
     limesdrInitConfig();
     std::vector<int16_t> iq(2 * 131072);
@@ -80,14 +80,14 @@ void BM_LimeSDRDelivery(benchmark::State &state)
         Modes.exit.store(0);
         state.ResumeTiming();
         limesdrRun();  // ends on the error after the scripted receives
-        radio_e2e_drain(false);
+        source_drain(false);
     }
     limesdrClose();
     fclose(stdout);
     fclose(stderr);
     stdout = saved_out;
     stderr = saved_err;
-    radio_e2e_teardown();
+    source_teardown();
     if (!ok)
         state.SkipWithError("limesdrOpen failed");
     double samples = (double)state.iterations() * TRANSFERS * 131072;

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "bladerf_double.h"
-#include "radio_e2e.h"
+#include "source_harness.h"
 #include "sdr.h"
 #include "sdr_bladerf.h"
 
@@ -20,14 +20,14 @@ class BladeRFSource : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        radio_e2e_setup();
+        source_setup();
         bladerf_double_reset();
         bladeRFInitConfig();
     }
     void TearDown() override
     {
         bladeRFClose();
-        radio_e2e_teardown();
+        source_teardown();
     }
     // Offers args to HandleOption one by one; returns how many were taken.
     int options(std::vector<std::string> args)
@@ -368,7 +368,7 @@ TEST_F(BladeRFSource, DecimationFourScalesTimestamps)
           bladerf_double_transfer(BLOCK2, stamps(4000 + 3 * 4 * PER_BLOCK2, 3, 4 * PER_BLOCK2), {}, {})},
          0});
     run_capture();
-    auto bufs = radio_e2e_drain(false);
+    auto bufs = source_drain(false);
     ASSERT_EQ(bufs.size(), 2u);
     EXPECT_EQ(bufs[0].sampleTimestamp, 4000ull * 12000000 / 2400000 / 4);
     EXPECT_EQ(bufs[0].validLength, bufs[0].overlap + 3 * PER_BLOCK2);
@@ -386,7 +386,7 @@ TEST_F(BladeRFSource, ForwardJumpStartsFlaggedBuffer)
     t[3] += 1000;
     bladerf_double().stream_calls.push_back({{bladerf_double_transfer(BLOCK2, t, {}, {})}, 0});
     run_capture();
-    auto bufs = radio_e2e_drain(false);
+    auto bufs = source_drain(false);
     ASSERT_EQ(bufs.size(), 2u);
     EXPECT_EQ(bufs[0].validLength, bufs[0].overlap + 2 * PER_BLOCK2);
     EXPECT_EQ(bufs[0].flags, 0u);
@@ -408,7 +408,7 @@ TEST_F(BladeRFSource, OverrunFlagAndBackwardJumpAreNotDrops)
                                               bladerf_double_transfer(BLOCK2, t, {}, {})},
                                              0});
     run_capture();
-    auto bufs = radio_e2e_drain(false);
+    auto bufs = source_drain(false);
     // transfer 1: [block0] [block1: overrun]; transfer 2: [jump: block0 block1] [backwards: block2]
     ASSERT_EQ(bufs.size(), 4u);
     EXPECT_EQ(bufs[0].flags, 0u);
@@ -434,15 +434,15 @@ TEST_F(BladeRFSource, BadMagicSilentOnFirstTransferOnly)
     bladerf_double().stream_calls.push_back({{first, later, later}, 0});
     err = run_capture();
     EXPECT_EQ(count_of(err, "bladeRF: wrong metadata header magic value, skipping rest of buffer\n"), 2u) << err;
-    auto bufs = radio_e2e_drain(false);
+    auto bufs = source_drain(false);
     ASSERT_EQ(bufs.size(), 1u);
     EXPECT_EQ(bufs[0].validLength, bufs[0].overlap + PER_BLOCK2);
 }
 
 TEST_F(BladeRFSource, FullFifoGapShowsOnNextBuffer)
 {
-    radio_e2e_teardown();
-    radio_e2e_setup(1);
+    source_teardown();
+    source_setup(1);
     std::string err;
     ASSERT_TRUE(open_capture(&err));
     // Transfer 1 fills the only buffer, transfer 2 is lost to the full FIFO
@@ -452,9 +452,9 @@ TEST_F(BladeRFSource, FullFifoGapShowsOnNextBuffer)
                                bladerf_double_transfer(BLOCK2, stamps(2 * PER_BLOCK2, 2, PER_BLOCK2), {}, {})},
                               BLADERF_ERR_TIMEOUT});
     s.stream_calls.push_back({{bladerf_double_transfer(BLOCK2, stamps(4 * PER_BLOCK2, 1, PER_BLOCK2), {}, {})}, 0});
-    bladerf_double().between_stream_calls = [] { radio_e2e_drain(false); };
+    bladerf_double().between_stream_calls = [] { source_drain(false); };
     err = run_capture();
-    auto bufs = radio_e2e_drain(false);
+    auto bufs = source_drain(false);
     ASSERT_EQ(bufs.size(), 1u);
     EXPECT_EQ(bufs[0].flags, (unsigned)MAGBUF_DISCONTINUOUS);
     // The blocks of transfer 2 are counted as lost.
@@ -513,7 +513,7 @@ TEST_F(BladeRFSource, ExitEndsStreamWithoutTouchingFifo)
     bladerf_double().stream_calls.push_back({{bladerf_double_transfer(BLOCK2, stamps(0, 2, PER_BLOCK2), {}, {})}, 0});
     run_capture();
     EXPECT_TRUE(run_ok);  // a stop asked for is no failure
-    EXPECT_TRUE(radio_e2e_drain(false).empty());
+    EXPECT_TRUE(source_drain(false).empty());
 }
 
 TEST_F(BladeRFSource, StreamThatEndsByItselfIsAFailure)
@@ -524,7 +524,7 @@ TEST_F(BladeRFSource, StreamThatEndsByItselfIsAFailure)
     err = run_capture();
     EXPECT_FALSE(run_ok);
     EXPECT_NE(err.find("bladeRF: streaming ended unexpectedly, probably lost the device\n"), std::string::npos) << err;
-    EXPECT_EQ(radio_e2e_drain(false).size(), 1u);  // what came before is delivered
+    EXPECT_EQ(source_drain(false).size(), 1u);  // what came before is delivered
 }
 
 TEST_F(BladeRFSource, PartialTrailingBlockIgnored)
@@ -535,7 +535,7 @@ TEST_F(BladeRFSource, PartialTrailingBlockIgnored)
     t.resize(t.size() - 512);  // half a block at the end
     bladerf_double().stream_calls.push_back({{t}, 0});
     run_capture();
-    auto bufs = radio_e2e_drain(false);
+    auto bufs = source_drain(false);
     ASSERT_EQ(bufs.size(), 1u);
     EXPECT_EQ(bufs[0].validLength, bufs[0].overlap + PER_BLOCK2);
 }
@@ -547,19 +547,18 @@ TEST_F(BladeRFSource, SuperSpeedBlocksAndReplyDecoded)
     ASSERT_TRUE(open_capture(&err));
     const unsigned per_block = 508;
     const unsigned blocks = 8;
-    radio_e2e_recording rec = radio_e2e_make(INPUT_SC16Q11, per_block * blocks, 1500.25, 0x4ca7b1);
+    source_recording rec = source_ident_recording(INPUT_SC16Q11, per_block * blocks, 1500.25, 0x4ca7b1);
     bladerf_double().stream_calls.push_back(
         {{bladerf_double_transfer(2048, stamps(0, blocks, per_block), {}, rec.iq)}, 0});
     run_capture();
-    std::vector<uint32_t> addrs;
-    std::vector<int> dfs;
-    auto bufs = radio_e2e_drain(true, &addrs, &dfs);
+    std::vector<source_message> got;
+    auto bufs = source_drain(true, &got);
     ASSERT_EQ(bufs.size(), 1u);
     EXPECT_EQ(bufs[0].validLength, bufs[0].overlap + blocks * per_block);
     EXPECT_GT(bufs[0].mean_level, 0.0);
-    ASSERT_EQ(addrs.size(), 1u);
-    EXPECT_EQ(addrs[0], 0x4ca7b1u);
-    EXPECT_EQ(dfs[0], 17);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].addr, 0x4ca7b1u);
+    EXPECT_EQ(got[0].msgtype, 17);
 }
 
 }  // namespace

@@ -11,13 +11,12 @@
 #include <thread>
 #include <vector>
 
-#include "source_capture.h"
 #include "demod.h"
 #include "pipeline.h"
 #include "hackrf_double.h"
 #include "icao_filter.h"
 #include "modes_builder.h"
-#include "rtlhack_probe.h"
+#include "source_harness.h"
 #include "sdr.h"
 #include "sdr_hackrf.h"
 
@@ -77,7 +76,7 @@ protected:
         EXPECT_EQ(hackfake_log.bad_closes, 0);
         EXPECT_EQ(hackfake_log.inits, hackfake_log.exits);
         hackfake_reset();
-        drainFifo();
+        source_drain();
         fifo_destroy();
     }
 
@@ -362,7 +361,7 @@ TEST_F(Hackrf, SignBitIsFlippedInPlaceAndDeliveredOnTheLibrarysThread)
     EXPECT_NE(hackfake_log.callback_thread, std::this_thread::get_id());
     EXPECT_EQ(hackfake_callback_results(), (std::vector<int>{0, 0, -1}));
 
-    std::vector<captured_buffer> got = drainFifo();
+    std::vector<source_buffer> got = source_drain();
     ASSERT_EQ(got.size(), 2u);
     EXPECT_EQ(got[0].samples, convertUc8({128, 127, 0, 255}, 2));
     EXPECT_EQ(got[0].sampleTimestamp, 0u);
@@ -379,7 +378,7 @@ TEST_F(Hackrf, ZeroLengthTransferGivesAnEmptyBuffer)
     ASSERT_TRUE(open());
     hackfake_script.transfers = {transfer({}), transfer(pattern(2000, 1)), exitTransfer()};
     run();
-    std::vector<captured_buffer> got = drainFifo();
+    std::vector<source_buffer> got = source_drain();
     ASSERT_EQ(got.size(), 2u);
     EXPECT_EQ(got[0].validLength, OVERLAP);
     EXPECT_EQ(got[0].flags, 0u);
@@ -402,14 +401,14 @@ TEST_F(Hackrf, TimeBaseFollowsTheDeliveredRate)
     for (const auto &c : cases) {
         hackRFClose();
         hackfake_reset();
-        drainFifo();
+        source_drain();
         Modes.exit.store(0);
         hackRFInitConfig();
         ASSERT_TRUE(option(c.option));
         ASSERT_TRUE(open());
         hackfake_script.transfers = {transfer(pattern(2000, 1)), transfer(pattern(2000, 2)), exitTransfer()};
         std::string err = run();
-        std::vector<captured_buffer> got = drainFifo();
+        std::vector<source_buffer> got = source_drain();
         ASSERT_EQ(got.size(), 2u) << c.option[1] << err;
         EXPECT_EQ(got[1].sampleTimestamp - got[0].sampleTimestamp, c.ticks_per_1000) << c.option[1];
     }
@@ -427,7 +426,7 @@ TEST_F(Hackrf, NegativeLengthStopsStreaming)
     EXPECT_FALSE(run_ok);
     EXPECT_EQ(hackfake_callback_results(), (std::vector<int>{0, -1}));
     EXPECT_EQ(hackfake_log.buffers_after[1], pattern(64, 1));  // untouched
-    EXPECT_EQ(drainFifo().size(), 1u);
+    EXPECT_EQ(source_drain().size(), 1u);
 }
 
 TEST_F(Hackrf, DeviceThatStopsEndsRun)
@@ -438,7 +437,7 @@ TEST_F(Hackrf, DeviceThatStopsEndsRun)
     EXPECT_EQ(run(), "HackRF stopped streaming -1003\n"
                      "HackRF: streaming ended unexpectedly, probably lost the device\n");
     EXPECT_FALSE(run_ok);
-    EXPECT_EQ(drainFifo().size(), 1u);
+    EXPECT_EQ(source_drain().size(), 1u);
 }
 
 TEST_F(Hackrf, FullFifoDropsBlocksAndFlagsTheNextBuffer)
@@ -455,7 +454,7 @@ TEST_F(Hackrf, FullFifoDropsBlocksAndFlagsTheNextBuffer)
     script.push_back(exitTransfer());
     hackfake_script.transfers = script;
     run();
-    std::vector<captured_buffer> got = drainFifo();
+    std::vector<source_buffer> got = source_drain();
     ASSERT_EQ(got.size(), 4u);
     EXPECT_EQ(got[2].flags, 0u);
     EXPECT_EQ(got[3].flags, (unsigned)MAGBUF_DISCONTINUOUS);
@@ -471,7 +470,7 @@ TEST_F(Hackrf, OversizedTransferFillsTheBufferExactly)
     ASSERT_TRUE(open());
     hackfake_script.transfers = {transfer(pattern(262144, 3)), transfer(pattern(100, 4)), exitTransfer()};
     run();
-    std::vector<captured_buffer> got = drainFifo();
+    std::vector<source_buffer> got = source_drain();
     ASSERT_EQ(got.size(), 2u);
     EXPECT_EQ(got[0].validLength, got[0].totalLength);
     EXPECT_EQ(got[1].flags, (unsigned)MAGBUF_DISCONTINUOUS);
@@ -551,10 +550,11 @@ TEST_F(Hackrf, ScriptedReplyIsDecoded)
     int bits = modesBuildIdent(msg, 17, 5, 0xA1B2C3, 4, 0, "TEST1234");
     ASSERT_EQ(bits, 112);
     // libhackrf delivers signed bytes: the unsigned recording with bit 7 flipped.
-    std::vector<uint8_t> stream = flipped(probe_uc8_replies(131072, {777.25}, msg, bits, -9.0));
+    std::vector<uint8_t> stream = flipped(source_replies(INPUT_UC8, 131072, {777.25}, msg, bits, -9.0));
     hackfake_script.transfers = {transfer(stream), exitTransfer()};
     run();
-    std::vector<probe_message> got = probe_demodulate_queued();
+    std::vector<source_message> got;
+    source_drain(true, &got);
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].msgtype, 17);
     EXPECT_EQ(got[0].addr, 0xA1B2C3u);

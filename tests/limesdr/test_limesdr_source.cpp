@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "../bladerf/radio_e2e.h"
+#include "source_harness.h"
 #include "limesdr_double.h"
 #include "sdr.h"
 #include "sdr_limesdr.h"
@@ -16,7 +16,7 @@ class LimeSDRSource : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        radio_e2e_setup();
+        source_setup();
         limesdr_double_reset();
         limesdrInitConfig();
         Modes.gain = 40;
@@ -26,7 +26,7 @@ protected:
         limesdrClose();
         EXPECT_EQ(limesdr_double_open_devices(), 0);
         EXPECT_EQ(limesdr_double_live_streams(), 0);
-        radio_e2e_teardown();
+        source_teardown();
     }
     int options(std::vector<std::string> args)
     {
@@ -368,7 +368,7 @@ TEST_F(LimeSDRSource, RepeatedTimeoutsLoopUntilExit)
     EXPECT_TRUE(limesdr_double_called("LMS_RecvStream 131072 nometa 1000"));
     EXPECT_TRUE(limesdr_double_called("LMS_StartStream"));
     EXPECT_TRUE(limesdr_double_called("LMS_StopStream"));
-    EXPECT_TRUE(radio_e2e_drain(false).empty());
+    EXPECT_TRUE(source_drain(false).empty());
     EXPECT_EQ(err, "");
     EXPECT_TRUE(run_ok);
 }
@@ -385,7 +385,7 @@ TEST_F(LimeSDRSource, ReceiveThatTimesOutForGoodFailsRun)
     EXPECT_EQ(err, "limesdr: no samples from the device for 30 s, giving up\n");
     EXPECT_EQ(limesdr_double_recv_calls(), 31);
     EXPECT_TRUE(limesdr_double_called("LMS_StopStream"));
-    EXPECT_EQ(radio_e2e_drain(false).size(), 1u);
+    EXPECT_EQ(source_drain(false).size(), 1u);
 }
 
 TEST_F(LimeSDRSource, StreamThatCannotStartFailsRun)
@@ -408,42 +408,42 @@ TEST_F(LimeSDRSource, ReceiveErrorEndsRun)
     EXPECT_EQ(err, "limesdr: LMS_RecvStream failed\n");
     EXPECT_FALSE(run_ok);
     EXPECT_EQ(limesdr_double_recv_calls(), 2);
-    EXPECT_EQ(radio_e2e_drain(false).size(), 1u);
+    EXPECT_EQ(source_drain(false).size(), 1u);
 }
 
 TEST_F(LimeSDRSource, StreamsReplyToDemodulator)
 {
-    radio_e2e_recording rec = radio_e2e_make(INPUT_SC16, 60000, 41000.75, 0x3c6544);
+    source_recording rec = source_ident_recording(INPUT_SC16, 60000, 41000.75, 0x3c6544);
     std::vector<int16_t> first(rec.iq.begin(), rec.iq.begin() + 2 * 40000);
     std::vector<int16_t> second(rec.iq.begin() + 2 * 40000, rec.iq.end());
     limesdr_double().recvs = {{40000, first}, {0, {}}, {20000, second}};
     std::string out, err;
     ASSERT_TRUE(open_capture(&out, &err));
     run_capture();
-    std::vector<uint32_t> addrs;
-    auto bufs = radio_e2e_drain(true, &addrs);
+    std::vector<source_message> got;
+    auto bufs = source_drain(true, &got);
     ASSERT_EQ(bufs.size(), 2u);
     EXPECT_EQ(bufs[0].sampleTimestamp, 0u);
     EXPECT_EQ(bufs[1].sampleTimestamp, 40000u * 5);
     EXPECT_EQ(bufs[1].validLength, bufs[1].overlap + 20000);
-    ASSERT_EQ(addrs.size(), 1u);  // the reply straddles the two blocks
-    EXPECT_EQ(addrs[0], 0x3c6544u);
+    ASSERT_EQ(got.size(), 1u);  // the reply straddles the two blocks
+    EXPECT_EQ(got[0].addr, 0x3c6544u);
 }
 
 TEST_F(LimeSDRSource, FullFifoCountsDroppedSamples)
 {
-    radio_e2e_teardown();
-    radio_e2e_setup(1);
+    source_teardown();
+    source_setup(1);
     auto &s = limesdr_double();
     s.recvs = {{5000, {}}, {7000, {}}, {3000, {}}};
     s.on_recv = [](int index) {
         if (index == 2)
-            radio_e2e_drain(false);
+            source_drain(false);
     };
     std::string out, err;
     ASSERT_TRUE(open_capture(&out, &err));
     run_capture();
-    auto bufs = radio_e2e_drain(false);
+    auto bufs = source_drain(false);
     ASSERT_EQ(bufs.size(), 1u);
     EXPECT_EQ(bufs[0].flags, (unsigned)MAGBUF_DISCONTINUOUS);
     EXPECT_EQ(bufs[0].dropped, 7000u);

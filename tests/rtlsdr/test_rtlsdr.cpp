@@ -12,12 +12,11 @@
 #include <thread>
 #include <vector>
 
-#include "source_capture.h"
 #include "demod.h"
 #include "pipeline.h"
 #include "icao_filter.h"
 #include "modes_builder.h"
-#include "rtlhack_probe.h"
+#include "source_harness.h"
 #include "rtlsdr_double.h"
 #include "sdr.h"
 #include "sdr_rtlsdr.h"
@@ -71,7 +70,7 @@ protected:
         rtlsdrClose();
         EXPECT_EQ(rtlfake_log.open_handles, 0);
         EXPECT_EQ(rtlfake_log.bad_closes, 0);
-        drainFifo();
+        source_drain();
         fifo_destroy();
         Modes.dev_name = nullptr;
     }
@@ -581,7 +580,7 @@ TEST_F(Rtlsdr, TransfersBecomeBuffersWithTrueTimestamps)
     EXPECT_EQ(rtlfake_log.cancels, 1);
     EXPECT_FALSE(rtlfake_log.cancel_timed_out);
 
-    std::vector<captured_buffer> got = drainFifo();
+    std::vector<source_buffer> got = source_drain();
     ASSERT_EQ(got.size(), 2u);
     for (unsigned k = 0; k < 2; ++k) {
         EXPECT_EQ(got[k].validLength, OVERLAP + 131072u);
@@ -604,7 +603,7 @@ TEST_F(Rtlsdr, TinyTransfersAreIgnoredAndOddBytesDropped)
     rtlfake_script.transfers = {transfer({}), transfer({200}), transfer(pattern(2001, 3)), transfer(pattern(3, 4)),
                                 exitTransfer()};
     run();
-    std::vector<captured_buffer> got = drainFifo();
+    std::vector<source_buffer> got = source_drain();
     ASSERT_EQ(got.size(), 2u);
     // The empty and the 1-byte transfers count nothing.
     EXPECT_EQ(got[0].sampleTimestamp, 0u);
@@ -619,7 +618,7 @@ TEST_F(Rtlsdr, FullFifoDropsBlocksAndFlagsTheNextBuffer)
 {
     oneTuner();
     ASSERT_TRUE(open());
-    captured_buffer first{};
+    source_buffer first{};
     std::vector<rtlfake_transfer> script;
     for (unsigned k = 0; k < 4; ++k)
         script.push_back(transfer(pattern(2000, k)));  // fill all four buffers
@@ -628,7 +627,7 @@ TEST_F(Rtlsdr, FullFifoDropsBlocksAndFlagsTheNextBuffer)
     script.push_back(transfer(pattern(2000, 6), [&] {
         struct mag_buf *buf = fifo_dequeue(0);  // the consumer frees one buffer
         ASSERT_NE(buf, nullptr);
-        first = captureBuffer(buf);
+        first = source_capture(buf);
         fifo_release(buf);
     }));
     script.push_back(transfer(pattern(2000, 7)));  // no buffer again
@@ -637,13 +636,13 @@ TEST_F(Rtlsdr, FullFifoDropsBlocksAndFlagsTheNextBuffer)
     run();
 
     EXPECT_EQ(first.sampleTimestamp, 0u);
-    std::vector<captured_buffer> got = drainFifo();
+    std::vector<source_buffer> got = source_drain();
     ASSERT_EQ(got.size(), 4u);
     for (unsigned k = 0; k < 3; ++k) {
         EXPECT_EQ(got[k].flags, 0u) << k;
         EXPECT_EQ(got[k].sampleTimestamp, (k + 1) * 1000ull * 5) << k;
     }
-    const captured_buffer &flagged = got[3];
+    const source_buffer &flagged = got[3];
     EXPECT_EQ(flagged.flags, (unsigned)MAGBUF_DISCONTINUOUS);
     EXPECT_EQ(flagged.dropped, 2000u);
     // The lost samples still advance sample time.
@@ -660,7 +659,7 @@ TEST_F(Rtlsdr, OversizedTransferFillsTheBufferExactly)
     std::vector<uint8_t> big = pattern(262144, 9);
     rtlfake_script.transfers = {transfer(big), transfer(pattern(600, 1)), transfer(pattern(600, 2)), exitTransfer()};
     run();
-    std::vector<captured_buffer> got = drainFifo();
+    std::vector<source_buffer> got = source_drain();
     ASSERT_EQ(got.size(), 3u);
     EXPECT_EQ(got[0].validLength, got[0].totalLength);
     EXPECT_EQ(got[0].validLength, OVERLAP + 1000);
@@ -681,7 +680,7 @@ TEST_F(Rtlsdr, TransferLargerThanTheBounceBufferIsCutToIt)
     std::vector<uint8_t> huge = pattern(2 * 150000, 5);
     rtlfake_script.transfers = {transfer(huge), transfer(pattern(200, 1)), exitTransfer()};
     run();
-    std::vector<captured_buffer> got = drainFifo();
+    std::vector<source_buffer> got = source_drain();
     ASSERT_EQ(got.size(), 2u);
     EXPECT_EQ(got[0].validLength, OVERLAP + 131072u);
     EXPECT_EQ(got[0].samples, convertUc8(huge, 131072));
@@ -699,7 +698,7 @@ TEST_F(Rtlsdr, ExitStopsBeforeTheFifoIsTouched)
     EXPECT_EQ(run(), "");
     EXPECT_EQ(rtlfake_log.cancels, 1);
     EXPECT_EQ(rtlfake_log.transfers_delivered, 1);
-    EXPECT_TRUE(drainFifo().empty());
+    EXPECT_TRUE(source_drain().empty());
 }
 
 TEST_F(Rtlsdr, LostDeviceEndsRunWithItsMessage)
@@ -711,7 +710,7 @@ TEST_F(Rtlsdr, LostDeviceEndsRunWithItsMessage)
     EXPECT_EQ(run(), "rtlsdr: rtlsdr_read_async returned unexpectedly, probably lost the USB "
                      "device, bailing out\n");
     EXPECT_FALSE(run_ok);  // the program ends with status 1
-    EXPECT_EQ(drainFifo().size(), 1u);
+    EXPECT_EQ(source_drain().size(), 1u);
 }
 
 TEST_F(Rtlsdr, StopAndGainFromAnotherThreadWhileStreaming)
@@ -772,17 +771,16 @@ TEST_F(Rtlsdr, ScriptedReplyIsDecoded)
     int bits = modesBuildIdent(msg, 17, 5, 0x4840D6, 4, 0, "KLM1023 ");
     ASSERT_EQ(bits, 112);
     // One reply inside the first transfer, one straddling the first and second.
-    std::vector<uint8_t> stream = probe_uc8_replies(2 * 131072, {5000.5, 131072 - 100}, msg, bits, -12.0);
+    std::vector<uint8_t> stream = source_replies(INPUT_UC8, 2 * 131072, {5000.5, 131072 - 100}, msg, bits, -12.0);
     std::vector<uint8_t> first(stream.begin(), stream.begin() + 262144);
     std::vector<uint8_t> second(stream.begin() + 262144, stream.end());
     rtlfake_script.transfers = {transfer(first), transfer(second), exitTransfer()};
     run();
 
-    unsigned buffers = 0;
-    std::vector<probe_message> got = probe_demodulate_queued(&buffers);
-    EXPECT_EQ(buffers, 2u);
+    std::vector<source_message> got;
+    EXPECT_EQ(source_drain(true, &got).size(), 2u);
     ASSERT_EQ(got.size(), 2u);
-    for (const probe_message &m : got) {
+    for (const source_message &m : got) {
         EXPECT_EQ(m.msgtype, 17);
         EXPECT_EQ(m.addr, 0x4840D6u);
         EXPECT_EQ(memcmp(m.msg, msg, 14), 0);

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "../bladerf/radio_e2e.h"
+#include "source_harness.h"
 #include "sdr.h"
 #include "sdr_soapy.h"
 #include "soapy_test_module.h"
@@ -47,7 +47,7 @@ protected:
     void SetUp() override
     {
         ASSERT_NE(ctl, nullptr);
-        radio_e2e_setup();
+        source_setup();
         soapyInitConfig();
         memset(ctl, 0, sizeof *ctl);
         ctl->num_devices = 1;
@@ -74,7 +74,7 @@ protected:
         EXPECT_EQ(ctl->live_devices, 0);
         EXPECT_EQ(ctl->live_streams, 0);
         Modes.dev_name = nullptr;
-        radio_e2e_teardown();
+        source_teardown();
     }
     void fail(const char *call) { strcpy(ctl->failures[ctl->num_failures++], call); }
     int options(std::vector<std::string> args)
@@ -493,7 +493,7 @@ TEST_F(SoapySource, ActivateFailureEndsRun)
 TEST_F(SoapySource, StreamsReplyToDemodulator)
 {
     const size_t n = 120000;
-    radio_e2e_recording rec = radio_e2e_make(INPUT_SC16, n, 70000.5, 0xa1b2c3);
+    source_recording rec = source_ident_recording(INPUT_SC16, n, 70000.5, 0xa1b2c3);
     ctl->recording = rec.iq.data();
     ctl->recording_samples = n;
     ctl->chunk = 50000;
@@ -502,8 +502,8 @@ TEST_F(SoapySource, StreamsReplyToDemodulator)
     err = run_capture();
     EXPECT_TRUE(has(err, std::string("soapy: readStream failed: ") + SoapySDR_errToStr(SOAPY_SDR_TIMEOUT))) << err;
     EXPECT_FALSE(run_ok);  // a read that fails ends the program with status 1
-    std::vector<uint32_t> addrs;
-    auto bufs = radio_e2e_drain(true, &addrs);
+    std::vector<source_message> got;
+    auto bufs = source_drain(true, &got);
     ASSERT_EQ(bufs.size(), 3u);
     EXPECT_EQ(bufs[0].validLength, bufs[0].overlap + 50000);
     EXPECT_EQ(bufs[2].validLength, bufs[2].overlap + 20000);
@@ -512,8 +512,8 @@ TEST_F(SoapySource, StreamsReplyToDemodulator)
     EXPECT_EQ(bufs[2].sampleTimestamp, 100000u * 5);
     for (const auto &b : bufs)
         EXPECT_EQ(b.flags, 0u);
-    ASSERT_EQ(addrs.size(), 1u);
-    EXPECT_EQ(addrs[0], 0xa1b2c3u);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].addr, 0xa1b2c3u);
 }
 
 TEST_F(SoapySource, OverflowMarksTheGapAndStreamingGoesOn)
@@ -522,7 +522,7 @@ TEST_F(SoapySource, OverflowMarksTheGapAndStreamingGoesOn)
     // the receiver keeps streaming, the buffer after the overflow carries the
     // discontinuity flag, and a reply in it is still decoded.
     const size_t n = 120000;
-    radio_e2e_recording rec = radio_e2e_make(INPUT_SC16, n, 100000.5, 0xa1b2c3);
+    source_recording rec = source_ident_recording(INPUT_SC16, n, 100000.5, 0xa1b2c3);
     ctl->recording = rec.iq.data();
     ctl->recording_samples = n;
     ctl->chunk = 50000;
@@ -533,26 +533,26 @@ TEST_F(SoapySource, OverflowMarksTheGapAndStreamingGoesOn)
     err = run_capture();
     EXPECT_TRUE(has(err, "soapy: overflow, the device dropped samples (1 so far)")) << err;
     EXPECT_TRUE(has(err, std::string("soapy: readStream failed: ") + SoapySDR_errToStr(SOAPY_SDR_TIMEOUT))) << err;
-    std::vector<uint32_t> addrs;
-    auto bufs = radio_e2e_drain(true, &addrs);
+    std::vector<source_message> got;
+    auto bufs = source_drain(true, &got);
     ASSERT_EQ(bufs.size(), 3u);
     EXPECT_EQ(bufs[0].flags, 0u);
     EXPECT_EQ(bufs[1].flags, (unsigned)MAGBUF_DISCONTINUOUS);
     EXPECT_EQ(bufs[2].flags, 0u);
-    ASSERT_EQ(addrs.size(), 1u);
-    EXPECT_EQ(addrs[0], 0xa1b2c3u);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].addr, 0xa1b2c3u);
 }
 
 void drain_on_third_read(int index)
 {
     if (index == 2)
-        radio_e2e_drain(false);
+        source_drain(false);
 }
 
 TEST_F(SoapySource, FullFifoDropsWholeBlocks)
 {
-    radio_e2e_teardown();
-    radio_e2e_setup(1);
+    source_teardown();
+    source_setup(1);
     std::vector<int16_t> zeros(2 * 40000, 100);
     ctl->recording = zeros.data();
     ctl->recording_samples = 40000;
@@ -563,7 +563,7 @@ TEST_F(SoapySource, FullFifoDropsWholeBlocks)
     err = run_capture();
     // read 0 fills the only buffer, read 1 is dropped, read 2 drains first.
     EXPECT_TRUE(has(err, "soapy: fifo is full, dropping samples\n")) << err;
-    auto bufs = radio_e2e_drain(false);
+    auto bufs = source_drain(false);
     ASSERT_EQ(bufs.size(), 1u);
     EXPECT_EQ(bufs[0].flags, (unsigned)MAGBUF_DISCONTINUOUS);
     EXPECT_EQ(bufs[0].dropped, 10000u);
@@ -572,8 +572,8 @@ TEST_F(SoapySource, FullFifoDropsWholeBlocks)
 
 TEST_F(SoapySource, BlockLongerThanBufferCarriesExcess)
 {
-    radio_e2e_teardown();
-    radio_e2e_setup(4, 30000, 320);
+    source_teardown();
+    source_setup(4, 30000, 320);
     std::vector<int16_t> samples(2 * 80000, 50);
     ctl->recording = samples.data();
     ctl->recording_samples = 80000;
@@ -581,7 +581,7 @@ TEST_F(SoapySource, BlockLongerThanBufferCarriesExcess)
     std::string err;
     ASSERT_TRUE(open_capture(&err));
     run_capture();
-    auto bufs = radio_e2e_drain(false);
+    auto bufs = source_drain(false);
     ASSERT_EQ(bufs.size(), 2u);
     EXPECT_EQ(bufs[0].validLength, bufs[0].overlap + 30000);
     EXPECT_EQ(bufs[0].flags, 0u);
@@ -609,7 +609,7 @@ TEST_F(SoapySource, ExitEndsRunAfterCurrentBlock)
     EXPECT_FALSE(has(err, "readStream failed")) << err;
     EXPECT_TRUE(run_ok);
     EXPECT_EQ(ctl->reads, 2);
-    EXPECT_EQ(radio_e2e_drain(false).size(), 2u);
+    EXPECT_EQ(source_drain(false).size(), 2u);
 }
 
 }  // namespace
