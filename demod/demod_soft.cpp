@@ -4,8 +4,10 @@
 //  1. Prefilter, every sample: four pulse groups against nine quiet samples
 //     (integer sums, branch-free, vectorised).
 //  2. Preamble: correlation with the preamble template at five sub-sample
-//     offsets (fifths of a sample); the normalised correlation must be high.
-//     Works on flat clipped tops, where sample comparisons fail.
+//     offsets (fifths of a sample); the normalised correlation must be fair
+//     and, with the pulse contrast over the floor, make enough evidence.
+//     Works on flat clipped tops, where sample comparisons fail; a clipped
+//     preamble's true level is estimated from its partly covered samples.
 //  3. Bits: for the best three offsets, every bit is decided by which of its
 //     two hypotheses (pulse in the first or second half) better explains the
 //     samples it touches, with the previous bit's pulse known (decision
@@ -13,9 +15,12 @@
 //     floor, pulse level times coverage, limited at full scale. The distance
 //     between the two hypotheses is the bit's confidence.
 //  4. Repair guided by confidence: when the parity fails, only the least
-//     reliable bits are flipped (one or two of the eight weakest), and only
-//     when exactly one such pattern explains the syndrome. Address/parity
-//     formats are never repaired here (their parity is the address).
+//     reliable bits are flipped (one or two of the twelve weakest; sixteen
+//     with --nfix-crc 2), only when exactly one such pattern explains the
+//     syndrome, never in the DF bits. Extended squitters and all-call replies
+//     only: address/parity formats are never repaired (their parity is the
+//     address). The scorer then ranks a repaired reading as a corrected one,
+//     so a two-bit repair of an unknown address is never accepted.
 //  5. The receiver's scorer and decoder decide, as for demodulate2400; the
 //     best-scoring offset wins.
 //
@@ -30,8 +35,8 @@
 namespace {
 
 constexpr unsigned preamble_samples = 19;  // data starts 19.2 samples after t0
-constexpr unsigned lookahead = 290;        // samples read from a preamble at j
-constexpr unsigned weak_bits = 8;          // repair candidates per message
+constexpr unsigned lookahead = 292;        // samples read from a preamble at j
+constexpr unsigned weak_max = 16;          // most weak bits a repair tries
 constexpr int max_repair = 2;              // bits flipped by the repair
 
 unsigned last_message_end;
@@ -52,12 +57,24 @@ preamble_template templates[5];
 struct bit_layout {
     uint8_t cov[4][4];
 };
-bit_layout layouts[5];
 
-unsigned fifths_overlap(int a0, int a1, int b0, int b1)
+constexpr unsigned overlap_fifths(int a0, int a1, int b0, int b1)
 {
     int lo = a0 > b0 ? a0 : b0, hi = a1 < b1 ? a1 : b1;
     return hi > lo ? (unsigned)(hi - lo) : 0;
+}
+
+constexpr bit_layout make_layout(int r)
+{
+    bit_layout l{};
+    for (int k = 0; k < 4; ++k) {
+        int s0 = 5 * k - r, s1 = s0 + 5;  // sample k in fifths from the bit start
+        l.cov[0][k] = (uint8_t)overlap_fifths(s0, s1, -6, 0);
+        l.cov[1][k] = (uint8_t)overlap_fifths(s0, s1, 0, 6);
+        l.cov[2][k] = (uint8_t)overlap_fifths(s0, s1, 6, 12);
+        l.cov[3][k] = (uint8_t)overlap_fifths(s0, s1, 12, 18);
+    }
+    return l;
 }
 
 bool tables_ready;
@@ -70,7 +87,7 @@ void init_tables()
         for (int k = 0; k < 20; ++k) {
             unsigned c = 0;
             for (int q : pulse_fifths)
-                c += fifths_overlap(f + q, f + q + 6, 5 * k, 5 * k + 5);
+                c += overlap_fifths(f + q, f + q + 6, 5 * k, 5 * k + 5);
             p.t[k] = (float)c;
             sum += (float)c;
         }
@@ -79,15 +96,6 @@ void init_tables()
         for (float v : p.t)
             ss += (v - p.mean) * (v - p.mean);
         p.norm = std::sqrt(ss);
-
-        bit_layout &l = layouts[f];
-        for (int k = 0; k < 4; ++k) {
-            int s0 = 5 * k - f, s1 = s0 + 5;  // sample k in fifths from the bit start
-            l.cov[0][k] = (uint8_t)fifths_overlap(s0, s1, -6, 0);
-            l.cov[1][k] = (uint8_t)fifths_overlap(s0, s1, 0, 6);
-            l.cov[2][k] = (uint8_t)fifths_overlap(s0, s1, 6, 12);
-            l.cov[3][k] = (uint8_t)fifths_overlap(s0, s1, 12, 18);
-        }
     }
     tables_ready = true;
 }
@@ -100,13 +108,15 @@ constexpr unsigned prefilter_block = 64;
 // that are quiet at every offset (5-7, 13-18).
 inline void prefilter(const uint16_t *p, unsigned n, uint8_t *flags)
 {
+    // Sums of two and of three neighbouring samples, once per block.
+    uint32_t d2[prefilter_block + 16], s3[prefilter_block + 16];
+    for (unsigned k = 0; k < n + 16; ++k) {
+        d2[k] = (uint32_t)p[k] + p[k + 1];
+        s3[k] = d2[k] + p[k + 2];
+    }
     for (unsigned k = 0; k < n; ++k) {
-        const uint16_t *q = p + k;
-        const uint32_t quiet = (uint32_t)q[5] + q[6] + q[7] + q[13] + q[14] + q[15] + q[16] + q[17] + q[18];
-        const uint32_t g1 = (uint32_t)q[0] + q[1];
-        const uint32_t g2 = (uint32_t)q[2] + q[3] + q[4];
-        const uint32_t g3 = (uint32_t)q[8] + q[9] + q[10];
-        const uint32_t g4 = (uint32_t)q[11] + q[12];
+        const uint32_t quiet = s3[k + 5] + s3[k + 13] + s3[k + 16];
+        const uint32_t g1 = d2[k], g2 = s3[k + 2], g3 = s3[k + 8], g4 = d2[k + 11];
         // 4 * 9 * g > 5 * n * quiet for a group of n samples, in shifts and
         // adds (no 32-bit vector multiply on baseline x86-64).
         const uint32_t q2 = (quiet << 3) + (quiet << 1), q3 = (quiet << 4) - quiet;
@@ -117,8 +127,8 @@ inline void prefilter(const uint16_t *p, unsigned n, uint8_t *flags)
         flags[k] = 0;
 }
 
-// A preamble hypothesis: start f fifths into sample j; pulse level and
-// noise floor in magnitude units.
+// A preamble hypothesis: start f fifths (0 to 9) after sample j; pulse level
+// and noise floor in magnitude units.
 struct hypothesis {
     unsigned f;
     float rho;
@@ -126,7 +136,8 @@ struct hypothesis {
     float floor;
 };
 
-constexpr float min_rho = 0.70f;
+constexpr float min_evidence = 0.92f;
+constexpr float min_rho = 0.60f;
 constexpr unsigned max_hypotheses = 3;
 constexpr float full_scale = 65535.0f;
 constexpr float clip_level = 0.93f * full_scale;
@@ -152,33 +163,39 @@ float overdrive(const float *x, const preamble_template &t)
     return best;
 }
 
-// Up to three offsets at j, best first, whose normalised correlation
-// reaches min_rho; false when none does.
+// Up to three offsets from j (0 to 9 fifths of a sample), best first, whose
+// normalised correlation reaches min_rho and whose evidence (correlation and
+// contrast) reaches min_evidence; false when none does.
 bool preamble_hypotheses(const uint16_t *p, hypothesis out[max_hypotheses], unsigned *count)
 {
-    float x[20], mean = 0;
-    for (int k = 0; k < 20; ++k) {
+    // Two windows: starting at j (offsets 0..4 fifths) and at j + 1 (5..9),
+    // so that a preamble starting near the next sample is not forced onto an
+    // offset a fraction of a sample off.
+    float x[21];
+    for (int k = 0; k < 21; ++k)
         x[k] = p[k];
-        mean += x[k];
-    }
-    mean /= 20;
-    float xx = 0;
-    for (float v : x)
-        xx += (v - mean) * (v - mean);
-    if (xx <= 0)
-        return false;
-    const float xnorm = std::sqrt(xx);
-    float rho[5];
-    for (int f = 0; f < 5; ++f) {
-        const preamble_template &t = templates[f];
-        float c = 0;
+    float rho[10];
+    for (int w = 0; w < 2; ++w) {
+        const float *xw = x + w;
+        float mean = 0;
         for (int k = 0; k < 20; ++k)
-            c += (t.t[k] - t.mean) * (x[k] - mean);
-        rho[f] = c / (t.norm * xnorm);
+            mean += xw[k];
+        mean /= 20;
+        float xx = 0;
+        for (int k = 0; k < 20; ++k)
+            xx += (xw[k] - mean) * (xw[k] - mean);
+        const float xnorm = xx > 0 ? std::sqrt(xx) : 0;
+        for (int f = 0; f < 5; ++f) {
+            const preamble_template &t = templates[f];
+            float c = 0;
+            for (int k = 0; k < 20; ++k)
+                c += (t.t[k] - t.mean) * (xw[k] - mean);
+            rho[5 * w + f] = xnorm > 0 ? c / (t.norm * xnorm) : -1;
+        }
     }
     // Offsets by falling correlation.
-    int order[5] = {0, 1, 2, 3, 4};
-    for (int i = 1; i < 5; ++i)
+    int order[10] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
+    for (int i = 1; i < 10; ++i)
         for (int k = i; k > 0 && rho[order[k - 1]] < rho[order[k]]; --k) {
             int t = order[k];
             order[k] = order[k - 1];
@@ -186,29 +203,33 @@ bool preamble_hypotheses(const uint16_t *p, hypothesis out[max_hypotheses], unsi
         }
     if (rho[order[0]] < min_rho)
         return false;
-    const float quiet = (x[5] + x[6] + x[7] + x[13] + x[14] + x[15] + x[16] + x[17] + x[18]) / 9;
     *count = 0;
-    for (unsigned o = 0; o < max_hypotheses; ++o) {
+    for (unsigned o = 0; o < 10 && *count < max_hypotheses; ++o) {
         const int f = order[o];
         if (rho[f] < min_rho)
             break;
+        const float *xw = x + f / 5;
+        const preamble_template &t = templates[f % 5];
+        const float quiet = (xw[5] + xw[6] + xw[7] + xw[13] + xw[14] + xw[15] + xw[16] + xw[17] + xw[18]) / 9;
         // Pulse level: the best-covered sample of each pulse (covered >= 4
         // fifths), whose mean is robust to clipping.
-        const preamble_template &t = templates[f];
         float top = 0;
         int n = 0;
         for (int k = 0; k < 20; ++k)
             if (t.t[k] >= 4) {
-                top += x[k] * 5 / t.t[k];
+                top += xw[k] * 5 / t.t[k];
                 ++n;
             }
+        const float level = n ? top / (float)n : 0;
+        // Noise makes preambles of fair shape but little contrast; a weak
+        // real one has both (0.1 per unit of pulse level over the floor).
+        if (rho[f] + 0.1f * level / (quiet > 1 ? quiet : 1) < min_evidence)
+            continue;
         hypothesis &h = out[(*count)++];
         h.f = (unsigned)f;
         h.rho = rho[f];
-        h.level = n ? top / (float)n : 0;
         h.floor = quiet;
-        if (h.level > clip_level)
-            h.level = overdrive(x, t);
+        h.level = level > clip_level ? overdrive(xw, t) : level;
     }
     return *count > 0;
 }
@@ -236,6 +257,40 @@ void slicer_start(const hypothesis &h, slicer *s)
     s->prev_second = 0;  // the preamble's last pulse ends well before bit 0
 }
 
+// One bit whose start lies R fifths into the sample at p: the distances of
+// its four readings (this bit 0/1, next bit's first half empty/full), each
+// sample weighted by how much of this bit it holds. The layout is a constant,
+// so the terms of samples a part does not touch fold away.
+template <int R> inline unsigned slice_bit(const uint16_t *p, const float *e, unsigned prev_second, float *conf)
+{
+    constexpr bit_layout l = make_layout(R);
+    float d00 = 0, d01 = 0, d10 = 0, d11 = 0;
+    for (int k = 0; k < 4; ++k) {
+        const unsigned w = l.cov[1][k] + l.cov[2][k];
+        if (!w)
+            continue;
+        const unsigned base = prev_second ? l.cov[0][k] : 0;
+        const unsigned n = l.cov[3][k];
+        const float v = (float)p[k];
+        const float a = v - e[base + l.cov[2][k]];
+        const float c = v - e[base + l.cov[1][k]];
+        d00 += a * a * (float)w;
+        d10 += c * c * (float)w;
+        if (n) {
+            const float b = v - e[base + l.cov[2][k] + n], d = v - e[base + l.cov[1][k] + n];
+            d01 += b * b * (float)w;
+            d11 += d * d * (float)w;
+        } else {
+            d01 += a * a * (float)w;
+            d11 += c * c * (float)w;
+        }
+    }
+    const float d0 = d00 < d01 ? d00 : d01;
+    const float d1 = d10 < d11 ? d10 : d11;
+    *conf = std::fabs(d0 - d1);
+    return d1 < d0;
+}
+
 // Slices bits up to `bits` (exclusive) into msg (bits must be clear) and
 // their confidences.
 void slice_soft(const uint16_t *m, unsigned j, const hypothesis &h, slicer *s, unsigned bits, unsigned char *msg,
@@ -246,30 +301,26 @@ void slice_soft(const uint16_t *m, unsigned j, const hypothesis &h, slicer *s, u
     for (unsigned i = s->next_bit; i < bits; ++i) {
         const unsigned x = 5 * preamble_samples + 1 + h.f + 12 * i;  // bit start in fifths from j
         const uint16_t *p = m + j + x / 5;
-        const bit_layout &l = layouts[x % 5];
-        // Distances of the four readings: this bit 0/1, next bit's first half
-        // empty/full; each sample weighted by how much of this bit it holds.
-        float d00 = 0, d01 = 0, d10 = 0, d11 = 0;
-        for (int k = 0; k < 4; ++k) {
-            const unsigned w = l.cov[1][k] + l.cov[2][k];
-            if (!w)
-                continue;
-            const unsigned base = prev_second ? l.cov[0][k] : 0;
-            const unsigned n = l.cov[3][k];
-            const float v = (float)p[k];
-            const float a = v - e[base + l.cov[2][k]], b = v - e[base + l.cov[2][k] + n];
-            const float c = v - e[base + l.cov[1][k]], d = v - e[base + l.cov[1][k] + n];
-            d00 += a * a * (float)w;
-            d01 += b * b * (float)w;
-            d10 += c * c * (float)w;
-            d11 += d * d * (float)w;
+        unsigned bit;
+        switch (x % 5) {
+        case 0:
+            bit = slice_bit<0>(p, e, prev_second, &conf[i]);
+            break;
+        case 1:
+            bit = slice_bit<1>(p, e, prev_second, &conf[i]);
+            break;
+        case 2:
+            bit = slice_bit<2>(p, e, prev_second, &conf[i]);
+            break;
+        case 3:
+            bit = slice_bit<3>(p, e, prev_second, &conf[i]);
+            break;
+        default:
+            bit = slice_bit<4>(p, e, prev_second, &conf[i]);
+            break;
         }
-        const float d0 = d00 < d01 ? d00 : d01;
-        const float d1 = d10 < d11 ? d10 : d11;
-        const unsigned bit = d1 < d0;
         if (bit)
             msg[i >> 3] |= (unsigned char)(0x80u >> (i & 7));
-        conf[i] = std::fabs(d0 - d1);
         prev_second = !bit;
     }
     s->prev_second = prev_second;
@@ -305,14 +356,18 @@ void flip(unsigned char *msg, unsigned bit)
 // one or two of the weakest bits when exactly one such pattern clears the
 // whole syndrome (for DF11 that means towards interrogator code 0). Returns the
 // bits flipped (0 when nothing was needed or nothing unique was found).
-int repair(unsigned char *msg, int bits, const float *conf)
+int repair(unsigned char *msg, int bits, const float *conf, unsigned candidates, uint64_t now)
 {
     const uint32_t syn = modesChecksum(msg, bits);
     if (syn == 0)
         return 0;
-    unsigned idx[weak_bits];
-    const unsigned n = weakest(conf, bits, idx, weak_bits);
-    uint32_t bs[weak_bits];
+    unsigned idx[weak_max];
+    // The last 7 bits of an all-call reply carry the interrogator code: while
+    // an interrogator with a code is heard, a flip there could turn its code
+    // into code 0, so they are candidates only when none is.
+    const int flippable = (msg[0] >> 3) == 11 && interrogatorCodesActive(now) ? bits - 7 : bits;
+    const unsigned n = weakest(conf, flippable, idx, candidates < weak_max ? candidates : weak_max);
+    uint32_t bs[weak_max];
     for (unsigned a = 0; a < n; ++a)
         bs[a] = modesChecksumBitSyndrome(bits, (int)idx[a]);
     int found = 0;
@@ -365,6 +420,19 @@ struct candidate {
     unsigned f;
 };
 
+// Rank of a score between the offsets of one preamble: an all-call reply
+// with a non-zero interrogator code ranks as one with code 0, so that an
+// offset that slices a radar's code wrongly into code 0 cannot outrank the
+// better-correlated offset that reads it right.
+int rank(int score)
+{
+    if (score == SR_DF11_IID_KNOWN)
+        return SR_DF11_ACQ_KNOWN;
+    if (score == SR_DF11_IID_1ERROR_KNOWN)
+        return SR_DF11_ACQ_1ERROR_KNOWN;
+    return score;
+}
+
 // Scores of readings that needed no correction by the scorer.
 bool clean_reading(int score)
 {
@@ -384,7 +452,7 @@ bool clean_reading(int score)
 }
 
 // Decodes one hypothesis into c; false when its DF is not one we take.
-bool try_hypothesis(const uint16_t *m, unsigned j, const hypothesis &h, candidate *c)
+bool try_hypothesis(const uint16_t *m, unsigned j, const hypothesis &h, uint64_t now, candidate *c)
 {
     float conf[MODES_LONG_MSG_BITS];
     memset(c->msg, 0, sizeof c->msg);
@@ -399,12 +467,15 @@ bool try_hypothesis(const uint16_t *m, unsigned j, const hypothesis &h, candidat
     memcpy(c->raw, c->msg, sizeof c->raw);
     c->f = h.f;
     c->flipped = 0;
-    int limit = Modes.nfix_crc < 0 ? 0 : (Modes.nfix_crc > max_repair ? max_repair : Modes.nfix_crc);
-    if (limit > 0 && (df == 17 || df == 18 || df == 11)) {
+    // Any correction setting but 0 allows the repair: its two-of-twelve
+    // search tries 78 patterns, fewer than the 112 positions of a one-bit
+    // correction, so it lets no more noise through; --nfix-crc 2 widens it to
+    // the sixteen weakest bits (136 patterns).
+    if (Modes.nfix_crc > 0 && (df == 17 || df == 18 || df == 11)) {
         unsigned char repaired[MODES_LONG_MSG_BYTES];
         memcpy(repaired, c->msg, sizeof repaired);
-        int flipped = repair(repaired, bits, conf);
-        if (flipped > 0 && flipped <= limit) {
+        int flipped = repair(repaired, bits, conf, Modes.nfix_crc >= 2 ? 16 : 12, now);
+        if (flipped > 0) {
             int score = scoreModesMessage(repaired);
             // The repaired message must read without further correction.
             if (clean_reading(score) && score != SR_UNRELIABLE_KNOWN) {
@@ -458,12 +529,12 @@ __attribute__((noinline)) unsigned demodulateSoftCandidate(struct mag_buf *mag, 
     candidate cand[max_hypotheses];
     int best = -1, bestscore = 0;
     for (unsigned i = 0; i < nh; ++i) {
-        if (!try_hypothesis(m, j, hyp[i], &cand[i])) {
+        if (!try_hypothesis(m, j, hyp[i], mag->sampleTimestamp + 5ull * j + 768, &cand[i])) {
             Modes.stats_current.demod_rejected_bad++;
             continue;
         }
         int s = repaired_score(cand[i].score, cand[i].flipped);
-        if (s > bestscore) {
+        if (rank(s) > rank(bestscore)) {
             bestscore = s;
             best = (int)i;
         }

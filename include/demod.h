@@ -109,7 +109,7 @@ void demodulate2400(struct mag_buf *mag);
 void demodulate2400AC(struct mag_buf *mag);
 // Soft-decision demodulator (module softfind): same buffer contract and the
 // same receiver operations as demodulate2400, with confidence-guided repair.
-// Needs overlap >= 290 (a buffer with less is skipped).
+// Needs overlap >= 292 (a buffer with less is skipped).
 void demodulate2400Soft(struct mag_buf *mag);
 // Mode A/C detector with thresholds from the noise between replies and
 // sub-sample timing of both framing pulses. Keeps no state between calls;

@@ -4,6 +4,9 @@
 //   skyloom-yield --truth T.txt --decoded OUT.txt --noise DBFS [--recording R.bin]
 //                 [--label NAME] [--bin DB] [--csv FILE]
 //
+// --truth, --decoded and --recording may repeat (one per recording, paired in
+// order); the tallies of all recordings are summed.
+//
 // A sent reply counts as heard when a decoded message has its hex and a time
 // within 10 us of its start. A decoded message whose hex was never sent is
 // false; one whose hex was sent but at no time within 10 us is mistimed.
@@ -128,62 +131,18 @@ bool read_magnitudes(const char *path, std::vector<float> *mag)
     return true;
 }
 
-void usage()
+// Matches one decoded raw-ts stream against its replies.
+bool score_run(const char *decoded, std::vector<sent> *replies, unsigned long *false_count, unsigned long *mistimed,
+               unsigned long *reports, unsigned long *duplicate)
 {
-    fprintf(stderr, "Usage: skyloom-yield --truth FILE --decoded FILE --noise DBFS [--recording FILE]\n"
-                    "                     [--label NAME] [--bin DB] [--csv FILE]\n");
-}
-
-}  // namespace
-
-int main(int argc, char **argv)
-{
-    const char *truth = nullptr, *decoded = nullptr, *recording = nullptr, *csv = nullptr, *label = "run";
-    double noise = 0, bin = 2;
-    bool have_noise = false;
-    for (int j = 1; j < argc; j += 2) {
-        if (j + 1 >= argc) {
-            usage();
-            return 2;
-        }
-        const char *a = argv[j], *v = argv[j + 1];
-        if (!strcmp(a, "--truth"))
-            truth = v;
-        else if (!strcmp(a, "--decoded"))
-            decoded = v;
-        else if (!strcmp(a, "--recording"))
-            recording = v;
-        else if (!strcmp(a, "--csv"))
-            csv = v;
-        else if (!strcmp(a, "--label"))
-            label = v;
-        else if (!strcmp(a, "--noise")) {
-            noise = atof(v);
-            have_noise = true;
-        } else if (!strcmp(a, "--bin")) {
-            bin = atof(v);
-        } else {
-            usage();
-            return 2;
-        }
-    }
-    if (!truth || !decoded || !have_noise || !(bin > 0)) {
-        usage();
-        return 2;
-    }
-    std::vector<sent> replies;
-    if (!read_truth(truth, &replies))
-        return 1;
     std::multimap<std::string, size_t> by_hex;
-    for (size_t i = 0; i < replies.size(); ++i)
-        by_hex.emplace(replies[i].hex, i);
-
+    for (size_t i = 0; i < replies->size(); ++i)
+        by_hex.emplace((*replies)[i].hex, i);
     FILE *f = fopen(decoded, "r");
     if (!f) {
         fprintf(stderr, "skyloom-yield: cannot open %s: %s\n", decoded, strerror(errno));
-        return 1;
+        return false;
     }
-    unsigned long false_count = 0, mistimed = 0, reports = 0, duplicate = 0;
     char line[256];
     while (fgets(line, sizeof line, f)) {
         if (line[0] != '@')
@@ -191,17 +150,17 @@ int main(int argc, char **argv)
         size_t len = strcspn(line, ";\n");
         if (len != 1 + 12 + 14 && len != 1 + 12 + 28)
             continue;  // Mode A/C
-        ++reports;
+        ++*reports;
         double ts = (double)strtoull(std::string(line + 1, 12).c_str(), nullptr, 16) - TS_OFFSET;
         std::string hex(line + 13, len - 13);
         auto range = by_hex.equal_range(hex);
         if (range.first == range.second) {
-            ++false_count;
+            ++*false_count;
             continue;
         }
         bool matched = false, near_heard = false;
         for (auto it = range.first; it != range.second; ++it) {
-            sent &s = replies[it->second];
+            sent &s = (*replies)[it->second];
             if (std::fabs(s.ticks - ts) <= WINDOW) {
                 if (s.heard) {
                     near_heard = true;
@@ -212,23 +171,77 @@ int main(int argc, char **argv)
                 break;
             }
         }
-        if (!matched) {
-            if (near_heard)
-                ++duplicate;
-            else
-                ++mistimed;
-        }
+        if (!matched)
+            ++*(near_heard ? duplicate : mistimed);
     }
     fclose(f);
+    return true;
+}
 
-    bool bound = false;
-    if (recording) {
-        std::vector<float> mag;
-        if (!read_magnitudes(recording, &mag))
+void usage()
+{
+    fprintf(stderr, "Usage: skyloom-yield --truth FILE --decoded FILE --noise DBFS [--recording FILE]\n"
+                    "                     [--label NAME] [--bin DB] [--csv FILE]\n");
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    std::vector<const char *> truths, decodeds, recordings;
+    const char *csv = nullptr, *label = "run";
+    double noise = 0, bin = 2;
+    bool have_noise = false;
+    for (int j = 1; j < argc; j += 2) {
+        if (j + 1 >= argc) {
+            usage();
+            return 2;
+        }
+        const char *a = argv[j], *v = argv[j + 1];
+        if (!strcmp(a, "--truth"))
+            truths.push_back(v);
+        else if (!strcmp(a, "--decoded"))
+            decodeds.push_back(v);
+        else if (!strcmp(a, "--recording"))
+            recordings.push_back(v);
+        else if (!strcmp(a, "--csv"))
+            csv = v;
+        else if (!strcmp(a, "--label"))
+            label = v;
+        else if (!strcmp(a, "--noise")) {
+            char *end = nullptr;
+            noise = strtod(v, &end);
+            have_noise = *v && !*end;
+        } else if (!strcmp(a, "--bin")) {
+            bin = atof(v);
+        } else {
+            usage();
+            return 2;
+        }
+    }
+    if (truths.empty() || truths.size() != decodeds.size() ||
+        (!recordings.empty() && recordings.size() != truths.size()) || !have_noise || !(bin > 0)) {
+        usage();
+        return 2;
+    }
+
+    std::vector<sent> replies;
+    unsigned long false_count = 0, mistimed = 0, reports = 0, duplicate = 0;
+    const bool bound = !recordings.empty();
+    for (size_t run = 0; run < truths.size(); ++run) {
+        std::vector<sent> these;
+        if (!read_truth(truths[run], &these))
             return 1;
-        for (sent &s : replies)
-            s.errors = slice_errors(mag, s);
-        bound = true;
+        if (!score_run(decodeds[run], &these, &false_count, &mistimed, &reports, &duplicate))
+            return 1;
+        if (bound) {
+            std::vector<float> mag;
+            if (!read_magnitudes(recordings[run], &mag))
+                return 1;
+            for (sent &s : these)
+                s.errors = slice_errors(mag, s);
+        }
+        replies.insert(replies.end(), these.begin(), these.end());
     }
 
     // Bins of `bin` dB by SNR; overlapped replies in their own row.

@@ -189,6 +189,8 @@ void print_stats(double wall_seconds)
     fprintf(f, "  %-34s %llu\n",
             "dropped, unconfirmed DF11 code:", (unsigned long long)sinkCounts().dropped_unconfirmed_code);
     fprintf(f, "  %-34s %llu\n", "held, corrected from new address:", (unsigned long long)trackCounts().unconfirmed);
+    fprintf(f, "  %-34s %llu\n",
+            "dropped, disagrees with aircraft:", (unsigned long long)sinkCounts().dropped_implausible);
     fprintf(f, "  %-34s %u\n", "Mode A/C replies:", s.demod_modeac);
     if (Modes.mode_ac && app_opts.modeac_demodulate == demodulate2400ACFine) {
         const struct modeac_counts ac = modeacCounts();

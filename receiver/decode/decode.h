@@ -124,6 +124,9 @@ struct sink_counts {
     // DF11 replies whose non-zero interrogator code is not (yet) confirmed by
     // enough aircraft: most likely a bit error in the parity field.
     uint64_t dropped_unconfirmed_code;
+    // Address/parity replies that disagree with their aircraft (level,
+    // altitude, identity): most likely two replies overlapping.
+    uint64_t dropped_implausible;
 };
 struct sink_counts sinkCounts(void);
 
@@ -132,6 +135,15 @@ struct sink_counts sinkCounts(void);
 // produce (see interrogator_codes.cpp); true for every other message. Records
 // the code of every DF11 it is given. Demodulation thread only.
 bool interrogatorCodePlausible(const struct modesMessage *mm);
+// True when the interrogator code (low 7 bits) is 0 or has been heard from
+// enough aircraft by `now` (12 MHz ticks) to be a real interrogator's; records
+// nothing.
+bool interrogatorCodeConfirmed(unsigned code, uint64_t now);
+// True when a reply with a confirmed non-zero code was taken within the 30 s
+// before `now`: an interrogator with a code is active, and the code bits of
+// an all-call reply must not be repaired towards code 0 (the soft
+// demodulator asks).
+bool interrogatorCodesActive(uint64_t now);
 // Forgets the codes heard (tests).
 void interrogatorCodesReset(void);
 void sinkCountsReset(void);

@@ -28,6 +28,7 @@ struct code_history {
 };
 
 code_history history[128];
+uint64_t last_confirmed;  // receive time of the last reply with a confirmed non-zero code; 0: none
 
 void record(unsigned code, uint32_t addr, uint64_t ticks)
 {
@@ -57,13 +58,11 @@ unsigned aircraft_with(unsigned code, uint64_t now)
 
 }  // namespace
 
-bool interrogatorCodePlausible(const struct modesMessage *mm)
+bool interrogatorCodeConfirmed(unsigned code, uint64_t now)
 {
-    if (mm->msgtype != 11 || mm->IID == 0)
+    code &= 0x7F;
+    if (code == 0)
         return true;
-    const unsigned code = mm->IID & 0x7F;
-    const uint64_t now = mm->timestampMsg;
-    record(code, mm->addr, now);
     // Error baseline: the median over the one-bit codes other than this one.
     unsigned counts[7], n = 0;
     for (unsigned b = 0; b < 7; ++b)
@@ -79,8 +78,25 @@ bool interrogatorCodePlausible(const struct modesMessage *mm)
     return aircraft_with(code, now) >= min_aircraft + baseline_factor * baseline;
 }
 
+bool interrogatorCodePlausible(const struct modesMessage *mm)
+{
+    if (mm->msgtype != 11 || mm->IID == 0)
+        return true;
+    record(mm->IID & 0x7F, mm->addr, mm->timestampMsg);
+    if (!interrogatorCodeConfirmed(mm->IID, mm->timestampMsg))
+        return false;
+    last_confirmed = mm->timestampMsg ? mm->timestampMsg : 1;
+    return true;
+}
+
+bool interrogatorCodesActive(uint64_t now)
+{
+    return last_confirmed && now >= last_confirmed && now - last_confirmed <= window_ticks;
+}
+
 void interrogatorCodesReset(void)
 {
     for (code_history &h : history)
         h = code_history{};
+    last_confirmed = 0;
 }

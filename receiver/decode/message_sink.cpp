@@ -54,6 +54,12 @@ void useModesMessage(struct modesMessage *mm)
         sink_stats.dropped_unconfirmed_code += 1;
         return;
     }
+    if (!trackPlausibleReply(mm)) {
+        sink_stats.dropped_implausible += 1;
+        return;
+    }
+    // A BDS 5,0 / 6,0 tie settled by the aircraft's ADS-B velocity.
+    trackResolveCommB(mm);
     // The tracker holds back a corrected message from a new address until a
     // second one confirms it (and counts it); such a message is not shown,
     // counted by DF, or learnt.

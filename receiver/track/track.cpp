@@ -243,6 +243,12 @@ void take_state(struct aircraft *a, const struct modesMessage *mm)
         a->track = mm->track;
         a->track_valid = 1;
     }
+    // The ADS-B velocity on its own, as the reference for Comm-B registers.
+    if ((mm->msgtype == 17 || mm->msgtype == 18) && mm->metype == 19 && mm->gs_valid && mm->track_valid) {
+        a->adsb_gs = mm->gs.selected;
+        a->adsb_track = mm->track;
+        a->adsb_velocity_time = mm->timestampMsg ? mm->timestampMsg : 1;
+    }
     if (mm->roll_valid) {
         a->roll = mm->roll;
         a->roll_valid = 1;

@@ -65,14 +65,16 @@ struct aircraft {
     unsigned baro_rate_valid : 1;
     unsigned geom_rate_valid : 1;
     char callsign[9];
-    unsigned squawk;           // four octal digits packed as hex (0x7700)
-    unsigned category;         // emitter category (0xA0..0xDF)
-    int altitude;              // barometric, feet
-    int altitude_geom;         // geometric, feet
-    float track;               // ground track, degrees
-    float roll;                // degrees, right wing down positive
-    int baro_rate, geom_rate;  // vertical rates, ft/min
-    float heading;             // degrees, of heading_type
+    unsigned squawk;              // four octal digits packed as hex (0x7700)
+    unsigned category;            // emitter category (0xA0..0xDF)
+    int altitude;                 // barometric, feet
+    int altitude_geom;            // geometric, feet
+    float track;                  // ground track, degrees
+    float adsb_gs, adsb_track;    // ground speed (knots) and track (degrees) of the last ADS-B velocity
+    uint64_t adsb_velocity_time;  // its receive time, 12 MHz ticks; 0: none yet
+    float roll;                   // degrees, right wing down positive
+    int baro_rate, geom_rate;     // vertical rates, ft/min
+    float heading;                // degrees, of heading_type
     heading_type_t heading_type;
     float gs;           // ground speed, knots
     unsigned ias, tas;  // knots
@@ -114,6 +116,19 @@ void trackRequireConfirmation(bool on);
 bool trackUpdate(struct modesMessage *mm);
 // The state of an address, or null when it is not held.
 const struct aircraft *trackFind(uint32_t addr);
+// A Comm-B reply that decodeCommB left ambiguous between BDS 5,0 and 6,0:
+// when the aircraft holds an ADS-B ground speed and track from the last 30 s,
+// decodes the register whose speeds agree with them (5,0: ground speed within
+// 25 kt and track within 12 degrees; else 6,0: magnetic heading within 30
+// degrees of the track) and returns true; otherwise leaves mm as it is.
+bool trackResolveCommB(struct modesMessage *mm);
+// False for an address/parity reply (DF0, 4, 5, 16, 20, 21) that disagrees
+// with its aircraft's recent state: altitude further off than 1000 ft plus 100 ft per second since the aircraft was
+// last heard, or an identity other than the held one that has not come
+// twice in a row; or, whether the aircraft is tracked or not, an altitude
+// code that does not decode (metric codes aside), or a DF16 whose MV field
+// does not start with 0x30. True for every other message.
+bool trackPlausibleReply(const struct modesMessage *mm);
 // Number of aircraft held (heard within the expiry time of the latest message).
 unsigned trackCount(void);
 // Calls fn for every aircraft held, in no particular order. fn must not call

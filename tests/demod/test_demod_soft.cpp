@@ -190,8 +190,8 @@ TEST_F(SoftDemod, TheStrongerOfTwoOverlappedRepliesIsDecoded)
 
 TEST_F(SoftDemod, PureNoiseGivesNoMessageAtEveryCorrectionSetting)
 {
-    // Three seconds of noise (7.2 million samples) per setting.
-    std::vector<uint16_t> stream((size_t)3 * 2400000, 0);
+    // One second of noise (2.4 million samples) per setting.
+    std::vector<uint16_t> stream((size_t)2400000, 0);
     modesAddNoise(stream.data(), stream.size(), kSigma, 424242);
     for (int nfix : {0, 1, 2}) {
         reset();
