@@ -26,19 +26,13 @@
 #include <thread>
 #include <vector>
 
+#include "text_file.h"
+
 using nlohmann::json;
 
 namespace {
 
 constexpr double kLat = 52.3, kLon = 4.8;
-
-std::string slurp(const std::string &path)
-{
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
 
 // One generated reply of the truth file (the fields this test reads).
 struct truth_reply {
