@@ -600,9 +600,12 @@ reply random_reply(uint32_t addr, double start_s, double level_dbfs, iqsynth_rng
     snprintf(r.callsign, sizeof r.callsign, "SWP%04u ", (unsigned)(addr % 10000));
     r.lat = 52 + iqsynth_uniform(rng) - 0.5;
     r.lon = 4.8 + iqsynth_uniform(rng) - 0.5;
-    r.alt = 1000 + 25 * (int)(iqsynth_uniform(rng) * 1560);
+    // Each aircraft keeps its altitude and identity, as a real one does (the
+    // receiver checks replies against them).
+    const uint32_t h = addr * 2654435761u;
+    r.alt = 1000 + 25 * (int)((h >> 8) % 1560);
     r.odd = (int)(iqsynth_next(rng) & 1);
-    r.squawk = (unsigned)(iqsynth_next(rng) & 0x7777);
+    r.squawk = (unsigned)(h >> 16) & 0x7777;
     if (r.kind == K_VEL) {
         r.lat = (double)(int)(iqsynth_uniform(rng) * 800) - 400;
         r.lon = (double)(int)(iqsynth_uniform(rng) * 800) - 400;

@@ -1,4 +1,5 @@
-// Plausibility of address/parity replies (DF0, 4, 5, 16, 20, 21) against the
+// Plausibility of extended squitters (a type code that carries something)
+// and of address/parity replies (DF0, 4, 5, 16, 20, 21) against the
 // aircraft they name. Their parity is the address itself, so a corrupted
 // reply (two replies overlapping, most often) whose residue happens to be a
 // known address reads as a reply from that aircraft with invented content.
@@ -25,6 +26,22 @@ struct pending_squawk {
 };
 pending_squawk pending[1024];
 
+// Extended squitter type codes and subtypes that carry something: positions
+// (0 too: altitude without a position), identification, velocity subtypes
+// 1-4, aircraft status subtypes 1-2, target state subtypes 0-1, operational
+// status subtypes 0-1. The rest (test, reserved) no aircraft sends, so a
+// squitter with one is a corrupted reply that the parity let through.
+bool es_carries_content(unsigned tc, unsigned sub)
+{
+    if (tc <= 22)
+        return tc != 19 || (sub >= 1 && sub <= 4);
+    if (tc == 28)
+        return sub == 1 || sub == 2;
+    if (tc == 29 || tc == 31)
+        return sub <= 1;
+    return false;  // 23 (test), 24-27 (reserved), 30 (reserved)
+}
+
 bool is_address_parity(int df)
 {
     return df == 0 || df == 4 || df == 5 || df == 16 || df == 20 || df == 21;
@@ -34,6 +51,9 @@ bool is_address_parity(int df)
 
 bool trackPlausibleReply(const struct modesMessage *mm)
 {
+    // DF17, and DF18 with the ADS-B layout (CF 0, 1, 2, 5, 6).
+    if (mm->msgtype == 17 || (mm->msgtype == 18 && (mm->CF <= 2 || mm->CF == 5 || mm->CF == 6)))
+        return es_carries_content(mm->metype, mm->mesub);
     if (!is_address_parity(mm->msgtype))
         return true;
     // A transponder sends a valid altitude code or none (0); and an ACAS

@@ -127,7 +127,9 @@ bool trackResolveCommB(struct modesMessage *mm);
 // last heard, or an identity other than the held one that has not come
 // twice in a row; or, whether the aircraft is tracked or not, an altitude
 // code that does not decode (metric codes aside), or a DF16 whose MV field
-// does not start with 0x30. True for every other message.
+// does not start with 0x30; and an extended squitter whose type code or
+// subtype carries nothing (test and reserved codes). True for every other
+// message.
 bool trackPlausibleReply(const struct modesMessage *mm);
 // Number of aircraft held (heard within the expiry time of the latest message).
 unsigned trackCount(void);

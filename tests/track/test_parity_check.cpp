@@ -70,11 +70,28 @@ TEST_F(ParityCheck, AltitudeMustAgree)
     EXPECT_FALSE(trackPlausibleReply(&acas));
     acas.MV[0] = 0x30;
     EXPECT_TRUE(trackPlausibleReply(&acas));
-    // Other formats are not held to this.
+    // Squitters are not held to the altitude.
     struct modesMessage es = reply(17, 11 * kSecond, 0.5);
+    es.metype = 11;
     es.altitude_baro = 5000;
     es.altitude_baro_valid = 1;
     EXPECT_TRUE(trackPlausibleReply(&es));
+}
+
+TEST_F(ParityCheck, SquittersMustCarrySomething)
+{
+    struct es_case {
+        unsigned tc, sub;
+        bool plausible;
+    } cases[] = {{0, 0, true},   {4, 2, true},   {11, 0, true},  {19, 1, true}, {19, 0, false},
+                 {19, 5, false}, {23, 0, false}, {25, 3, false}, {28, 1, true}, {28, 3, false},
+                 {29, 1, true},  {30, 0, false}, {31, 0, true},  {31, 4, false}};
+    for (const es_case &c : cases) {
+        struct modesMessage mm = reply(17, 11 * kSecond, 0.01);
+        mm.metype = c.tc;
+        mm.mesub = c.sub;
+        EXPECT_EQ(trackPlausibleReply(&mm), c.plausible) << "type " << c.tc << " subtype " << c.sub;
+    }
 }
 
 TEST_F(ParityCheck, ANewIdentityCountsOnceItRepeats)
