@@ -19,6 +19,7 @@ const state = {
   selected: null,
   sortKey: 'messages',
   sortDir: -1,
+  pendingSelect: null,   // ?select=addr: selected once the aircraft is heard
   lastNow: null,
   lastNowChange: 0,
   refreshes: 0,
@@ -407,6 +408,12 @@ async function refresh() {
     document.getElementById('receiver-time').textContent = fmt(ac.now, 1) + ' s';
     document.getElementById('aircraft-count').textContent = ac.aircraft.length;
     if (trails) state.trailData = new Map(trails.aircraft.map((t) => [t.addr, t.trail]));
+    if (state.pendingSelect && state.byAddr.has(state.pendingSelect)) {
+      state.selected = state.pendingSelect;
+      state.pendingSelect = null;
+      const a = state.byAddr.get(state.selected);
+      if (a.lat !== undefined) map.panTo([a.lat, a.lon]);
+    }
     updateMarkers();
     updateTrails();
     renderTable();
@@ -421,7 +428,20 @@ async function refresh() {
   }
 }
 
+// The page's address may choose the sort (?sort=column&dir=asc|desc) and
+// select an aircraft (?select=addr), so that a view can be bookmarked.
+function readAddress() {
+  const q = new URLSearchParams(location.search);
+  const key = q.get('sort');
+  if (key && COLUMNS.some((c) => c.key === key)) {
+    state.sortKey = key;
+    state.sortDir = q.get('dir') === 'asc' ? 1 : -1;
+  }
+  if (q.get('select')) state.pendingSelect = q.get('select').toLowerCase();
+}
+
 async function start() {
+  readAddress();
   buildHeader();
   try {
     state.receiver = await getJson('data/receiver.json');

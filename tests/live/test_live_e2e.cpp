@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <algorithm>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -223,7 +224,8 @@ void remove_dir(const std::string &dir)
 
 // Headless Chromium on the page: its DOM after budget_ms of the page's
 // (virtual) time, and a screenshot when `shot` is given.
-std::string chromium_dom(int port, const std::string &profile, const std::string &shot, int budget_ms = 2500)
+std::string chromium_dom(int port, const std::string &profile, const std::string &shot, int budget_ms,
+                         const std::string &query)
 {
     std::string cmd = std::string(CHROMIUM_BIN) +
                       " --headless --disable-gpu --disable-quic --no-first-run --disable-background-networking"
@@ -233,7 +235,7 @@ std::string chromium_dom(int port, const std::string &profile, const std::string
         cmd += " --no-sandbox";
     if (!shot.empty())
         cmd += " --screenshot=" + shot;
-    cmd += " --dump-dom http://127.0.0.1:" + std::to_string(port) + "/ 2>/dev/null";
+    cmd += " --dump-dom 'http://127.0.0.1:" + std::to_string(port) + "/" + query + "' 2>/dev/null";
     std::string dom;
     FILE *p = popen(("timeout 60 " + cmd).c_str(), "r");
     EXPECT_NE(p, nullptr);
@@ -247,19 +249,26 @@ std::string chromium_dom(int port, const std::string &profile, const std::string
     return dom;
 }
 
-// Every value of `attr` on elements whose opening tag starts with `tag_start`.
-std::set<std::string> attribute_values(const std::string &dom, const std::string &tag_start, const std::string &attr)
+// Every value of `attr` on elements whose opening tag starts with
+// `tag_start`, in document order.
+std::vector<std::string> attribute_list(const std::string &dom, const std::string &tag_start, const std::string &attr)
 {
-    std::set<std::string> out;
+    std::vector<std::string> out;
     for (size_t at = dom.find(tag_start); at != std::string::npos; at = dom.find(tag_start, at + 1)) {
         size_t end = dom.find('>', at);
         size_t a = dom.find(attr + "=\"", at);
         if (a == std::string::npos || a > end)
             continue;
         a += attr.size() + 2;
-        out.insert(dom.substr(a, dom.find('"', a) - a));
+        out.push_back(dom.substr(a, dom.find('"', a) - a));
     }
     return out;
+}
+
+std::set<std::string> attribute_values(const std::string &dom, const std::string &tag_start, const std::string &attr)
+{
+    std::vector<std::string> v = attribute_list(dom, tag_start, attr);
+    return std::set<std::string>(v.begin(), v.end());
 }
 
 }  // namespace
@@ -398,9 +407,27 @@ TEST(LiveE2E, PageInChromiumShowsTheAircraftOfTheDocuments)
     // The page runs 8 s of its own (virtual) time: it has refreshed from the
     // documents several times, and the receiver time has stood still since
     // the replay ended, so it also says the data are stale.
-    std::string dom = chromium_dom(s.port, rec.dir + "/profile", shot, 8000);
+    // The page is asked (in its address) to sort by altitude, lowest first,
+    // and to select the aircraft that sent the most messages.
     json doc = get_json(s.port, "/data/aircraft.json");
     ASSERT_TRUE(doc.is_object());
+    ASSERT_FALSE(doc["aircraft"].empty());
+    std::vector<std::pair<int, std::string>> by_altitude;  // missing altitudes last, ties by address
+    std::string busiest;
+    int most = -1;
+    for (const json &a : doc["aircraft"]) {
+        by_altitude.push_back({a.value("altitude", INT32_MAX), a["addr"]});
+        if (a["messages"].get<int>() > most) {
+            most = a["messages"].get<int>();
+            busiest = a["addr"];
+        }
+    }
+    std::sort(by_altitude.begin(), by_altitude.end());
+    std::vector<std::string> order;
+    for (const auto &p : by_altitude)
+        order.push_back(p.second);
+    std::string dom =
+        chromium_dom(s.port, rec.dir + "/profile", shot, 8000, "?sort=altitude&dir=asc&select=" + busiest);
     std::set<std::string> addrs, placed;
     for (const json &a : doc["aircraft"]) {
         addrs.insert(a["addr"]);
@@ -409,6 +436,14 @@ TEST(LiveE2E, PageInChromiumShowsTheAircraftOfTheDocuments)
     }
     ASSERT_GE(addrs.size(), 14u) << "the replay gave too few aircraft to show";
     EXPECT_EQ(attribute_values(dom, "<tr ", "data-addr"), addrs) << "the table holds the aircraft of the document";
+    EXPECT_EQ(attribute_list(dom, "<tr ", "data-addr"), order) << "sorted by altitude, lowest first";
+    EXPECT_EQ(attribute_list(dom, "<tr data-addr=\"" + busiest + "\" class=\"selected", "data-addr").size(), 1u)
+        << "the selected row";
+    size_t icon = dom.find("ac-icon selected");
+    ASSERT_NE(icon, std::string::npos) << "the selected symbol";
+    EXPECT_EQ(attribute_list(dom.substr(icon), "<div class=\"ac\"", "data-addr").front(), busiest);
+    EXPECT_EQ(dom.find("ac-icon selected", icon + 1), std::string::npos) << "one selected symbol";
+    EXPECT_NE(dom.find("<h3>"), std::string::npos) << "the selected aircraft's box";
     EXPECT_EQ(attribute_values(dom, "<div class=\"ac\"", "data-addr"), placed) << "the map drew every placed aircraft";
     char now[32];
     snprintf(now, sizeof now, "%.1f s", doc["now"].get<double>());
