@@ -39,7 +39,7 @@ protected:
         dir = tmpl;
         rec = dir + "/sky.bin";
         std::string cmd =
-            std::string(SIGGEN_BIN) + " --busy-sky 5 --duration 0.5 --seed 3 --output " + rec + " 2>/dev/null";
+            std::string(SIGGEN_BIN) + " --busy-sky 20 --duration 0.2 --seed 3 --output " + rec + " 2>/dev/null";
         ASSERT_EQ(system(cmd.c_str()), 0);
     }
     static void TearDownTestSuite()
