@@ -2,8 +2,8 @@
 //
 // A family is one operation with one signature; an implementation is one
 // numeric method of a family; a flavor is a build of implementations for one
-// processor class. Everything calls a family through its pointer
-// kiln_<family> (or kiln_<family>_aligned when every buffer argument begins on
+// processor class. Everything calls a family through the dispatch table:
+// kiln.<family> (or kiln.<family>_aligned when every buffer argument begins on
 // a 16-byte boundary). The pointers start at a portable implementation, so
 // they are usable from program start; kiln_init() then binds the default
 // choice for this processor. Bind before threads start.
@@ -37,37 +37,44 @@ typedef struct {
 static_assert(sizeof(uc8_t) == 2 && sizeof(uc8_u16_t) == 2 && sizeof(sc16_t) == 4, "sample layouts must be packed");
 
 // ---------------------------------------------------------------------------
-// Family signatures. len counts samples; no pointer may be null when len > 0;
-// the level/power/count out-pointers are always written (NaN means for len 0).
+// The families, one line each: name, enumerator, reference implementation
+// (bound from program start; what other implementations are checked
+// against), parameters. len counts
+// samples; no pointer may be null when len > 0; the level/power/count
+// out-pointers are always written (NaN means for len 0). Every list below
+// (the function types, the enumerators, the dispatch table, the names) is
+// made from this one.
+#define KILN_FAMILIES(X)                                                                                               \
+    X(magnitude_uc8, MAGNITUDE_UC8, exact, (const uc8_t *in, uint16_t *out, unsigned len))                             \
+    X(magnitude_power_uc8, MAGNITUDE_POWER_UC8, lookup,                                                                \
+      (const uc8_t *in, uint16_t *out, unsigned len, double *out_level, double *out_power))                            \
+    X(magnitude_sc16, MAGNITUDE_SC16, exact_u32, (const sc16_t *in, uint16_t *out, unsigned len))                      \
+    X(magnitude_sc16q11, MAGNITUDE_SC16Q11, exact_u32, (const sc16_t *in, uint16_t *out, unsigned len))                \
+    X(mean_power_u16, MEAN_POWER_U16, u64,                                                                             \
+      (const uint16_t *in, unsigned len, double *out_mean_mag, double *out_mean_magsq))                                \
+    X(count_above_u16, COUNT_ABOVE_U16, generic,                                                                       \
+      (const uint16_t *in, unsigned len, uint16_t threshold, unsigned *out_count))
 
-typedef void (*kiln_magnitude_uc8_ptr)(const uc8_t *in, uint16_t *out, unsigned len);
-typedef void (*kiln_magnitude_power_uc8_ptr)(const uc8_t *in, uint16_t *out, unsigned len, double *out_level,
-                                             double *out_power);
-typedef void (*kiln_magnitude_sc16_ptr)(const sc16_t *in, uint16_t *out, unsigned len);
-typedef void (*kiln_magnitude_sc16q11_ptr)(const sc16_t *in, uint16_t *out, unsigned len);
-typedef void (*kiln_mean_power_u16_ptr)(const uint16_t *in, unsigned len, double *out_mean_mag, double *out_mean_magsq);
-typedef void (*kiln_count_above_u16_ptr)(const uint16_t *in, unsigned len, uint16_t threshold, unsigned *out_count);
+// kiln_<family>_fn is the function type (entry points are declared with it),
+// kiln_<family>_ptr the pointer type.
+#define KILN_FAMILY_TYPES_(name, NAME, ref, params)                                                                    \
+    typedef void kiln_##name##_fn params;                                                                              \
+    typedef kiln_##name##_fn *kiln_##name##_ptr;
+KILN_FAMILIES(KILN_FAMILY_TYPES_)
+#undef KILN_FAMILY_TYPES_
 
-typedef kiln_magnitude_uc8_ptr kiln_magnitude_uc8_aligned_ptr;
-typedef kiln_magnitude_power_uc8_ptr kiln_magnitude_power_uc8_aligned_ptr;
-typedef kiln_magnitude_sc16_ptr kiln_magnitude_sc16_aligned_ptr;
-typedef kiln_magnitude_sc16q11_ptr kiln_magnitude_sc16q11_aligned_ptr;
-typedef kiln_mean_power_u16_ptr kiln_mean_power_u16_aligned_ptr;
-typedef kiln_count_above_u16_ptr kiln_count_above_u16_aligned_ptr;
+// The dispatch table. Never null; written only by the binding calls below.
+// Everything calls kiln.<family>(...), or kiln.<family>_aligned(...) when
+// every buffer argument begins on a 16-byte boundary.
+typedef struct {
+#define KILN_TABLE_MEMBERS_(name, NAME, ref, params)                                                                   \
+    kiln_##name##_ptr name;                                                                                            \
+    kiln_##name##_ptr name##_aligned;
+    KILN_FAMILIES(KILN_TABLE_MEMBERS_)
+#undef KILN_TABLE_MEMBERS_
+} kiln_table_t;
 
-// The dispatch pointers. Never null; written only by the binding calls below.
-extern kiln_magnitude_uc8_ptr kiln_magnitude_uc8;
-extern kiln_magnitude_uc8_aligned_ptr kiln_magnitude_uc8_aligned;
-extern kiln_magnitude_power_uc8_ptr kiln_magnitude_power_uc8;
-extern kiln_magnitude_power_uc8_aligned_ptr kiln_magnitude_power_uc8_aligned;
-extern kiln_magnitude_sc16_ptr kiln_magnitude_sc16;
-extern kiln_magnitude_sc16_aligned_ptr kiln_magnitude_sc16_aligned;
-extern kiln_magnitude_sc16q11_ptr kiln_magnitude_sc16q11;
-extern kiln_magnitude_sc16q11_aligned_ptr kiln_magnitude_sc16q11_aligned;
-extern kiln_mean_power_u16_ptr kiln_mean_power_u16;
-extern kiln_mean_power_u16_aligned_ptr kiln_mean_power_u16_aligned;
-extern kiln_count_above_u16_ptr kiln_count_above_u16;
-extern kiln_count_above_u16_aligned_ptr kiln_count_above_u16_aligned;
+extern kiln_table_t kiln;
 
 // ---------------------------------------------------------------------------
 // Magnitude tables: built once on first use (thread-safe), read-only after.
@@ -83,13 +90,10 @@ const uint16_t *get_sc16q11_mag_12bit_table(void);
 // Dispatcher
 
 typedef enum {
-    KILN_MAGNITUDE_UC8 = 0,
-    KILN_MAGNITUDE_POWER_UC8,
-    KILN_MAGNITUDE_SC16,
-    KILN_MAGNITUDE_SC16Q11,
-    KILN_MEAN_POWER_U16,
-    KILN_COUNT_ABOVE_U16,
-    KILN_FAMILY_COUNT
+#define KILN_FAMILY_ENUM_(name, NAME, ref, params) KILN_##NAME,
+    KILN_FAMILIES(KILN_FAMILY_ENUM_)
+#undef KILN_FAMILY_ENUM_
+        KILN_FAMILY_COUNT
 } kiln_family_t;
 
 // What an implementation needs from the processor (bit set).
@@ -97,26 +101,35 @@ enum kiln_needs_t : unsigned {
     KILN_NEEDS_NOTHING = 0,
     KILN_NEEDS_NEON = 1u << 0,
     KILN_NEEDS_VFPV4 = 1u << 1,
+    KILN_NEEDS_AVX2 = 1u << 2,
 };
 
 // One entry point of any family; the member matching the entry's family is set.
 typedef union {
-    kiln_magnitude_uc8_ptr magnitude_uc8;
-    kiln_magnitude_power_uc8_ptr magnitude_power_uc8;
-    kiln_magnitude_sc16_ptr magnitude_sc16;
-    kiln_magnitude_sc16q11_ptr magnitude_sc16q11;
-    kiln_mean_power_u16_ptr mean_power_u16;
-    kiln_count_above_u16_ptr count_above_u16;
+#define KILN_FN_MEMBER_(name, NAME, ref, params) kiln_##name##_ptr name;
+    KILN_FAMILIES(KILN_FN_MEMBER_)
+#undef KILN_FN_MEMBER_
 } kiln_fn_t;
+
+// What an entry gives against the generic flavor: the generic entry of the
+// same implementation name, or (for a name the generic flavor lacks) the
+// family's reference (magnitude_uc8 exact, sc16 and sc16q11 exact_u32,
+// mean_power_u16 u64, count_above_u16 generic).
+typedef enum {
+    KILN_EXACT = 0,  // bit for bit the same
+    KILN_ROUNDING,   // magnitudes within one unit; means within the single-precision sum bound
+    KILN_ESTIMATE,   // reciprocal square-root estimate: magnitudes within 0.4 % and one unit
+} kiln_accuracy_t;
 
 // One line of the registration table.
 typedef struct {
     kiln_family_t family;
     const char *implementation;  // e.g. "lookup_unroll_4"
-    const char *flavor;          // "generic" or "armv7a_neon_vfpv4"
+    const char *flavor;          // "generic", "armv7a_neon_vfpv4", "aarch64_neon", "x86_64_avx2"
     bool aligned;                // true: only for the _aligned pointer
     unsigned needs;              // kiln_needs_t bits
     unsigned preference;         // default choice: lowest runnable wins
+    kiln_accuracy_t accuracy;    // what it gives against the generic flavor
     kiln_fn_t fn;
 } kiln_impl_t;
 

@@ -1,36 +1,122 @@
-// Declarations of every flavor's kernel entry points, for the dispatcher's
-// registration table, the tests and the benchmarks.
+// Every flavor's kernel implementations, as lists: the dispatcher's
+// registration table and the declarations of the entry points are both made
+// from them, so a new implementation or flavor is one line here (and its
+// code in impl/).
+//
+// A list line is E(FLAVOR, family, implementation, preference, accuracy):
+// preference orders the default choice (lowest runnable wins), accuracy is
+// the kiln_accuracy_t against the generic flavor without its KILN_ prefix.
 #pragma once
 
 #include "kiln.h"
 
 // generic flavor (module magportable): portable, strict IEEE arithmetic.
-void kiln_magnitude_uc8_lookup_generic(const uc8_t *in, uint16_t *out, unsigned len);
-void kiln_magnitude_uc8_lookup_unroll_4_generic(const uc8_t *in, uint16_t *out, unsigned len);
-void kiln_magnitude_uc8_exact_generic(const uc8_t *in, uint16_t *out, unsigned len);
+// Preference: the speed order measured by bench/bench_kernels on
+// 131,072-sample blocks (x86-64), fastest first. The sc16q11 tables lose to
+// a hardware square root here; they are kept for processors whose square
+// root is slow. twopass = the bound magnitude_uc8 + mean_power_u16.
+#define KILN_GENERIC_IMPLS(E, F)                                                                                       \
+    E(F, magnitude_uc8, lookup, 101, EXACT)                                                                            \
+    E(F, magnitude_uc8, lookup_unroll_4, 102, EXACT)                                                                   \
+    E(F, magnitude_uc8, exact, 103, EXACT)                                                                             \
+    E(F, magnitude_power_uc8, twopass, 101, EXACT)                                                                     \
+    E(F, magnitude_power_uc8, lookup, 102, EXACT)                                                                      \
+    E(F, magnitude_power_uc8, lookup_unroll_4, 103, EXACT)                                                             \
+    E(F, magnitude_sc16, exact_float, 101, EXACT)                                                                      \
+    E(F, magnitude_sc16, exact_u32, 102, EXACT)                                                                        \
+    E(F, magnitude_sc16q11, exact_float, 101, EXACT)                                                                   \
+    E(F, magnitude_sc16q11, exact_u32, 102, EXACT)                                                                     \
+    E(F, magnitude_sc16q11, 12bit_table, 103, EXACT)                                                                   \
+    E(F, magnitude_sc16q11, 11bit_table, 104, EXACT)                                                                   \
+    E(F, mean_power_u16, u32, 101, EXACT)                                                                              \
+    E(F, mean_power_u16, u64, 102, EXACT)                                                                              \
+    E(F, mean_power_u16, float, 103, EXACT)                                                                            \
+    E(F, count_above_u16, generic, 101, EXACT)
 
-void kiln_magnitude_power_uc8_twopass_generic(const uc8_t *in, uint16_t *out, unsigned len, double *out_level,
-                                              double *out_power);
-void kiln_magnitude_power_uc8_lookup_generic(const uc8_t *in, uint16_t *out, unsigned len, double *out_level,
-                                             double *out_power);
-void kiln_magnitude_power_uc8_lookup_unroll_4_generic(const uc8_t *in, uint16_t *out, unsigned len, double *out_level,
-                                                      double *out_power);
+// The NEON flavors, armv7a_neon_vfpv4 (module magvector, 32-bit ARMv7-A with
+// NEON and VFPv4) and aarch64_neon (module magvector64, AArch64 Advanced
+// SIMD): the same units, each entry plain and aligned. Preference: the order
+// of instructions per sample under qemu (tools/arm-insn-count.sh; qemu's
+// timing is not a board's): NEON magnitudes 3.1 (power 4.1) against 4.5 for
+// the table and 23 for a square root, without the 128 KiB table's cache
+// misses; for the means and the count the compiler's own NEON code of u32
+// (1.3 against 1.4 for neon_float, and exact) and of generic (0.8 against
+// 0.9) wins. The other rebuilt portable ones rank after their generic
+// builds, so that their bare names mean the strict generic build.
+#define KILN_NEON_IMPLS(E, F)                                                                                          \
+    E(F, magnitude_uc8, neon_vrsqrte, 1, ESTIMATE)                                                                     \
+    E(F, magnitude_uc8, lookup, 201, EXACT)                                                                            \
+    E(F, magnitude_uc8, lookup_unroll_4, 202, EXACT)                                                                   \
+    E(F, magnitude_uc8, exact, 203, ROUNDING)                                                                          \
+    E(F, magnitude_power_uc8, neon_vrsqrte, 1, ESTIMATE)                                                               \
+    E(F, magnitude_power_uc8, twopass, 201, EXACT)                                                                     \
+    E(F, magnitude_power_uc8, lookup, 202, EXACT)                                                                      \
+    E(F, magnitude_power_uc8, lookup_unroll_4, 203, EXACT)                                                             \
+    E(F, magnitude_sc16, neon_vrsqrte, 1, ESTIMATE)                                                                    \
+    E(F, magnitude_sc16, exact_float, 201, ROUNDING)                                                                   \
+    E(F, magnitude_sc16, exact_u32, 202, ROUNDING)                                                                     \
+    E(F, magnitude_sc16q11, neon_vrsqrte, 1, ESTIMATE)                                                                 \
+    E(F, magnitude_sc16q11, exact_float, 201, ROUNDING)                                                                \
+    E(F, magnitude_sc16q11, exact_u32, 202, ROUNDING)                                                                  \
+    E(F, magnitude_sc16q11, 12bit_table, 203, EXACT)                                                                   \
+    E(F, magnitude_sc16q11, 11bit_table, 204, EXACT)                                                                   \
+    E(F, mean_power_u16, u32, 1, EXACT)                                                                                \
+    E(F, mean_power_u16, neon_float, 2, ROUNDING)                                                                      \
+    E(F, mean_power_u16, u64, 202, EXACT)                                                                              \
+    E(F, mean_power_u16, float, 203, ROUNDING)                                                                         \
+    E(F, count_above_u16, generic, 1, EXACT)                                                                           \
+    E(F, count_above_u16, neon, 2, EXACT)
 
-void kiln_magnitude_sc16_exact_u32_generic(const sc16_t *in, uint16_t *out, unsigned len);
-void kiln_magnitude_sc16_exact_float_generic(const sc16_t *in, uint16_t *out, unsigned len);
+// x86_64_avx2 (module magavx2, x86-64 with AVX2): the portable
+// implementations rebuilt for AVX2 (still strict IEEE: no fused multiply-add,
+// no reassociation, so bit for bit the generic results) and the AVX2 ones,
+// all exact; avx2_<method> computes the generic <method> (or for a method
+// the family lacks there, as magnitude_power_uc8 exact, the family's
+// reference). Preference: bench/bench_kernels, among the entries that give
+// what the generic flavor's defaults give, so that the defaults' results do
+// not depend on the processor: the table beats the computing avx2_exact
+// here (2.4 against 1.1 G samples/s); twopass runs as the bound lookup and
+// u32; avx2_exact_float is four times generic exact_float.
+#define KILN_AVX2_IMPLS(E, F)                                                                                          \
+    E(F, magnitude_uc8, lookup, 1, EXACT)                                                                              \
+    E(F, magnitude_uc8, lookup_unroll_4, 202, EXACT)                                                                   \
+    E(F, magnitude_uc8, avx2_exact, 203, EXACT)                                                                        \
+    E(F, magnitude_uc8, exact, 204, EXACT)                                                                             \
+    E(F, magnitude_power_uc8, twopass, 1, EXACT)                                                                       \
+    E(F, magnitude_power_uc8, lookup, 202, EXACT)                                                                      \
+    E(F, magnitude_power_uc8, avx2_exact, 203, EXACT)                                                                  \
+    E(F, magnitude_power_uc8, lookup_unroll_4, 204, EXACT)                                                             \
+    E(F, magnitude_sc16, avx2_exact_float, 1, EXACT)                                                                   \
+    E(F, magnitude_sc16, avx2_exact_u32, 202, EXACT)                                                                   \
+    E(F, magnitude_sc16, exact_float, 203, EXACT)                                                                      \
+    E(F, magnitude_sc16, exact_u32, 204, EXACT)                                                                        \
+    E(F, magnitude_sc16q11, avx2_exact_float, 1, EXACT)                                                                \
+    E(F, magnitude_sc16q11, avx2_exact_u32, 202, EXACT)                                                                \
+    E(F, magnitude_sc16q11, exact_float, 203, EXACT)                                                                   \
+    E(F, magnitude_sc16q11, exact_u32, 204, EXACT)                                                                     \
+    E(F, magnitude_sc16q11, 12bit_table, 205, EXACT)                                                                   \
+    E(F, magnitude_sc16q11, 11bit_table, 206, EXACT)                                                                   \
+    E(F, mean_power_u16, u32, 1, EXACT)                                                                                \
+    E(F, mean_power_u16, avx2_u64, 202, EXACT)                                                                         \
+    E(F, mean_power_u16, u64, 203, EXACT)                                                                              \
+    E(F, mean_power_u16, float, 204, EXACT)                                                                            \
+    E(F, count_above_u16, avx2, 1, EXACT)                                                                              \
+    E(F, count_above_u16, generic, 202, EXACT)
 
-void kiln_magnitude_sc16q11_exact_u32_generic(const sc16_t *in, uint16_t *out, unsigned len);
-void kiln_magnitude_sc16q11_exact_float_generic(const sc16_t *in, uint16_t *out, unsigned len);
-void kiln_magnitude_sc16q11_11bit_table_generic(const sc16_t *in, uint16_t *out, unsigned len);
-void kiln_magnitude_sc16q11_12bit_table_generic(const sc16_t *in, uint16_t *out, unsigned len);
+// The entry point names: kiln_<family>_<implementation>_<flavor>, and for
+// flavors with aligned forms kiln_<family>_aligned_<implementation>_<flavor>.
+#define KILN_DECLARE_PLAIN_(F, family, impl, pref, acc) kiln_##family##_fn kiln_##family##_##impl##_##F;
+#define KILN_DECLARE_BOTH_(F, family, impl, pref, acc)                                                                 \
+    kiln_##family##_fn kiln_##family##_##impl##_##F;                                                                   \
+    kiln_##family##_fn kiln_##family##_aligned_##impl##_##F;
 
-void kiln_mean_power_u16_float_generic(const uint16_t *in, unsigned len, double *out_mean_mag, double *out_mean_magsq);
-void kiln_mean_power_u16_u32_generic(const uint16_t *in, unsigned len, double *out_mean_mag, double *out_mean_magsq);
-void kiln_mean_power_u16_u64_generic(const uint16_t *in, unsigned len, double *out_mean_mag, double *out_mean_magsq);
-
-void kiln_count_above_u16_generic_generic(const uint16_t *in, unsigned len, uint16_t threshold, unsigned *out_count);
-
-// armv7a_neon_vfpv4 flavor (module magvector): declared when it is built.
+KILN_GENERIC_IMPLS(KILN_DECLARE_PLAIN_, generic)
 #if defined(SKYLOOM_HAVE_MAGVECTOR)
-#include "kiln_entries_neon.h"
+KILN_NEON_IMPLS(KILN_DECLARE_BOTH_, armv7a_neon_vfpv4)
+#endif
+#if defined(SKYLOOM_HAVE_MAGVECTOR64)
+KILN_NEON_IMPLS(KILN_DECLARE_BOTH_, aarch64_neon)
+#endif
+#if defined(SKYLOOM_HAVE_MAGAVX2)
+KILN_AVX2_IMPLS(KILN_DECLARE_PLAIN_, x86_64_avx2)
 #endif

@@ -5,7 +5,7 @@
 //
 //   KILN_ENTRY(magnitude_uc8, exact)  ->  kiln_magnitude_uc8_exact_generic
 //                                         kiln_magnitude_uc8_aligned_exact_<flavor>
-//   KILN_PTR(mean_power_u16)          ->  kiln_mean_power_u16 / kiln_mean_power_u16_aligned
+//   KILN_PTR(mean_power_u16)          ->  kiln.mean_power_u16 / kiln.mean_power_u16_aligned
 //   KILN_ASSUME_ALIGNED(p)            ->  tells the compiler p is 16-byte aligned (aligned form)
 #pragma once
 
@@ -15,8 +15,8 @@
 #define KILN_NAME(aligned, family, impl, flavor) KILN_NAME_(aligned, family, impl, flavor)
 #define KILN_ENTRY(family, impl) KILN_NAME(KILN_ALIGNED, family, impl, KILN_FLAVOR)
 
-#define KILN_PTR_0(family) kiln_##family
-#define KILN_PTR_1(family) kiln_##family##_aligned
+#define KILN_PTR_0(family) kiln.family
+#define KILN_PTR_1(family) kiln.family##_aligned
 #define KILN_PTR__(aligned, family) KILN_PTR_##aligned(family)
 #define KILN_PTR_(aligned, family) KILN_PTR__(aligned, family)
 #define KILN_PTR(family) KILN_PTR_(KILN_ALIGNED, family)

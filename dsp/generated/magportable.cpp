@@ -1,6 +1,6 @@
 // The generic flavor: every portable implementation, built for the baseline
 // processor with strict IEEE single and double precision (no contraction of
-// multiply-add, no reassociation). Deliverable magportable.
+// multiply-add, no reassociation). Module magportable.
 #include "kiln_entries.h"
 
 #define KILN_FLAVOR generic

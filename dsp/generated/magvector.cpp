@@ -2,10 +2,9 @@
 // ARMv7-A with relaxed floating-point rules (fused multiply-add contraction,
 // reassociation, limits tested on squares), plus the NEON implementations;
 // each once plain and once aligned (every buffer on a 16-byte boundary,
-// loads and stores issued with alignment hints). Deliverable magvector; only
+// loads and stores issued with alignment hints). Module magvector; only
 // this unit is built with the ARMv7-A/NEON flags.
 #include "kiln_entries.h"
-#include "kiln_entries_neon.h"
 
 #define KILN_FLAVOR armv7a_neon_vfpv4
 #include "kiln_flavor.h"

@@ -54,9 +54,9 @@ bool empty_block(unsigned n, double *mean_level, double *mean_power)
 void means_of(const uint16_t *out, unsigned n, double *mean_level, double *mean_power)
 {
     if (aligned16(out, out))
-        kiln_mean_power_u16_aligned(out, n, mean_level, mean_power);
+        kiln.mean_power_u16_aligned(out, n, mean_level, mean_power);
     else
-        kiln_mean_power_u16(out, n, mean_level, mean_power);
+        kiln.mean_power_u16(out, n, mean_level, mean_power);
 }
 
 void convert_uc8(void *in, uint16_t *out, unsigned n, struct converter_state *, double *mean_level, double *mean_power)
@@ -68,9 +68,9 @@ void convert_uc8(void *in, uint16_t *out, unsigned n, struct converter_state *, 
         return;
     const uc8_t *p = static_cast<const uc8_t *>(in);
     if (aligned16(p, out))
-        kiln_magnitude_power_uc8_aligned(p, out, n, mean_level, mean_power);
+        kiln.magnitude_power_uc8_aligned(p, out, n, mean_level, mean_power);
     else
-        kiln_magnitude_power_uc8(p, out, n, mean_level, mean_power);
+        kiln.magnitude_power_uc8(p, out, n, mean_level, mean_power);
 }
 
 // Magnitudes through one of the two SC16 families (same signature), then the
@@ -90,13 +90,13 @@ void convert_sc16_family(kiln_magnitude_sc16_ptr plain, kiln_magnitude_sc16_ptr 
 
 void convert_sc16(void *in, uint16_t *out, unsigned n, struct converter_state *, double *mean_level, double *mean_power)
 {
-    convert_sc16_family(kiln_magnitude_sc16, kiln_magnitude_sc16_aligned, in, out, n, mean_level, mean_power);
+    convert_sc16_family(kiln.magnitude_sc16, kiln.magnitude_sc16_aligned, in, out, n, mean_level, mean_power);
 }
 
 void convert_sc16q11(void *in, uint16_t *out, unsigned n, struct converter_state *, double *mean_level,
                      double *mean_power)
 {
-    convert_sc16_family(kiln_magnitude_sc16q11, kiln_magnitude_sc16q11_aligned, in, out, n, mean_level, mean_power);
+    convert_sc16_family(kiln.magnitude_sc16q11, kiln.magnitude_sc16q11_aligned, in, out, n, mean_level, mean_power);
 }
 
 // Components of sample k relative to the format's zero level, in its units.
@@ -239,16 +239,16 @@ iq_convert_fn init_converter(input_format_t format, double sample_rate, int dc_f
         double level, power;
         switch (format) {
         case INPUT_UC8:
-            kiln_magnitude_power_uc8(nullptr, nullptr, 0, &level, &power);
-            kiln_magnitude_power_uc8_aligned(nullptr, nullptr, 0, &level, &power);
+            kiln.magnitude_power_uc8(nullptr, nullptr, 0, &level, &power);
+            kiln.magnitude_power_uc8_aligned(nullptr, nullptr, 0, &level, &power);
             break;
         case INPUT_SC16:
-            kiln_magnitude_sc16(nullptr, nullptr, 0);
-            kiln_magnitude_sc16_aligned(nullptr, nullptr, 0);
+            kiln.magnitude_sc16(nullptr, nullptr, 0);
+            kiln.magnitude_sc16_aligned(nullptr, nullptr, 0);
             break;
         case INPUT_SC16Q11:
-            kiln_magnitude_sc16q11(nullptr, nullptr, 0);
-            kiln_magnitude_sc16q11_aligned(nullptr, nullptr, 0);
+            kiln.magnitude_sc16q11(nullptr, nullptr, 0);
+            kiln.magnitude_sc16q11_aligned(nullptr, nullptr, 0);
             break;
         }
     }

@@ -6,6 +6,7 @@
 // 131,072-sample blocks (fastest first); a flavor built for a wider processor
 // ranks its entries ahead of the portable ones, and kiln_runnable() keeps them
 // out where the processor lacks what they need.
+#include <cstddef>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -18,203 +19,82 @@
 #endif
 
 // Usable from program start: the portable reference of each family.
-kiln_magnitude_uc8_ptr kiln_magnitude_uc8 = kiln_magnitude_uc8_exact_generic;
-kiln_magnitude_uc8_aligned_ptr kiln_magnitude_uc8_aligned = kiln_magnitude_uc8_exact_generic;
-kiln_magnitude_power_uc8_ptr kiln_magnitude_power_uc8 = kiln_magnitude_power_uc8_lookup_generic;
-kiln_magnitude_power_uc8_aligned_ptr kiln_magnitude_power_uc8_aligned = kiln_magnitude_power_uc8_lookup_generic;
-kiln_magnitude_sc16_ptr kiln_magnitude_sc16 = kiln_magnitude_sc16_exact_u32_generic;
-kiln_magnitude_sc16_aligned_ptr kiln_magnitude_sc16_aligned = kiln_magnitude_sc16_exact_u32_generic;
-kiln_magnitude_sc16q11_ptr kiln_magnitude_sc16q11 = kiln_magnitude_sc16q11_exact_u32_generic;
-kiln_magnitude_sc16q11_aligned_ptr kiln_magnitude_sc16q11_aligned = kiln_magnitude_sc16q11_exact_u32_generic;
-kiln_mean_power_u16_ptr kiln_mean_power_u16 = kiln_mean_power_u16_u64_generic;
-kiln_mean_power_u16_aligned_ptr kiln_mean_power_u16_aligned = kiln_mean_power_u16_u64_generic;
-kiln_count_above_u16_ptr kiln_count_above_u16 = kiln_count_above_u16_generic_generic;
-kiln_count_above_u16_aligned_ptr kiln_count_above_u16_aligned = kiln_count_above_u16_generic_generic;
+#define REFERENCE_(name, NAME, ref, params) kiln_##name##_##ref##_generic, kiln_##name##_##ref##_generic,
+kiln_table_t kiln = {KILN_FAMILIES(REFERENCE_)};
+#undef REFERENCE_
 
 namespace {
-
-constexpr const char *GENERIC = "generic";
 
 bool valid_family(kiln_family_t f)
 {
     return static_cast<unsigned>(f) < KILN_FAMILY_COUNT;
 }
 
-constexpr kiln_impl_t entry_uc8(const char *impl, unsigned pref, kiln_magnitude_uc8_ptr f)
+// Per family, from the one list in kiln.h: its enumerator by lower-case name,
+// its name, and where its two pointers sit in the dispatch table.
+#define FAMILY_OF_(name, NAME, ref, params) constexpr kiln_family_t family_of_##name = KILN_##NAME;
+KILN_FAMILIES(FAMILY_OF_)
+#undef FAMILY_OF_
+
+#define FAMILY_NAME_(name, NAME, ref, params) #name,
+const char *const family_names[KILN_FAMILY_COUNT] = {KILN_FAMILIES(FAMILY_NAME_)};
+#undef FAMILY_NAME_
+
+struct table_slot {
+    size_t plain, aligned;
+};
+#define FAMILY_SLOT_(name, NAME, ref, params) {offsetof(kiln_table_t, name), offsetof(kiln_table_t, name##_aligned)},
+const table_slot family_slots[KILN_FAMILY_COUNT] = {KILN_FAMILIES(FAMILY_SLOT_)};
+#undef FAMILY_SLOT_
+
+// Every entry point is a function pointer of one size, stored at offset 0 of
+// kiln_fn_t and at its slot in the table: moved and compared as bytes.
+#define SAME_SIZE_(name, NAME, ref, params)                                                                            \
+    static_assert(sizeof(kiln_##name##_ptr) == sizeof(kiln_fn_t), "entry points must share one size");
+KILN_FAMILIES(SAME_SIZE_)
+#undef SAME_SIZE_
+
+unsigned char *slot_of(kiln_family_t family, bool aligned)
 {
-    return {KILN_MAGNITUDE_UC8, impl, GENERIC, false, KILN_NEEDS_NOTHING, pref, {.magnitude_uc8 = f}};
-}
-constexpr kiln_impl_t entry_power(const char *impl, unsigned pref, kiln_magnitude_power_uc8_ptr f)
-{
-    return {KILN_MAGNITUDE_POWER_UC8, impl, GENERIC, false, KILN_NEEDS_NOTHING, pref, {.magnitude_power_uc8 = f}};
-}
-constexpr kiln_impl_t entry_sc16(const char *impl, unsigned pref, kiln_magnitude_sc16_ptr f)
-{
-    return {KILN_MAGNITUDE_SC16, impl, GENERIC, false, KILN_NEEDS_NOTHING, pref, {.magnitude_sc16 = f}};
-}
-constexpr kiln_impl_t entry_q11(const char *impl, unsigned pref, kiln_magnitude_sc16q11_ptr f)
-{
-    return {KILN_MAGNITUDE_SC16Q11, impl, GENERIC, false, KILN_NEEDS_NOTHING, pref, {.magnitude_sc16q11 = f}};
-}
-constexpr kiln_impl_t entry_mean(const char *impl, unsigned pref, kiln_mean_power_u16_ptr f)
-{
-    return {KILN_MEAN_POWER_U16, impl, GENERIC, false, KILN_NEEDS_NOTHING, pref, {.mean_power_u16 = f}};
-}
-constexpr kiln_impl_t entry_count(const char *impl, unsigned pref, kiln_count_above_u16_ptr f)
-{
-    return {KILN_COUNT_ABOVE_U16, impl, GENERIC, false, KILN_NEEDS_NOTHING, pref, {.count_above_u16 = f}};
+    const table_slot &s = family_slots[family];
+    return reinterpret_cast<unsigned char *>(&kiln) + (aligned ? s.aligned : s.plain);
 }
 
-#if defined(SKYLOOM_HAVE_MAGVECTOR)
-constexpr const char *NEON_FLAVOR = "armv7a_neon_vfpv4";
-constexpr unsigned NEON_NEEDS = KILN_NEEDS_NEON | KILN_NEEDS_VFPV4;
+// What each flavor needs from the processor.
+constexpr unsigned needs_generic = KILN_NEEDS_NOTHING;
+[[maybe_unused]] constexpr unsigned needs_armv7a_neon_vfpv4 = KILN_NEEDS_NEON | KILN_NEEDS_VFPV4;
+[[maybe_unused]] constexpr unsigned needs_aarch64_neon = KILN_NEEDS_NEON | KILN_NEEDS_VFPV4;
+[[maybe_unused]] constexpr unsigned needs_x86_64_avx2 = KILN_NEEDS_AVX2;
 
-// One entry of the armv7a_neon_vfpv4 flavor (module magvector).
-constexpr kiln_impl_t entry_neon(kiln_family_t family, const char *impl, unsigned pref, bool aligned, kiln_fn_t fn)
-{
-    return {family, impl, NEON_FLAVOR, aligned, NEON_NEEDS, pref, fn};
-}
-#endif
+#define ENTRY_(F, family, impl, pref, acc, aligned, fn)                                                                \
+    kiln_impl_t{family_of_##family, #impl, #F, aligned, needs_##F, pref, KILN_##acc, {.family = fn}},
+#define PLAIN_(F, family, impl, pref, acc) ENTRY_(F, family, impl, pref, acc, false, kiln_##family##_##impl##_##F)
+#define BOTH_(F, family, impl, pref, acc)                                                                              \
+    PLAIN_(F, family, impl, pref, acc)                                                                                 \
+    ENTRY_(F, family, impl, pref, acc, true, kiln_##family##_aligned_##impl##_##F)
 
-// The registration table. Within a family, lines are in preference order
-// (medians of bench/bench_kernels on the development machine, x86-64 at
-// 2.6 GHz; the figures are in the commit that set them). NEON-flavor lines go
-// after the generic ones, with needs KILN_NEEDS_NEON | KILN_NEEDS_VFPV4: the
-// defaults below 100, the rest above 200; each plain line with its aligned
-// twin.
+// The registration table, made from the lists in kiln_entries.h. A flavor
+// built for a wider processor ranks its entries ahead of the portable ones,
+// and kiln_runnable() keeps them out where the processor lacks what they
+// need.
+// clang-format off
 const kiln_impl_t registry[] = {
-    entry_uc8("lookup", 101, kiln_magnitude_uc8_lookup_generic),
-    entry_uc8("lookup_unroll_4", 102, kiln_magnitude_uc8_lookup_unroll_4_generic),
-    entry_uc8("exact", 103, kiln_magnitude_uc8_exact_generic),
-
-    // twopass = the bound magnitude_uc8 (lookup) + mean_power_u16 (u32).
-    entry_power("twopass", 101, kiln_magnitude_power_uc8_twopass_generic),
-    entry_power("lookup", 102, kiln_magnitude_power_uc8_lookup_generic),
-    entry_power("lookup_unroll_4", 103, kiln_magnitude_power_uc8_lookup_unroll_4_generic),
-
-    entry_sc16("exact_float", 101, kiln_magnitude_sc16_exact_float_generic),
-    entry_sc16("exact_u32", 102, kiln_magnitude_sc16_exact_u32_generic),
-
-    // The tables lose to a hardware square root here; they are kept for
-    // processors whose square root is slow.
-    entry_q11("exact_float", 101, kiln_magnitude_sc16q11_exact_float_generic),
-    entry_q11("exact_u32", 102, kiln_magnitude_sc16q11_exact_u32_generic),
-    entry_q11("12bit_table", 103, kiln_magnitude_sc16q11_12bit_table_generic),
-    entry_q11("11bit_table", 104, kiln_magnitude_sc16q11_11bit_table_generic),
-
-    entry_mean("u32", 101, kiln_mean_power_u16_u32_generic),
-    entry_mean("u64", 102, kiln_mean_power_u16_u64_generic),
-    entry_mean("float", 103, kiln_mean_power_u16_float_generic),
-
-    entry_count("generic", 101, kiln_count_above_u16_generic_generic),
-
+    KILN_GENERIC_IMPLS(PLAIN_, generic)
 #if defined(SKYLOOM_HAVE_MAGVECTOR)
-    // armv7a_neon_vfpv4, in the order of instructions per sample under
-    // qemu-arm (tools/arm-insn-count.sh; qemu's timing is not a board's):
-    // NEON magnitudes 3.1 (power 4.1) against 4.5 for the table and 23 for a
-    // square root, without the 128 KiB table's cache misses; for the means
-    // and the count the compiler's own NEON code of u32 (1.3 against 1.4
-    // for neon_float, and exact) and of generic (0.8 against 0.9) wins. The
-    // other rebuilt portable ones rank after their generic builds, so that
-    // their bare names mean the strict generic build. Each plain line with
-    // its aligned twin.
-    entry_neon(KILN_MAGNITUDE_UC8, "neon_vrsqrte", 1, false,
-               {.magnitude_uc8 = kiln_magnitude_uc8_neon_vrsqrte_armv7a_neon_vfpv4}),
-    entry_neon(KILN_MAGNITUDE_UC8, "neon_vrsqrte", 1, true,
-               {.magnitude_uc8 = kiln_magnitude_uc8_aligned_neon_vrsqrte_armv7a_neon_vfpv4}),
-    entry_neon(KILN_MAGNITUDE_UC8, "lookup", 201, false,
-               {.magnitude_uc8 = kiln_magnitude_uc8_lookup_armv7a_neon_vfpv4}),
-    entry_neon(KILN_MAGNITUDE_UC8, "lookup", 201, true,
-               {.magnitude_uc8 = kiln_magnitude_uc8_aligned_lookup_armv7a_neon_vfpv4}),
-    entry_neon(KILN_MAGNITUDE_UC8, "lookup_unroll_4", 202, false,
-               {.magnitude_uc8 = kiln_magnitude_uc8_lookup_unroll_4_armv7a_neon_vfpv4}),
-    entry_neon(KILN_MAGNITUDE_UC8, "lookup_unroll_4", 202, true,
-               {.magnitude_uc8 = kiln_magnitude_uc8_aligned_lookup_unroll_4_armv7a_neon_vfpv4}),
-    entry_neon(KILN_MAGNITUDE_UC8, "exact", 203, false, {.magnitude_uc8 = kiln_magnitude_uc8_exact_armv7a_neon_vfpv4}),
-    entry_neon(KILN_MAGNITUDE_UC8, "exact", 203, true,
-               {.magnitude_uc8 = kiln_magnitude_uc8_aligned_exact_armv7a_neon_vfpv4}),
-
-    entry_neon(KILN_MAGNITUDE_POWER_UC8, "neon_vrsqrte", 1, false,
-               {.magnitude_power_uc8 = kiln_magnitude_power_uc8_neon_vrsqrte_armv7a_neon_vfpv4}),
-    entry_neon(KILN_MAGNITUDE_POWER_UC8, "neon_vrsqrte", 1, true,
-               {.magnitude_power_uc8 = kiln_magnitude_power_uc8_aligned_neon_vrsqrte_armv7a_neon_vfpv4}),
-    entry_neon(KILN_MAGNITUDE_POWER_UC8, "twopass", 201, false,
-               {.magnitude_power_uc8 = kiln_magnitude_power_uc8_twopass_armv7a_neon_vfpv4}),
-    entry_neon(KILN_MAGNITUDE_POWER_UC8, "twopass", 201, true,
-               {.magnitude_power_uc8 = kiln_magnitude_power_uc8_aligned_twopass_armv7a_neon_vfpv4}),
-    entry_neon(KILN_MAGNITUDE_POWER_UC8, "lookup", 202, false,
-               {.magnitude_power_uc8 = kiln_magnitude_power_uc8_lookup_armv7a_neon_vfpv4}),
-    entry_neon(KILN_MAGNITUDE_POWER_UC8, "lookup", 202, true,
-               {.magnitude_power_uc8 = kiln_magnitude_power_uc8_aligned_lookup_armv7a_neon_vfpv4}),
-    entry_neon(KILN_MAGNITUDE_POWER_UC8, "lookup_unroll_4", 203, false,
-               {.magnitude_power_uc8 = kiln_magnitude_power_uc8_lookup_unroll_4_armv7a_neon_vfpv4}),
-    entry_neon(KILN_MAGNITUDE_POWER_UC8, "lookup_unroll_4", 203, true,
-               {.magnitude_power_uc8 = kiln_magnitude_power_uc8_aligned_lookup_unroll_4_armv7a_neon_vfpv4}),
-
-    entry_neon(KILN_MAGNITUDE_SC16, "neon_vrsqrte", 1, false,
-               {.magnitude_sc16 = kiln_magnitude_sc16_neon_vrsqrte_armv7a_neon_vfpv4}),
-    entry_neon(KILN_MAGNITUDE_SC16, "neon_vrsqrte", 1, true,
-               {.magnitude_sc16 = kiln_magnitude_sc16_aligned_neon_vrsqrte_armv7a_neon_vfpv4}),
-    entry_neon(KILN_MAGNITUDE_SC16, "exact_float", 201, false,
-               {.magnitude_sc16 = kiln_magnitude_sc16_exact_float_armv7a_neon_vfpv4}),
-    entry_neon(KILN_MAGNITUDE_SC16, "exact_float", 201, true,
-               {.magnitude_sc16 = kiln_magnitude_sc16_aligned_exact_float_armv7a_neon_vfpv4}),
-    entry_neon(KILN_MAGNITUDE_SC16, "exact_u32", 202, false,
-               {.magnitude_sc16 = kiln_magnitude_sc16_exact_u32_armv7a_neon_vfpv4}),
-    entry_neon(KILN_MAGNITUDE_SC16, "exact_u32", 202, true,
-               {.magnitude_sc16 = kiln_magnitude_sc16_aligned_exact_u32_armv7a_neon_vfpv4}),
-
-    entry_neon(KILN_MAGNITUDE_SC16Q11, "neon_vrsqrte", 1, false,
-               {.magnitude_sc16q11 = kiln_magnitude_sc16q11_neon_vrsqrte_armv7a_neon_vfpv4}),
-    entry_neon(KILN_MAGNITUDE_SC16Q11, "neon_vrsqrte", 1, true,
-               {.magnitude_sc16q11 = kiln_magnitude_sc16q11_aligned_neon_vrsqrte_armv7a_neon_vfpv4}),
-    entry_neon(KILN_MAGNITUDE_SC16Q11, "exact_float", 201, false,
-               {.magnitude_sc16q11 = kiln_magnitude_sc16q11_exact_float_armv7a_neon_vfpv4}),
-    entry_neon(KILN_MAGNITUDE_SC16Q11, "exact_float", 201, true,
-               {.magnitude_sc16q11 = kiln_magnitude_sc16q11_aligned_exact_float_armv7a_neon_vfpv4}),
-    entry_neon(KILN_MAGNITUDE_SC16Q11, "exact_u32", 202, false,
-               {.magnitude_sc16q11 = kiln_magnitude_sc16q11_exact_u32_armv7a_neon_vfpv4}),
-    entry_neon(KILN_MAGNITUDE_SC16Q11, "exact_u32", 202, true,
-               {.magnitude_sc16q11 = kiln_magnitude_sc16q11_aligned_exact_u32_armv7a_neon_vfpv4}),
-    entry_neon(KILN_MAGNITUDE_SC16Q11, "12bit_table", 203, false,
-               {.magnitude_sc16q11 = kiln_magnitude_sc16q11_12bit_table_armv7a_neon_vfpv4}),
-    entry_neon(KILN_MAGNITUDE_SC16Q11, "12bit_table", 203, true,
-               {.magnitude_sc16q11 = kiln_magnitude_sc16q11_aligned_12bit_table_armv7a_neon_vfpv4}),
-    entry_neon(KILN_MAGNITUDE_SC16Q11, "11bit_table", 204, false,
-               {.magnitude_sc16q11 = kiln_magnitude_sc16q11_11bit_table_armv7a_neon_vfpv4}),
-    entry_neon(KILN_MAGNITUDE_SC16Q11, "11bit_table", 204, true,
-               {.magnitude_sc16q11 = kiln_magnitude_sc16q11_aligned_11bit_table_armv7a_neon_vfpv4}),
-
-    entry_neon(KILN_MEAN_POWER_U16, "neon_float", 2, false,
-               {.mean_power_u16 = kiln_mean_power_u16_neon_float_armv7a_neon_vfpv4}),
-    entry_neon(KILN_MEAN_POWER_U16, "neon_float", 2, true,
-               {.mean_power_u16 = kiln_mean_power_u16_aligned_neon_float_armv7a_neon_vfpv4}),
-    entry_neon(KILN_MEAN_POWER_U16, "u32", 1, false, {.mean_power_u16 = kiln_mean_power_u16_u32_armv7a_neon_vfpv4}),
-    entry_neon(KILN_MEAN_POWER_U16, "u32", 1, true,
-               {.mean_power_u16 = kiln_mean_power_u16_aligned_u32_armv7a_neon_vfpv4}),
-    entry_neon(KILN_MEAN_POWER_U16, "u64", 202, false, {.mean_power_u16 = kiln_mean_power_u16_u64_armv7a_neon_vfpv4}),
-    entry_neon(KILN_MEAN_POWER_U16, "u64", 202, true,
-               {.mean_power_u16 = kiln_mean_power_u16_aligned_u64_armv7a_neon_vfpv4}),
-    entry_neon(KILN_MEAN_POWER_U16, "float", 203, false,
-               {.mean_power_u16 = kiln_mean_power_u16_float_armv7a_neon_vfpv4}),
-    entry_neon(KILN_MEAN_POWER_U16, "float", 203, true,
-               {.mean_power_u16 = kiln_mean_power_u16_aligned_float_armv7a_neon_vfpv4}),
-
-    entry_neon(KILN_COUNT_ABOVE_U16, "neon", 2, false,
-               {.count_above_u16 = kiln_count_above_u16_neon_armv7a_neon_vfpv4}),
-    entry_neon(KILN_COUNT_ABOVE_U16, "neon", 2, true,
-               {.count_above_u16 = kiln_count_above_u16_aligned_neon_armv7a_neon_vfpv4}),
-    entry_neon(KILN_COUNT_ABOVE_U16, "generic", 1, false,
-               {.count_above_u16 = kiln_count_above_u16_generic_armv7a_neon_vfpv4}),
-    entry_neon(KILN_COUNT_ABOVE_U16, "generic", 1, true,
-               {.count_above_u16 = kiln_count_above_u16_aligned_generic_armv7a_neon_vfpv4}),
+    KILN_NEON_IMPLS(BOTH_, armv7a_neon_vfpv4)
+#endif
+#if defined(SKYLOOM_HAVE_MAGVECTOR64)
+    KILN_NEON_IMPLS(BOTH_, aarch64_neon)
+#endif
+#if defined(SKYLOOM_HAVE_MAGAVX2)
+    KILN_AVX2_IMPLS(PLAIN_, x86_64_avx2)
 #endif
 };
+// clang-format on
+#undef BOTH_
+#undef PLAIN_
+#undef ENTRY_
 constexpr unsigned registry_count = sizeof registry / sizeof registry[0];
-
-const char *const family_names[KILN_FAMILY_COUNT] = {
-    "magnitude_uc8", "magnitude_power_uc8", "magnitude_sc16", "magnitude_sc16q11", "mean_power_u16", "count_above_u16",
-};
 
 struct dispatch_state {
     std::once_flag init_once;
@@ -222,80 +102,15 @@ struct dispatch_state {
 };
 dispatch_state dispatch;
 
-// Current value of a family's pointer, as a kiln_fn_t.
-kiln_fn_t current_fn(kiln_family_t family, bool aligned)
+// Whether the family's pointer (plain or aligned) now holds the entry's.
+bool holds(kiln_family_t family, bool aligned, const kiln_impl_t &e)
 {
-    kiln_fn_t fn{};
-    switch (family) {
-    case KILN_MAGNITUDE_UC8:
-        fn.magnitude_uc8 = aligned ? kiln_magnitude_uc8_aligned : kiln_magnitude_uc8;
-        break;
-    case KILN_MAGNITUDE_POWER_UC8:
-        fn.magnitude_power_uc8 = aligned ? kiln_magnitude_power_uc8_aligned : kiln_magnitude_power_uc8;
-        break;
-    case KILN_MAGNITUDE_SC16:
-        fn.magnitude_sc16 = aligned ? kiln_magnitude_sc16_aligned : kiln_magnitude_sc16;
-        break;
-    case KILN_MAGNITUDE_SC16Q11:
-        fn.magnitude_sc16q11 = aligned ? kiln_magnitude_sc16q11_aligned : kiln_magnitude_sc16q11;
-        break;
-    case KILN_MEAN_POWER_U16:
-        fn.mean_power_u16 = aligned ? kiln_mean_power_u16_aligned : kiln_mean_power_u16;
-        break;
-    case KILN_COUNT_ABOVE_U16:
-        fn.count_above_u16 = aligned ? kiln_count_above_u16_aligned : kiln_count_above_u16;
-        break;
-    case KILN_FAMILY_COUNT:
-        break;
-    }
-    return fn;
-}
-
-bool same_fn(kiln_family_t family, const kiln_fn_t &a, const kiln_fn_t &b)
-{
-    switch (family) {
-    case KILN_MAGNITUDE_UC8:
-        return a.magnitude_uc8 == b.magnitude_uc8;
-    case KILN_MAGNITUDE_POWER_UC8:
-        return a.magnitude_power_uc8 == b.magnitude_power_uc8;
-    case KILN_MAGNITUDE_SC16:
-        return a.magnitude_sc16 == b.magnitude_sc16;
-    case KILN_MAGNITUDE_SC16Q11:
-        return a.magnitude_sc16q11 == b.magnitude_sc16q11;
-    case KILN_MEAN_POWER_U16:
-        return a.mean_power_u16 == b.mean_power_u16;
-    case KILN_COUNT_ABOVE_U16:
-        return a.count_above_u16 == b.count_above_u16;
-    case KILN_FAMILY_COUNT:
-        break;
-    }
-    return false;
+    return std::memcmp(slot_of(family, aligned), &e.fn, sizeof e.fn) == 0;
 }
 
 void store_fn(const kiln_impl_t &e, bool to_aligned)
 {
-    switch (e.family) {
-    case KILN_MAGNITUDE_UC8:
-        (to_aligned ? kiln_magnitude_uc8_aligned : kiln_magnitude_uc8) = e.fn.magnitude_uc8;
-        break;
-    case KILN_MAGNITUDE_POWER_UC8:
-        (to_aligned ? kiln_magnitude_power_uc8_aligned : kiln_magnitude_power_uc8) = e.fn.magnitude_power_uc8;
-        break;
-    case KILN_MAGNITUDE_SC16:
-        (to_aligned ? kiln_magnitude_sc16_aligned : kiln_magnitude_sc16) = e.fn.magnitude_sc16;
-        break;
-    case KILN_MAGNITUDE_SC16Q11:
-        (to_aligned ? kiln_magnitude_sc16q11_aligned : kiln_magnitude_sc16q11) = e.fn.magnitude_sc16q11;
-        break;
-    case KILN_MEAN_POWER_U16:
-        (to_aligned ? kiln_mean_power_u16_aligned : kiln_mean_power_u16) = e.fn.mean_power_u16;
-        break;
-    case KILN_COUNT_ABOVE_U16:
-        (to_aligned ? kiln_count_above_u16_aligned : kiln_count_above_u16) = e.fn.count_above_u16;
-        break;
-    case KILN_FAMILY_COUNT:
-        break;
-    }
+    std::memcpy(slot_of(e.family, to_aligned), &e.fn, sizeof e.fn);
 }
 
 std::string needs_text(unsigned needs)
@@ -305,6 +120,8 @@ std::string needs_text(unsigned needs)
         s += "NEON";
     if (needs & KILN_NEEDS_VFPV4)
         s += s.empty() ? "VFPv4" : "+VFPv4";
+    if (needs & KILN_NEEDS_AVX2)
+        s += s.empty() ? "AVX2" : "+AVX2";
     return s.empty() ? "nothing" : s;
 }
 
@@ -389,7 +206,11 @@ unsigned kiln_cpu_caps(void)
     if (hw & HWCAP_VFPv4)
         caps |= KILN_NEEDS_VFPV4;
 #elif defined(__aarch64__)
-    caps |= KILN_NEEDS_NEON | KILN_NEEDS_VFPV4;
+    caps |= KILN_NEEDS_NEON | KILN_NEEDS_VFPV4;  // Advanced SIMD and fused multiply-add are baseline
+#elif defined(__x86_64__)
+    // Also checks that the operating system saves the AVX registers.
+    if (__builtin_cpu_supports("avx2"))
+        caps |= KILN_NEEDS_AVX2;
 #endif
     return caps;
 }
@@ -494,10 +315,9 @@ const kiln_impl_t *kiln_bound(kiln_family_t family, bool aligned)
 {
     if (!valid_family(family))
         return nullptr;
-    const kiln_fn_t now = current_fn(family, aligned);
     const kiln_impl_t *plain_match = nullptr;
     for (const kiln_impl_t &r : registry) {
-        if (r.family != family || !same_fn(family, r.fn, now))
+        if (r.family != family || !holds(family, aligned, r))
             continue;
         if (r.aligned == aligned)
             return &r;

@@ -70,16 +70,16 @@ TEST_F(Dispatch, DefaultsAreTheRunnableEntriesOfLowestPreference)
 TEST_F(Dispatch, ForcedChoiceMovesBothPointers)
 {
     ASSERT_TRUE(kiln_force("magnitude_uc8", "exact"));
-    EXPECT_EQ(kiln_magnitude_uc8, &kiln_magnitude_uc8_exact_generic);
-    EXPECT_EQ(kiln_magnitude_uc8_aligned, &kiln_magnitude_uc8_exact_generic);
+    EXPECT_EQ(kiln.magnitude_uc8, &kiln_magnitude_uc8_exact_generic);
+    EXPECT_EQ(kiln.magnitude_uc8_aligned, &kiln_magnitude_uc8_exact_generic);
     EXPECT_STREQ(kiln_bound(KILN_MAGNITUDE_UC8, false)->implementation, "exact");
 
     ASSERT_TRUE(kiln_force_spec("mean_power_u16=float@generic"));
-    EXPECT_EQ(kiln_mean_power_u16, &kiln_mean_power_u16_float_generic);
+    EXPECT_EQ(kiln.mean_power_u16, &kiln_mean_power_u16_float_generic);
 
     // A forced choice survives a later kiln_init (as init_converter calls it).
     kiln_init();
-    EXPECT_EQ(kiln_magnitude_uc8, &kiln_magnitude_uc8_exact_generic);
+    EXPECT_EQ(kiln.magnitude_uc8, &kiln_magnitude_uc8_exact_generic);
 }
 
 struct bad_choice {
@@ -97,13 +97,13 @@ const bad_choice bad_choices[] = {
 
 TEST_F(Dispatch, BadChoicesAreRefusedLoudlyAndChangeNothing)
 {
-    const kiln_magnitude_uc8_ptr before = kiln_magnitude_uc8;
+    const kiln_magnitude_uc8_ptr before = kiln.magnitude_uc8;
     for (const bad_choice &b : bad_choices) {
         testing::internal::CaptureStderr();
         EXPECT_FALSE(kiln_force_spec(b.spec)) << b.spec;
         const std::string err = testing::internal::GetCapturedStderr();
         EXPECT_NE(err.find(b.message_part), std::string::npos) << b.spec << ": " << err;
-        EXPECT_EQ(kiln_magnitude_uc8, before);
+        EXPECT_EQ(kiln.magnitude_uc8, before);
     }
     testing::internal::CaptureStderr();
     EXPECT_FALSE(kiln_force_spec(nullptr));
@@ -119,14 +119,15 @@ TEST_F(Dispatch, EntryTheProcessorCannotRunIsRefused)
                                     false,
                                     1u << 30,
                                     0,
+                                    KILN_EXACT,
                                     {.magnitude_uc8 = kiln_magnitude_uc8_lookup_generic}};
     EXPECT_FALSE(kiln_runnable(&impossible));
-    const kiln_magnitude_uc8_ptr before = kiln_magnitude_uc8;
+    const kiln_magnitude_uc8_ptr before = kiln.magnitude_uc8;
     testing::internal::CaptureStderr();
     EXPECT_FALSE(kiln_bind(&impossible));
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("which this processor lacks"), std::string::npos) << err;
-    EXPECT_EQ(kiln_magnitude_uc8, before);
+    EXPECT_EQ(kiln.magnitude_uc8, before);
 }
 
 TEST_F(Dispatch, FamilyNamesRoundTrip)
@@ -184,7 +185,7 @@ TEST_F(Dispatch, InitIsSafeFromSeveralThreads)
         threads.emplace_back([] { kiln_init(); });
     for (auto &t : threads)
         t.join();
-    EXPECT_NE(kiln_magnitude_power_uc8, nullptr);
+    EXPECT_NE(kiln.magnitude_power_uc8, nullptr);
 }
 
 }  // namespace

@@ -43,9 +43,13 @@ const uint16_t *get_sc16q11_mag_12bit_table(void)
     return table_12bit.data();
 }
 
-// The two pointers the generic twopass uses.
-kiln_magnitude_uc8_ptr kiln_magnitude_uc8 = kiln_magnitude_uc8_lookup_generic;
-kiln_mean_power_u16_ptr kiln_mean_power_u16 = kiln_mean_power_u16_u64_generic;
+// The dispatch table: the generic twopass uses its two plain pointers.
+kiln_table_t kiln = [] {
+    kiln_table_t t{};
+    t.magnitude_uc8 = kiln_magnitude_uc8_lookup_generic;
+    t.mean_power_u16 = kiln_mean_power_u16_u64_generic;
+    return t;
+}();
 
 namespace {
 

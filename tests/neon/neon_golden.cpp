@@ -5,7 +5,6 @@
 #include <cstdio>
 
 #include "kiln_entries.h"
-#include "kiln_entries_neon.h"
 #include "neon_cases.h"
 
 int main()

@@ -72,24 +72,24 @@ TEST_F(NeonDispatch, DefaultsUseTheNeonFlavorExactlyWhenTheProcessorRunsIt)
 TEST_F(NeonDispatch, ForcingANeonFlavorEntryBindsItsAlignedTwinOrIsRefused)
 {
     const bool runs = (kiln_cpu_caps() & (KILN_NEEDS_NEON | KILN_NEEDS_VFPV4)) == (KILN_NEEDS_NEON | KILN_NEEDS_VFPV4);
-    const kiln_magnitude_uc8_ptr before = kiln_magnitude_uc8;
+    const kiln_magnitude_uc8_ptr before = kiln.magnitude_uc8;
     testing::internal::CaptureStderr();
     const bool ok = kiln_force("magnitude_uc8", "lookup@armv7a_neon_vfpv4");
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(ok, runs);
     if (runs) {
-        EXPECT_EQ(kiln_magnitude_uc8, &kiln_magnitude_uc8_lookup_armv7a_neon_vfpv4);
-        EXPECT_EQ(kiln_magnitude_uc8_aligned, &kiln_magnitude_uc8_aligned_lookup_armv7a_neon_vfpv4);
+        EXPECT_EQ(kiln.magnitude_uc8, &kiln_magnitude_uc8_lookup_armv7a_neon_vfpv4);
+        EXPECT_EQ(kiln.magnitude_uc8_aligned, &kiln_magnitude_uc8_aligned_lookup_armv7a_neon_vfpv4);
         EXPECT_TRUE(err.empty()) << err;
     } else {
-        EXPECT_EQ(kiln_magnitude_uc8, before);
+        EXPECT_EQ(kiln.magnitude_uc8, before);
         EXPECT_NE(err.find("which this processor lacks"), std::string::npos) << err;
         EXPECT_NE(err.find("VFPv4"), std::string::npos) << err;
     }
     // A bare name means the strict generic build of that implementation.
     ASSERT_TRUE(kiln_force("magnitude_uc8", "exact"));
-    EXPECT_EQ(kiln_magnitude_uc8, &kiln_magnitude_uc8_exact_generic);
-    EXPECT_EQ(kiln_magnitude_uc8_aligned, &kiln_magnitude_uc8_exact_generic);
+    EXPECT_EQ(kiln.magnitude_uc8, &kiln_magnitude_uc8_exact_generic);
+    EXPECT_EQ(kiln.magnitude_uc8_aligned, &kiln_magnitude_uc8_exact_generic);
 }
 
 TEST_F(NeonDispatch, AnAlignedEntryIsNeverBoundToAPlainPointer)

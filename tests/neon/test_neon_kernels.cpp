@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "kiln_entries.h"
-#include "kiln_entries_neon.h"
 #include "neon_cases.h"
 #include "neon_model.h"
 
@@ -500,10 +499,10 @@ void spy_mean_aligned(const uint16_t *, unsigned, double *m, double *p)
 TEST(NeonFlavor, TwopassFormsCallTheirOwnPointers)
 {
     SKIP_WITHOUT_NEON();
-    kiln_magnitude_uc8 = spy_mag_plain;
-    kiln_magnitude_uc8_aligned = spy_mag_aligned;
-    kiln_mean_power_u16 = spy_mean_plain;
-    kiln_mean_power_u16_aligned = spy_mean_aligned;
+    kiln.magnitude_uc8 = spy_mag_plain;
+    kiln.magnitude_uc8_aligned = spy_mag_aligned;
+    kiln.mean_power_u16 = spy_mean_plain;
+    kiln.mean_power_u16_aligned = spy_mean_aligned;
     plain_mag_calls = aligned_mag_calls = plain_mean_calls = aligned_mean_calls = 0;
     alignas(16) uc8_t in[16] = {};
     alignas(16) uint16_t out[16] = {};
