@@ -13,7 +13,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   librtlsdr-dev libhackrf-dev libbladerf-dev liblimesuite-dev libsoapysdr-dev
   libasio-dev
-  g++-arm-linux-gnueabihf libc6-dev-armhf-cross qemu-user
+  g++-arm-linux-gnueabihf libc6-dev-armhf-cross g++-aarch64-linux-gnu libc6-dev-arm64-cross qemu-user
   libcpp-httplib-dev nlohmann-json3-dev chromium
 )
 # npm (and node) from Debian unless a node installation is already there.

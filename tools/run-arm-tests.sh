@@ -1,33 +1,24 @@
 #!/usr/bin/env bash
-# Builds the system and its tests for the reference platform, 32-bit ARM
-# Linux hard-float, with Debian's arm-linux-gnueabihf cross toolchain, and
-# runs them under qemu-arm:
-#   armv6       everything for the ARMv6+VFP baseline (generic kernels only)
+# Builds the system and its tests for ARM Linux with Debian's cross
+# toolchains and runs them under qemu:
+#   armv6       32-bit hard-float, everything for the ARMv6+VFP baseline
+#               (generic kernels only), under qemu-arm
 #   armv7-neon  the same plus magvector, the ARMv7-A NEON flavor, which the
 #               dispatcher binds on qemu's default processor (NEON + VFPv4)
+#   aarch64     64-bit ARMv8-A with magvector64, the AArch64 NEON flavor,
+#               under qemu-aarch64
 # For each: the whole CTest suite (posverify and the end-to-end tests of the
-# real programs included, under qemu-arm) and a further end-to-end
-# decode by the ARM skyloom of recordings synthesized by the ARM
-# skyloom-siggen in the three input formats.
-#   tools/run-arm-tests.sh [armv6|armv7-neon]...   (default: both)
+# real programs included, under qemu) and a further end-to-end decode by the
+# ARM skyloom of recordings synthesized by the ARM skyloom-siggen in the
+# three input formats.
+#   tools/run-arm-tests.sh [armv6|armv7-neon|aarch64]...   (default: all three)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
-triplet=arm-linux-gnueabihf
-sysroot=/usr/$triplet
-emulator=(qemu-arm -L "$sysroot")
 jobs=$(nproc)
 
-for tool in "$triplet-g++" qemu-arm; do
-  if ! command -v "$tool" >/dev/null; then
-    echo "run-arm-tests: $tool not found (Debian packages g++-arm-linux-gnueabihf and qemu-user;" \
-         "tools/install-deps.sh installs them)" >&2
-    exit 1
-  fi
-done
-
 configs=("$@")
-[ ${#configs[@]} -eq 0 ] && configs=(armv6 armv7-neon)
+[ ${#configs[@]} -eq 0 ] && configs=(armv6 armv7-neon aarch64)
 
 # Decodes synthesized recordings with the ARM skyloom and checks the result
 # against the generator's ground truth: every reply sent without overlap
@@ -65,12 +56,21 @@ end_to_end() {
 
 for config in "${configs[@]}"; do
   case $config in
-    armv6) toolchain=cmake/toolchain-armhf-armv6.cmake ;;
-    armv7-neon) toolchain=cmake/toolchain-armhf-armv7-neon.cmake ;;
-    *) echo "run-arm-tests: unknown configuration '$config' (armv6 or armv7-neon)" >&2; exit 2 ;;
+    armv6) toolchain=cmake/toolchain-armhf-armv6.cmake triplet=arm-linux-gnueabihf qemu=qemu-arm ;;
+    armv7-neon) toolchain=cmake/toolchain-armhf-armv7-neon.cmake triplet=arm-linux-gnueabihf qemu=qemu-arm ;;
+    aarch64) toolchain=cmake/toolchain-aarch64.cmake triplet=aarch64-linux-gnu qemu=qemu-aarch64 ;;
+    *) echo "run-arm-tests: unknown configuration '$config' (armv6, armv7-neon or aarch64)" >&2; exit 2 ;;
   esac
+  for tool in "$triplet-g++" "$qemu"; do
+    if ! command -v "$tool" >/dev/null; then
+      echo "run-arm-tests: $tool not found (Debian packages g++-$triplet and qemu-user;" \
+           "tools/install-deps.sh installs them)" >&2
+      exit 1
+    fi
+  done
+  emulator=("$qemu" -L "/usr/$triplet")
   build=$root/build/arm-$config
-  echo "=== ARM $config build (qemu-arm) ==="
+  echo "=== ARM $config build ($qemu) ==="
   # No armhf device libraries here: the device sources are left out.
   cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/$toolchain" \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSKYLOOM_WERROR=ON -DSKYLOOM_BENCH=OFF \
@@ -79,7 +79,7 @@ for config in "${configs[@]}"; do
   cmake --build "$build" -j "$jobs"
 
   # The whole suite, including the tests that start skyloom, skyloom-siggen
-  # or posverify: those run them through qemu-arm as well.
+  # or posverify: those run them through qemu as well.
   ctest --test-dir "$build" -j "$jobs" --output-on-failure --timeout 900
   echo "--- kernels bound by the ARM skyloom"
   "${emulator[@]}" "$build/receiver/skyloom" --list-kernels

@@ -1,5 +1,6 @@
-// Mode S CRC-24: byte-wise table for the parity, and fixed hash tables from
-// syndrome to error pattern, built once, for error correction.
+// Mode S CRC-24: slicing tables for the parity (three bytes per step), and
+// fixed hash tables from syndrome to error pattern, built once, for error
+// correction.
 #include "decode.h"
 
 #include <array>
@@ -22,6 +23,22 @@ constexpr std::array<uint32_t, 256> makeCrcTable()
 }
 
 constexpr std::array<uint32_t, 256> crc_table = makeCrcTable();
+
+// Slicing by three: the register is three bytes, so XOR-ing three message
+// bytes into it and clocking 24 zero bits gives the register after them.
+// By linearity that is the sum of each byte's part: slice[k][v] is the
+// register after byte v at the top, followed by k zero bytes.
+constexpr std::array<std::array<uint32_t, 256>, 3> makeSliceTables()
+{
+    std::array<std::array<uint32_t, 256>, 3> t{};
+    t[0] = makeCrcTable();
+    for (unsigned k = 1; k < 3; ++k)
+        for (uint32_t v = 0; v < 256; ++v)
+            t[k][v] = ((t[k - 1][v] << 8) & 0xFFFFFFu) ^ crc_table[t[k - 1][v] >> 16];
+    return t;
+}
+
+constexpr std::array<std::array<uint32_t, 256>, 3> crc_slice = makeSliceTables();
 
 // Open-addressing table from syndrome to pattern. A syndrome reached by two
 // patterns is kept with errors = -1 so that lookups refuse it.
@@ -133,7 +150,12 @@ uint32_t modesChecksum(const unsigned char *msg, int bits)
 {
     int data_bytes = bits / 8 - 3;
     uint32_t crc = 0;
-    for (int i = 0; i < data_bytes; ++i)
+    int i = 0;
+    for (; i + 3 <= data_bytes; i += 3) {
+        const uint32_t r = crc ^ ((uint32_t)msg[i] << 16 | (uint32_t)msg[i + 1] << 8 | msg[i + 2]);
+        crc = crc_slice[2][r >> 16] ^ crc_slice[1][(r >> 8) & 0xFFu] ^ crc_slice[0][r & 0xFFu];
+    }
+    for (; i < data_bytes; ++i)
         crc = ((crc << 8) & 0xFFFFFFu) ^ crc_table[((crc >> 16) ^ msg[i]) & 0xFFu];
     uint32_t parity = ((uint32_t)msg[data_bytes] << 16) | ((uint32_t)msg[data_bytes + 1] << 8) | msg[data_bytes + 2];
     return crc ^ parity;

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "kiln_entries.h"
+#include "neon_flavor.h"
 #include "neon_cases.h"
 
 int main()
@@ -15,9 +16,9 @@ int main()
         return 1;
     }
     const neon_kernel_set neon = {
-        kiln_magnitude_uc8_neon_vrsqrte_armv7a_neon_vfpv4,  kiln_magnitude_power_uc8_neon_vrsqrte_armv7a_neon_vfpv4,
-        kiln_magnitude_sc16_neon_vrsqrte_armv7a_neon_vfpv4, kiln_magnitude_sc16q11_neon_vrsqrte_armv7a_neon_vfpv4,
-        kiln_mean_power_u16_neon_float_armv7a_neon_vfpv4,   kiln_count_above_u16_neon_armv7a_neon_vfpv4};
+        NEON_FN(kiln_magnitude_uc8_neon_vrsqrte),  NEON_FN(kiln_magnitude_power_uc8_neon_vrsqrte),
+        NEON_FN(kiln_magnitude_sc16_neon_vrsqrte), NEON_FN(kiln_magnitude_sc16q11_neon_vrsqrte),
+        NEON_FN(kiln_mean_power_u16_neon_float),   NEON_FN(kiln_count_above_u16_neon)};
     std::printf("# Digests of the NEON kernels on the fixed input sets of neon_cases.cpp\n"
                 "# (FNV-1a-64 of the magnitudes, IEEE bits of the means, counts), as given\n"
                 "# under qemu-arm by tests/neon/neon_golden. name value-in-hex\n");

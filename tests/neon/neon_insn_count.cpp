@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "kiln_entries.h"
@@ -69,8 +70,8 @@ int main(int argc, char **argv)
     kiln_init();
     // twopass runs through the bound pointers: bind this flavor's default pair.
     const bool neon_flavor = std::strcmp(argv[3], "generic") != 0;
-    kiln_force("magnitude_uc8", neon_flavor ? "neon_vrsqrte@armv7a_neon_vfpv4" : "lookup@generic");
-    kiln_force("mean_power_u16", neon_flavor ? "u32@armv7a_neon_vfpv4" : "u32@generic");
+    kiln_force("magnitude_uc8", (std::string(neon_flavor ? "neon_vrsqrte@" : "lookup@") + argv[3]).c_str());
+    kiln_force("mean_power_u16", (std::string("u32@") + argv[3]).c_str());
 
     // Receiver-like input: noise with a strong pulse every 20 samples.
     struct alignas(16) block16 {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "kiln_entries.h"
+#include "neon_flavor.h"
 #include "neon_cases.h"
 #include "neon_model.h"
 #include "sdr.h"

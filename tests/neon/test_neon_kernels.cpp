@@ -1,4 +1,5 @@
-// The armv7a_neon_vfpv4 flavor on an ARMv7-A with NEON (qemu-arm in CI):
+// The NEON flavor (armv7a_neon_vfpv4 under qemu-arm, aarch64_neon under
+// qemu-aarch64 in CI):
 // the NEON kernels against their scalar models and the flavor's edge cases,
 // every aligned variant against its plain form, and the rebuilt portable
 // implementations against the generic flavor.
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "kiln_entries.h"
+#include "neon_flavor.h"
 #include "neon_cases.h"
 #include "neon_model.h"
 
@@ -124,12 +126,12 @@ struct mag_entry {
     unsigned shift;  // of the random components: 0 full range, 4 for Q11
 };
 const mag_entry sc16_entries[] = {
-    {"magnitude_sc16", kiln_magnitude_sc16_neon_vrsqrte_armv7a_neon_vfpv4,
-     kiln_magnitude_sc16_aligned_neon_vrsqrte_armv7a_neon_vfpv4, neon_model_magnitude_sc16, 0},
-    {"magnitude_sc16q11", kiln_magnitude_sc16q11_neon_vrsqrte_armv7a_neon_vfpv4,
-     kiln_magnitude_sc16q11_aligned_neon_vrsqrte_armv7a_neon_vfpv4, neon_model_magnitude_sc16q11, 4},
-    {"magnitude_sc16q11 beyond 12 bits", kiln_magnitude_sc16q11_neon_vrsqrte_armv7a_neon_vfpv4,
-     kiln_magnitude_sc16q11_aligned_neon_vrsqrte_armv7a_neon_vfpv4, neon_model_magnitude_sc16q11, 0},
+    {"magnitude_sc16", NEON_FN(kiln_magnitude_sc16_neon_vrsqrte), NEON_FN(kiln_magnitude_sc16_aligned_neon_vrsqrte),
+     neon_model_magnitude_sc16, 0},
+    {"magnitude_sc16q11", NEON_FN(kiln_magnitude_sc16q11_neon_vrsqrte),
+     NEON_FN(kiln_magnitude_sc16q11_aligned_neon_vrsqrte), neon_model_magnitude_sc16q11, 4},
+    {"magnitude_sc16q11 beyond 12 bits", NEON_FN(kiln_magnitude_sc16q11_neon_vrsqrte),
+     NEON_FN(kiln_magnitude_sc16q11_aligned_neon_vrsqrte), neon_model_magnitude_sc16q11, 0},
 };
 
 TEST(NeonKernels, Sc16FamiliesEqualTheModelPlainOffsetAndAligned)
@@ -166,12 +168,11 @@ TEST(NeonKernels, Uc8AndPowerEqualTheModelPlainOffsetAndAligned)
             area<uint16_t> out(len, offset, GUARD), out_p(len, offset, GUARD);
             double level = -1, power = -1;
             if (offset) {
-                kiln_magnitude_uc8_neon_vrsqrte_armv7a_neon_vfpv4(src.data(), out.data(), len);
-                kiln_magnitude_power_uc8_neon_vrsqrte_armv7a_neon_vfpv4(src.data(), out_p.data(), len, &level, &power);
+                NEON_FN(kiln_magnitude_uc8_neon_vrsqrte)(src.data(), out.data(), len);
+                NEON_FN(kiln_magnitude_power_uc8_neon_vrsqrte)(src.data(), out_p.data(), len, &level, &power);
             } else {
-                kiln_magnitude_uc8_aligned_neon_vrsqrte_armv7a_neon_vfpv4(src.data(), out.data(), len);
-                kiln_magnitude_power_uc8_aligned_neon_vrsqrte_armv7a_neon_vfpv4(src.data(), out_p.data(), len, &level,
-                                                                                &power);
+                NEON_FN(kiln_magnitude_uc8_aligned_neon_vrsqrte)(src.data(), out.data(), len);
+                NEON_FN(kiln_magnitude_power_uc8_aligned_neon_vrsqrte)(src.data(), out_p.data(), len, &level, &power);
             }
             ASSERT_TRUE(out.guards_intact(GUARD) && out_p.guards_intact(GUARD)) << "len " << len;
             ASSERT_EQ(0, len ? std::memcmp(out.data(), want.data(), len * 2) : 0) << "len " << len;
@@ -193,15 +194,15 @@ TEST(NeonKernels, MeanPowerAndCountEqualTheModelPlainOffsetAndAligned)
         for (unsigned offset : {1u, 0u}) {
             area<uint16_t> src = placed(in, offset);
             double mag = -1, sq = -1;
-            (offset ? kiln_mean_power_u16_neon_float_armv7a_neon_vfpv4
-                    : kiln_mean_power_u16_aligned_neon_float_armv7a_neon_vfpv4)(src.data(), len, &mag, &sq);
+            (offset ? NEON_FN(kiln_mean_power_u16_neon_float)
+                    : NEON_FN(kiln_mean_power_u16_aligned_neon_float))(src.data(), len, &mag, &sq);
             EXPECT_TRUE(same_double(mag, want_mag)) << "len " << len << " offset " << offset;
             EXPECT_TRUE(same_double(sq, want_sq)) << "len " << len << " offset " << offset;
             for (uint16_t t : {uint16_t{0}, uint16_t{1}, uint16_t{40000}, uint16_t{65535}}) {
                 unsigned want = 0, got = 12345;
                 kiln_count_above_u16_generic_generic(in.data(), len, t, &want);
-                (offset ? kiln_count_above_u16_neon_armv7a_neon_vfpv4
-                        : kiln_count_above_u16_aligned_neon_armv7a_neon_vfpv4)(src.data(), len, t, &got);
+                (offset ? NEON_FN(kiln_count_above_u16_neon)
+                        : NEON_FN(kiln_count_above_u16_aligned_neon))(src.data(), len, t, &got);
                 EXPECT_EQ(got, want) << "len " << len << " threshold " << t << " offset " << offset;
             }
         }
@@ -219,19 +220,19 @@ TEST(NeonKernels, OutputDoesNotDependOnGroupOrRemainder)
     for (unsigned len = 1; len <= 17; ++len) {
         std::vector<uint16_t> a(len), b(len), c(len), d(len);
         double l, p;
-        kiln_magnitude_uc8_neon_vrsqrte_armv7a_neon_vfpv4(in8.data(), a.data(), len);
-        kiln_magnitude_power_uc8_neon_vrsqrte_armv7a_neon_vfpv4(in8.data(), b.data(), len, &l, &p);
-        kiln_magnitude_sc16_neon_vrsqrte_armv7a_neon_vfpv4(in16.data(), c.data(), len);
-        kiln_magnitude_sc16q11_neon_vrsqrte_armv7a_neon_vfpv4(in16.data(), d.data(), len);
+        NEON_FN(kiln_magnitude_uc8_neon_vrsqrte)(in8.data(), a.data(), len);
+        NEON_FN(kiln_magnitude_power_uc8_neon_vrsqrte)(in8.data(), b.data(), len, &l, &p);
+        NEON_FN(kiln_magnitude_sc16_neon_vrsqrte)(in16.data(), c.data(), len);
+        NEON_FN(kiln_magnitude_sc16q11_neon_vrsqrte)(in16.data(), d.data(), len);
         for (unsigned k = 0; k < len; ++k) {
             uint16_t one = 0;
-            kiln_magnitude_uc8_neon_vrsqrte_armv7a_neon_vfpv4(&in8[k], &one, 1);
+            NEON_FN(kiln_magnitude_uc8_neon_vrsqrte)(&in8[k], &one, 1);
             EXPECT_EQ(a[k], one) << "uc8 len " << len << " k " << k;
-            kiln_magnitude_power_uc8_neon_vrsqrte_armv7a_neon_vfpv4(&in8[k], &one, 1, &l, &p);
+            NEON_FN(kiln_magnitude_power_uc8_neon_vrsqrte)(&in8[k], &one, 1, &l, &p);
             EXPECT_EQ(b[k], one) << "power len " << len << " k " << k;
-            kiln_magnitude_sc16_neon_vrsqrte_armv7a_neon_vfpv4(&in16[k], &one, 1);
+            NEON_FN(kiln_magnitude_sc16_neon_vrsqrte)(&in16[k], &one, 1);
             EXPECT_EQ(c[k], one) << "sc16 len " << len << " k " << k;
-            kiln_magnitude_sc16q11_neon_vrsqrte_armv7a_neon_vfpv4(&in16[k], &one, 1);
+            NEON_FN(kiln_magnitude_sc16q11_neon_vrsqrte)(&in16[k], &one, 1);
             EXPECT_EQ(d[k], one) << "sc16q11 len " << len << " k " << k;
         }
     }
@@ -242,24 +243,24 @@ TEST(NeonKernels, ListedValues)
     SKIP_WITHOUT_NEON();
     const sc16_t zero[5] = {{0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}};  // a group and a remainder
     uint16_t out[5];
-    kiln_magnitude_sc16_neon_vrsqrte_armv7a_neon_vfpv4(zero, out, 5);
+    NEON_FN(kiln_magnitude_sc16_neon_vrsqrte)(zero, out, 5);
     for (uint16_t m : out)
         EXPECT_EQ(m, 0);
-    kiln_magnitude_sc16q11_neon_vrsqrte_armv7a_neon_vfpv4(zero, out, 5);
+    NEON_FN(kiln_magnitude_sc16q11_neon_vrsqrte)(zero, out, 5);
     for (uint16_t m : out)
         EXPECT_EQ(m, 0);
 
     const uc8_t corners[9] = {{0, 0}, {255, 255}, {0, 0}, {255, 255}, {0, 0}, {255, 255}, {0, 0}, {255, 255}, {0, 0}};
     uint16_t mags[9];
-    kiln_magnitude_uc8_neon_vrsqrte_armv7a_neon_vfpv4(corners, mags, 9);
+    NEON_FN(kiln_magnitude_uc8_neon_vrsqrte)(corners, mags, 9);
     for (uint16_t m : mags)
         EXPECT_EQ(m, 65535);
 
     const uint16_t full[8] = {65535, 65535, 65535, 65535, 65535, 65535, 65535, 65535};
     double level = 0, power = 0;
-    kiln_mean_power_u16_neon_float_armv7a_neon_vfpv4(full, 8, &level, &power);
+    NEON_FN(kiln_mean_power_u16_neon_float)(full, 8, &level, &power);
     EXPECT_EQ(level, 0.9999847412109375);
-    kiln_mean_power_u16_aligned_neon_float_armv7a_neon_vfpv4(full, 0, &level, &power);
+    NEON_FN(kiln_mean_power_u16_aligned_neon_float)(full, 0, &level, &power);
     EXPECT_TRUE(std::isnan(level) && std::isnan(power));
 }
 
@@ -271,9 +272,9 @@ TEST(NeonKernels, Uc8WithinEstimateErrorOfExactAndPowerMatchesOnEveryPair)
         in[w] = uc8_t{static_cast<uint8_t>(w & 0xFF), static_cast<uint8_t>(w >> 8)};
     std::vector<uint16_t> exact(65536), neon(65536), power(65536);
     kiln_magnitude_uc8_exact_generic(in.data(), exact.data(), 65536);
-    kiln_magnitude_uc8_neon_vrsqrte_armv7a_neon_vfpv4(in.data(), neon.data(), 65536);
+    NEON_FN(kiln_magnitude_uc8_neon_vrsqrte)(in.data(), neon.data(), 65536);
     double l, p;
-    kiln_magnitude_power_uc8_neon_vrsqrte_armv7a_neon_vfpv4(in.data(), power.data(), 65536, &l, &p);
+    NEON_FN(kiln_magnitude_power_uc8_neon_vrsqrte)(in.data(), power.data(), 65536, &l, &p);
     for (unsigned w = 0; w < 65536; ++w) {
         // 0.4 % estimate error and one unit of truncation.
         ASSERT_LE(std::fabs(double(neon[w]) - double(exact[w])), 0.004 * exact[w] + 1.0) << "word " << w;
@@ -363,7 +364,7 @@ std::vector<const kiln_impl_t *> plain_neon_flavor_entries()
     const kiln_impl_t *r = kiln_registry(&n);
     std::vector<const kiln_impl_t *> v;
     for (unsigned k = 0; k < n; ++k)
-        if (!r[k].aligned && std::strcmp(r[k].flavor, "armv7a_neon_vfpv4") == 0)
+        if (!r[k].aligned && std::strcmp(r[k].flavor, NEON_FLAVOR) == 0)
             v.push_back(&r[k]);
     return v;
 }
@@ -373,7 +374,7 @@ TEST(NeonFlavor, RegistryHoldsTwentyTwoPlainAndTwentyTwoAlignedEntries)
     unsigned n = 0, plain = 0, aligned = 0;
     const kiln_impl_t *r = kiln_registry(&n);
     for (unsigned k = 0; k < n; ++k) {
-        if (std::strcmp(r[k].flavor, "armv7a_neon_vfpv4") != 0)
+        if (std::strcmp(r[k].flavor, NEON_FLAVOR) != 0)
             continue;
         EXPECT_EQ(r[k].needs, unsigned{KILN_NEEDS_NEON | KILN_NEEDS_VFPV4}) << r[k].implementation;
         (r[k].aligned ? aligned : plain) += 1;
@@ -425,7 +426,7 @@ TEST(NeonFlavor, IntegerPortableImplementationsAreBitIdenticalToGeneric)
     SKIP_WITHOUT_NEON();
     for (const flavor_pair &f : integer_impls) {
         const kiln_impl_t *g = entry(f.family, f.implementation, "generic", false);
-        const kiln_impl_t *v = entry(f.family, f.implementation, "armv7a_neon_vfpv4", false);
+        const kiln_impl_t *v = entry(f.family, f.implementation, NEON_FLAVOR, false);
         ASSERT_TRUE(g && v);
         for (unsigned len : lengths()) {
             const run_result rg = run(g, len, 1);
@@ -450,7 +451,7 @@ TEST(NeonFlavor, FloatingPortableImplementationsDifferFromGenericOnlyByRounding)
     };
     for (const flavor_pair &f : float_impls) {
         const kiln_impl_t *g = entry(f.family, f.implementation, "generic", false);
-        const kiln_impl_t *v = entry(f.family, f.implementation, "armv7a_neon_vfpv4", false);
+        const kiln_impl_t *v = entry(f.family, f.implementation, NEON_FLAVOR, false);
         ASSERT_TRUE(g && v);
         for (unsigned len : lengths()) {
             const run_result rg = run(g, len, 1);
@@ -469,7 +470,7 @@ TEST(NeonFlavor, FloatingPortableImplementationsDifferFromGenericOnlyByRounding)
     // Q11 in range: squares of multiples of 32 are exact, so a fused sum
     // rounds as the plain one does.
     const kiln_impl_t *g = entry(KILN_MAGNITUDE_SC16Q11, "exact_float", "generic", false);
-    const kiln_impl_t *v = entry(KILN_MAGNITUDE_SC16Q11, "exact_float", "armv7a_neon_vfpv4", false);
+    const kiln_impl_t *v = entry(KILN_MAGNITUDE_SC16Q11, "exact_float", NEON_FLAVOR, false);
     ASSERT_TRUE(g && v);
     EXPECT_EQ(run(g, 131071, 1).mags, run(v, 131071, 1).mags);
 }
@@ -507,12 +508,12 @@ TEST(NeonFlavor, TwopassFormsCallTheirOwnPointers)
     alignas(16) uc8_t in[16] = {};
     alignas(16) uint16_t out[16] = {};
     double level = 0, power = 0;
-    kiln_magnitude_power_uc8_aligned_twopass_armv7a_neon_vfpv4(in, out, 16, &level, &power);
+    NEON_FN(kiln_magnitude_power_uc8_aligned_twopass)(in, out, 16, &level, &power);
     EXPECT_EQ(aligned_mag_calls, 1u);
     EXPECT_EQ(aligned_mean_calls, 1u);
     EXPECT_EQ(plain_mag_calls + plain_mean_calls, 0u);
     EXPECT_EQ(level, 2.0);
-    kiln_magnitude_power_uc8_twopass_armv7a_neon_vfpv4(in, out, 16, &level, &power);
+    NEON_FN(kiln_magnitude_power_uc8_twopass)(in, out, 16, &level, &power);
     EXPECT_EQ(plain_mag_calls, 1u);
     EXPECT_EQ(plain_mean_calls, 1u);
     EXPECT_EQ(level, 1.0);
@@ -526,9 +527,9 @@ TEST(NeonKernels, DigestsOfTheFixedSetsEqualTheModelsAndTheCommittedOnes)
 {
     SKIP_WITHOUT_NEON();
     const neon_kernel_set neon = {
-        kiln_magnitude_uc8_neon_vrsqrte_armv7a_neon_vfpv4,  kiln_magnitude_power_uc8_neon_vrsqrte_armv7a_neon_vfpv4,
-        kiln_magnitude_sc16_neon_vrsqrte_armv7a_neon_vfpv4, kiln_magnitude_sc16q11_neon_vrsqrte_armv7a_neon_vfpv4,
-        kiln_mean_power_u16_neon_float_armv7a_neon_vfpv4,   kiln_count_above_u16_neon_armv7a_neon_vfpv4};
+        NEON_FN(kiln_magnitude_uc8_neon_vrsqrte),  NEON_FN(kiln_magnitude_power_uc8_neon_vrsqrte),
+        NEON_FN(kiln_magnitude_sc16_neon_vrsqrte), NEON_FN(kiln_magnitude_sc16q11_neon_vrsqrte),
+        NEON_FN(kiln_mean_power_u16_neon_float),   NEON_FN(kiln_count_above_u16_neon)};
     const std::vector<neon_digest> got = neon_fixed_digests(neon);
     const std::vector<neon_digest> model = neon_fixed_digests(neon_model_set());
     std::vector<neon_digest> golden;
