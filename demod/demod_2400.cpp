@@ -16,6 +16,16 @@
 
 #include "demod.h"
 
+// The search loop (prefilter and preamble test, integer compares) built
+// twice on x86-64: for the baseline and for AVX2 (sixteen unsigned 16-bit
+// compares per instruction, which the baseline SSE2 lacks); the loader picks
+// one by the processor. Same integer results either way.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__)
+#define DEMOD_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define DEMOD_VECTOR_CLONES
+#endif
+
 namespace {
 
 // DF sets: bit d set means a first byte with DF d starts a message of that
@@ -362,7 +372,7 @@ __attribute__((noinline)) unsigned demodulateCandidate(struct mag_buf *mag, unsi
 // samples up to j + 289 for a preamble at j. Counts into Modes.stats_current,
 // calls the receiver's scorer, decoder, adaptive gain and useModesMessage.
 // Never allocates, never fails otherwise.
-void demodulate2400(struct mag_buf *mag)
+DEMOD_VECTOR_CLONES void demodulate2400(struct mag_buf *mag)
 {
     if (valid_df_short_bitset == 0)
         init_bitsets();

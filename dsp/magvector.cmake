@@ -11,7 +11,13 @@
 # infinity for 0) and divisions kept as divisions.
 #
 # magvector64: aarch64_neon, AArch64 builds (on by default there): the same
-# NEON units for AArch64 Advanced SIMD, with the same relaxed rules.
+# NEON units for AArch64 Advanced SIMD, with fused multiply-add contraction
+# but without reassociation: AArch64 NEON arithmetic is IEEE, so GCC treats
+# the intrinsics as plain vector arithmetic and would reorder the kernels'
+# sums under -funsafe-math-optimizations; without it they add in the order
+# written, as on ARMv7 (whose NEON GCC never reorders), and both flavors give
+# the same results. (ARMv7 needs the unsafe-math flags only to vectorise the
+# portable units at all, its NEON not being IEEE.)
 #
 # magavx2: x86_64_avx2, x86-64 builds (on by default there): the portable
 # units and the AVX2 ones built with -mavx2 alone, strict IEEE kept (no
@@ -46,7 +52,7 @@ if(SKYLOOM_MAGVECTOR)
     "-march=armv7-a;-mfpu=neon-vfpv4;-mfloat-abi=hard;${relaxed_fp}")
 endif()
 if(SKYLOOM_MAGVECTOR64)
-  skyloom_kernel_flavor(magvector64 magvector64.cpp SKYLOOM_HAVE_MAGVECTOR64 "${relaxed_fp}")
+  skyloom_kernel_flavor(magvector64 magvector64.cpp SKYLOOM_HAVE_MAGVECTOR64 "-ffp-contract=fast;-fno-math-errno")
 endif()
 if(SKYLOOM_MAGAVX2)
   skyloom_kernel_flavor(magavx2 magavx2.cpp SKYLOOM_HAVE_MAGAVX2 "-mavx2;-fno-math-errno")

@@ -1,7 +1,8 @@
 // The aarch64_neon flavor: as armv7a_neon_vfpv4 (magvector.cpp), the same
-// portable and NEON units built for AArch64 Advanced SIMD with the same
-// relaxed floating-point rules, each once plain and once aligned. Module
-// magvector64; only this unit is built with the relaxed rules.
+// portable and NEON units built for AArch64 Advanced SIMD with fused
+// multiply-add contraction (no reassociation: the NEON kernels' sums stay in
+// the order written, so their results are the 32-bit flavor's), each once
+// plain and once aligned. Module magvector64.
 #include "kiln_entries.h"
 
 #define KILN_FLAVOR aarch64_neon
