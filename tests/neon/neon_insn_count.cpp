@@ -3,6 +3,8 @@
 // difference between two repeat counts, divided by the samples, is the
 // kernel's instructions per sample, free of start-up and table building.
 //   neon_insn_count FAMILY IMPLEMENTATION FLAVOR plain|aligned SAMPLES REPEATS
+//   neon_insn_count --list   (every runnable registry entry, one a line:
+//                             FAMILY IMPLEMENTATION FLAVOR plain|aligned)
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -46,6 +48,15 @@ const uint16_t *get_sc16q11_mag_12bit_table(void)
 
 int main(int argc, char **argv)
 {
+    if (argc == 2 && std::strcmp(argv[1], "--list") == 0) {
+        unsigned count = 0;
+        const kiln_impl_t *r = kiln_registry(&count);
+        for (unsigned k = 0; k < count; ++k)
+            if (kiln_runnable(&r[k]))
+                std::printf("%s %s %s %s\n", kiln_family_name(r[k].family), r[k].implementation, r[k].flavor,
+                            r[k].aligned ? "aligned" : "plain");
+        return 0;
+    }
     if (argc != 7) {
         std::fprintf(stderr, "usage: neon_insn_count FAMILY IMPLEMENTATION FLAVOR plain|aligned SAMPLES REPEATS\n");
         return 2;
