@@ -396,18 +396,21 @@ int check_options(void)
         return EXIT_USAGE;
     }
     Modes.user_pos_valid = Modes.user_pos_valid ? 1 : 0;
+    sdr_type_t type = app_opts.source ? app_opts.source->type : SDR_NONE;
 #if SKYLOOM_HAVE_IFILE
-    if (app_opts.source && app_opts.source->type == SDR_IFILE && !app_opts.list_kernels) {
-        if (!ifileHasInput()) {
-            fprintf(stderr, "SDR type 'ifile' requires an --ifile argument\n");
-            usage_hint();
-            return EXIT_USAGE;
-        }
-        // Device settings mean nothing to a recording: say so rather than
-        // seem to apply them.
-        if (Modes.gain != GAIN_CODE_MAX || Modes.freq != 1090000000 || Modes.dev_name)
-            fprintf(stderr, "skyloom: --gain, --freq and --device do not apply to a recording; ignored\n");
+    if (type == SDR_IFILE && !app_opts.list_kernels && !ifileHasInput()) {
+        fprintf(stderr, "SDR type 'ifile' requires an --ifile argument\n");
+        usage_hint();
+        return EXIT_USAGE;
     }
 #endif
+    // Device settings that a source takes no part of: say so rather than
+    // seem to apply them.
+    const char *ignored_by = type == SDR_IFILE    ? "a recording"
+                             : type == SDR_HACKRF ? "the HackRF source (1090 MHz, --lna-gain and --vga-gain)"
+                                                  : nullptr;
+    if (ignored_by && !app_opts.list_kernels &&
+        (Modes.gain != GAIN_CODE_MAX || Modes.freq != 1090000000 || Modes.dev_name))
+        fprintf(stderr, "skyloom: --gain, --freq and --device do not apply to %s; ignored\n", ignored_by);
     return -1;
 }

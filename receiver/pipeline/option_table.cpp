@@ -146,8 +146,13 @@ bool option_apply(const struct option_table *table, const char *name, const char
         value = nullptr;
     }
     const char *owner = table->owner;
+    // Numbers are read once, then stored by the target's type.
     long l = 0;
     double d = 0;
+    if (is_integer_kind(opt->kind) && !option_read_long(owner, opt, value, &l, err))
+        return false;
+    if ((opt->kind == OPTION_DOUBLE || opt->kind == OPTION_FLOAT) && !option_read_double(owner, opt, value, &d, err))
+        return false;
     switch (opt->kind) {
     case OPTION_SET_BOOL:
         *static_cast<bool *>(opt->target) = true;
@@ -156,28 +161,18 @@ bool option_apply(const struct option_table *table, const char *name, const char
         *static_cast<int *>(opt->target) = (int)opt->lo;
         return true;
     case OPTION_INT:
-        if (!option_read_long(owner, opt, value, &l, err))
-            return false;
         *static_cast<int *>(opt->target) = (int)l;
         return true;
     case OPTION_UNSIGNED:
-        if (!option_read_long(owner, opt, value, &l, err))
-            return false;
         *static_cast<unsigned *>(opt->target) = (unsigned)l;
         return true;
     case OPTION_SIZE:
-        if (!option_read_long(owner, opt, value, &l, err))
-            return false;
         *static_cast<size_t *>(opt->target) = (size_t)l;
         return true;
     case OPTION_DOUBLE:
-        if (!option_read_double(owner, opt, value, &d, err))
-            return false;
         *static_cast<double *>(opt->target) = d;
         return true;
     case OPTION_FLOAT:
-        if (!option_read_double(owner, opt, value, &d, err))
-            return false;
         *static_cast<float *>(opt->target) = (float)d;
         return true;
     case OPTION_STRING: {

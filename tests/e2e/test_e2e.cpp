@@ -844,7 +844,7 @@ INSTANTIATE_TEST_SUITE_P(
                        "soapy: invalid value 'inf' for --bandwidth: must be a number from 0 to 1000000000"}),
     [](const auto &info) { return std::string(info.param.label); });
 
-// The file source says so when device settings cannot apply to it.
+// The file source (and HackRF) say so when device settings cannot apply.
 TEST_F(E2E, FileSourceSaysWhatItIgnores)
 {
     {
@@ -856,6 +856,14 @@ TEST_F(E2E, FileSourceSaysWhatItIgnores)
         << r.err;
     r = run(skyloom("--ifile " + path("empty.bin")));
     EXPECT_EQ(r.err.find("do not apply"), std::string::npos) << r.err;
+    // HackRF tunes 1090 MHz with gains of its own (no device here: it fails
+    // to open after the note).
+    r = run(skyloom("--device-type hackrf --gain 30"));
+    if (r.err.find("is not supported by this build") == std::string::npos) {
+        EXPECT_NE(r.err.find("skyloom: --gain, --freq and --device do not apply to the HackRF source"),
+                  std::string::npos)
+            << r.err;
+    }
 }
 
 // --list-kernels takes the options of the input it would read, and needs none.
