@@ -70,11 +70,12 @@ unsigned free_port(int family = AF_INET)
 }
 
 // Connects to the port on the loopback address, retrying while skyloom
-// starts (up to 10 s). Returns the socket, or -1.
-int connect_to(unsigned port, int family = AF_INET, int rcvbuf = 0)
+// starts (for up to `patience`). Returns the socket, or -1.
+int connect_to(unsigned port, int family = AF_INET, int rcvbuf = 0,
+               std::chrono::milliseconds patience = std::chrono::seconds(10))
 {
-    auto until = clock_type::now() + std::chrono::seconds(10);
-    while (clock_type::now() < until) {
+    auto until = clock_type::now() + patience;
+    for (;;) {
         int s = socket(family, SOCK_STREAM, 0);
         if (s < 0)
             return -1;
@@ -85,9 +86,10 @@ int connect_to(unsigned port, int family = AF_INET, int rcvbuf = 0)
         if (connect(s, (sockaddr *)&ss, len) == 0)
             return s;
         close(s);
+        if (clock_type::now() >= until)
+            return -1;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    return -1;
 }
 
 // Reads every socket until its end of file (or the time limit) in one
@@ -277,10 +279,9 @@ protected:
 
     std::string ports(unsigned beast, unsigned raw_port, unsigned sbs, unsigned json)
     {
-        // The live view, which --net also starts, takes any free port.
-        return " --net --http-port 0 --net-beast-port " + std::to_string(beast) + " --net-raw-port " +
-               std::to_string(raw_port) + " --net-sbs-port " + std::to_string(sbs) + " --net-json-port " +
-               std::to_string(json);
+        return std::string(" --net") + NET_HTTP_OPTION + " --net-beast-port " + std::to_string(beast) +
+               " --net-raw-port " + std::to_string(raw_port) + " --net-sbs-port " + std::to_string(sbs) +
+               " --net-json-port " + std::to_string(json);
     }
 
     char dir[64];
@@ -295,6 +296,10 @@ TEST_F(NetE2E, EveryClientStreamHoldsExactlyTheDecodedMessages)
                             connect_to(pr), connect_to(ps), connect_to(pj)};
     for (int fd : fds)
         ASSERT_GE(fd, 0);
+    // The second Beast client sends something, then closes its sending side:
+    // it still gets the whole stream.
+    ASSERT_EQ(send(fds[1], "\x1a\x31 ignored\r\n", 11, MSG_NOSIGNAL), 11);
+    ASSERT_EQ(shutdown(fds[1], SHUT_WR), 0);
     std::vector<std::string> got = read_all(fds);
     ASSERT_EQ(finish(), 0) << slurp(path("sky.err"));
     std::vector<std::string> raw_ts = lines_of(slurp(path("sky.out")));
@@ -436,9 +441,10 @@ TEST_F(NetE2E, TwoHundredClientsComingAndGoingWhileSeventyStayOnOnePort)
         churn.emplace_back([&, t] {
             const unsigned port_of[4] = {pb, pr, ps, pb};
             for (int k = 0; k < 50; ++k) {
-                int s = connect_to(port_of[(t + k) % 4]);
+                // skyloom listens all along: a refusal means it has ended.
+                int s = connect_to(port_of[(t + k) % 4], AF_INET, 0, std::chrono::milliseconds(0));
                 if (s < 0)
-                    continue;
+                    break;
                 char buf[256];
                 switch ((t + k) % 4) {
                 case 0:
