@@ -145,6 +145,21 @@ void post_request(int step, gain_reason_t reason)
     sem_post(&worker.wake);
 }
 
+// The nearest step up (dir +1) or down (-1) that changes the gain by at
+// least range_step_db (fine ladders such as SoapySDR's 0.1 dB steps would
+// otherwise crawl), else the last one that way.
+int range_step(int dir)
+{
+    int s = loop.step;
+    const int limit = dir > 0 ? loop.top : 0;
+    while (s != limit) {
+        s += dir;
+        if (std::fabs(loop.db[s] - loop.db[loop.step]) >= loop.config.range_step_db)
+            break;
+    }
+    return s;
+}
+
 void start_windows(void)
 {
     loop.burst_start = loop.range_start = loop.t;
@@ -155,7 +170,7 @@ void start_windows(void)
     // within that difference (plus 1 dB of margin) of strong now would be
     // strong after it.
     if (loop.step < loop.top) {
-        double up = loop.db[loop.step + 1] - loop.db[loop.step] + 1.0;
+        double up = loop.db[range_step(+1)] - loop.db[loop.step] + 1.0;
         loop.loud_magnitude = (unsigned)std::floor(strong_magnitude * std::pow(10.0, -up / 20.0));
     } else {
         loop.loud_magnitude = 65536;
@@ -183,7 +198,7 @@ bool range_decision(void)
     double range = -floor_dbfs;
     double miss = std::fabs(range - c.range_target_db);
     if (range < c.range_target_db - c.range_hysteresis_db && loop.step > 0) {
-        int to = loop.step - 1;
+        int to = range_step(-1);
         double after = range + (loop.db[loop.step] - loop.db[to]);
         if (std::fabs(after - c.range_target_db) < miss) {
             snprintf(worker.request_why, sizeof worker.request_why,
@@ -194,7 +209,7 @@ bool range_decision(void)
         }
     } else if (range > c.range_target_db + c.range_hysteresis_db && loop.step < loop.top &&
                loop.t - loop.last_burst >= c.burst_hold_s) {
-        int to = loop.step + 1;
+        int to = range_step(+1);
         double after = range - (loop.db[to] - loop.db[loop.step]);
         bool would_clip = loop.range_samples && (double)loop.range_loud / (double)loop.range_samples > c.burst_share;
         if (!would_clip && std::fabs(after - c.range_target_db) < miss) {
@@ -216,6 +231,7 @@ struct gain_control_config gainControlDefaults(void)
     c.range_target_db = Modes.adaptive_range_target > 0 ? Modes.adaptive_range_target : 30.0;
     c.range_hysteresis_db = 3.0;
     c.range_interval_s = 5.0;
+    c.range_step_db = 1.0;
     c.burst_window_s = 1.0;
     c.burst_share = 1e-4;  // about two strong 112-bit replies a second
     c.burst_step_db = 3.0;

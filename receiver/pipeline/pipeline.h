@@ -82,7 +82,7 @@ void adaptiveReset(void);
 // strong (above -3 dBFS, where replies clip), step down by at least
 // `burst_step_db` at once. Range control: otherwise keep the range from the
 // gap floor to full scale within `range_target_db` +- `range_hysteresis_db`,
-// one step at a time, no sooner than `range_interval_s` after the last change,
+// one step of at least `range_step_db` at a time, no sooner than `range_interval_s` after the last change,
 // only when the step brings the range nearer the target, never up within
 // `burst_hold_s` of a burst step, and never up when the step would make the
 // loudest replies strong. All times are signal time (samples / sample rate).
@@ -100,6 +100,7 @@ struct gain_control_config {
     double range_target_db;
     double range_hysteresis_db;
     double range_interval_s;
+    double range_step_db;  // a range step changes the gain by at least this (when the ladder allows)
     double burst_window_s;
     double burst_share;
     double burst_step_db;

@@ -18,6 +18,7 @@
 #include "icao_filter.h"
 #include "iq_synth.h"
 #include "modes_builder.h"
+#include "modes_modulator.h"
 #include "output.h"
 #include "pipeline.h"
 #include "rtlsdr_double.h"
@@ -345,6 +346,75 @@ TEST_F(GainControl, DefaultTimesRunOnTheSampleClock)
             EXPECT_GE(t - last_change, 10u) << "transfer " << t << "\n" << run.log;
             last_change = t;
         }
+    }
+}
+
+// A source with a fine ladder (0.1 dB steps from 0 to 49.6 dB, as SoapySDR
+// gives many devices), whose noise follows its gain.
+int fine_step = 496;
+int fineGetGain(void)
+{
+    return fine_step;
+}
+int fineGetMaxGain(void)
+{
+    return 496;
+}
+double fineGetGainDb(int step)
+{
+    return step / 10.0;
+}
+int fineSetGain(int step)
+{
+    fine_step = step;
+    return step;
+}
+const struct gain_ops fine_gain = {fineGetGain, fineGetMaxGain, fineGetGainDb, fineSetGain, "fine", false};
+
+TEST_F(GainControl, FineLadderMovesByWholeDecibels)
+{
+    // Noise 18 dB below full scale at 49.6 dB: range control steps down, one
+    // decibel (ten ladder steps) at a time, at least 5 s apart (at a tenth of
+    // the sample rate a 131072-sample buffer stands for 0.55 s).
+    Modes.sample_rate = RATE / 10;
+    fine_step = 496;
+    gain_control_config config = gainControlDefaults();
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(gainControlStart(&fine_gain, &config));
+    std::vector<int> steps;
+    for (unsigned b = 0; b < 40; ++b) {
+        struct mag_buf *buf = fifo_acquire(0);
+        ASSERT_NE(buf, nullptr);
+        unsigned n = buf->totalLength - buf->overlap;
+        double noise = std::pow(10.0, (-18.0 + (fine_step - 496) / 10.0) / 10.0);
+        modesFillNoise(buf->data + buf->overlap, n, std::sqrt(noise / 2) * 65536.0, 100 + b);
+        buf->validLength = buf->totalLength;
+        steps.push_back(fine_step);
+        fifo_enqueue(buf);
+        buf = fifo_dequeue(0);
+        ASSERT_NE(buf, nullptr);
+        adaptive_update(buf->data + buf->overlap, n, nullptr);  // all gap, as the demodulator reports it
+        gainControlBuffer(buf);
+        fifo_release(buf);
+        for (int wait = 0; wait < 10000; ++wait) {
+            gain_control_stats g = gainControlStats();
+            if (g.requested == g.changes + g.failed)
+                break;
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+    }
+    gainControlStop();
+    std::string log = testing::internal::GetCapturedStderr();
+    gain_control_stats g = gainControlStats();
+    EXPECT_GE(g.range_down, 3u) << log;
+    EXPECT_EQ(g.changes, g.range_down) << log;
+    unsigned last = 0;
+    for (unsigned b = 1; b < steps.size(); ++b) {
+        if (steps[b] == steps[b - 1])
+            continue;
+        EXPECT_EQ(steps[b - 1] - steps[b], 10) << "one decibel down at buffer " << b;
+        EXPECT_GE(b - last, 10u) << "buffer " << b;
+        last = b;
     }
 }
 
