@@ -25,8 +25,8 @@ score=$build/tools/skyloom-yield
 for bin in "$skyloom" "$siggen" "$score"; do
   [ -x "$bin" ] || { echo "yield: $bin not found (build skyloom, skyloom-siggen and skyloom-yield first)" >&2; exit 1; }
 done
-mkdir -p "$out"
-work=$(mktemp -d)
+work=$out/work
+mkdir -p "$work"
 trap 'rm -rf "$work"' EXIT
 csv=$out/yield.csv
 echo "label,bin,sent,recall,bound0,bound1,bound2,false,mistimed" > "$csv"
