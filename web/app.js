@@ -68,6 +68,38 @@ function tileUrl() {
   return state.receiver && state.receiver.tile_url ? state.receiver.tile_url : '';
 }
 
+// The countries near the receiver, for drawing: only the polygons within
+// BACKGROUND_DEGREES of it, and of their outlines every eighth point beyond
+// twice that distance. Drawing the whole world at this scale would slow every
+// zoom for nothing.
+function nearReceiver(features, r) {
+  const dlat = BACKGROUND_DEGREES;
+  const dlon = Math.min(180, BACKGROUND_DEGREES / Math.max(0.1, Math.cos(r.lat * Math.PI / 180)));
+  const inBox = (p, k) => Math.abs(p[1] - r.lat) <= k * dlat && Math.abs(p[0] - r.lon) <= k * dlon;
+  const meets = (ring) => {
+    let s = 90, n = -90, w = 180, e = -180;
+    for (const p of ring) {
+      s = Math.min(s, p[1]); n = Math.max(n, p[1]); w = Math.min(w, p[0]); e = Math.max(e, p[0]);
+    }
+    return s <= r.lat + dlat && n >= r.lat - dlat && w <= r.lon + dlon && e >= r.lon - dlon;
+  };
+  const thin = (ring) => {
+    const out = ring.filter((p, i) => i % 8 === 0 || inBox(p, 2) || (i > 0 && inBox(ring[i - 1], 2)) ||
+                                      (i + 1 < ring.length && inBox(ring[i + 1], 2)));
+    if (out.length < 4) return ring;
+    if (out[out.length - 1] !== ring[ring.length - 1]) out.push(ring[ring.length - 1]);
+    return out;
+  };
+  const kept = [];
+  for (const f of features) {
+    if (!f.geometry) continue;
+    const polygons = f.geometry.type === 'Polygon' ? [f.geometry.coordinates] : f.geometry.coordinates;
+    const near = polygons.filter((poly) => meets(poly[0])).map((poly) => poly.map(thin));
+    if (near.length) kept.push({type: 'Feature', properties: f.properties, geometry: {type: 'MultiPolygon', coordinates: near}});
+  }
+  return kept;
+}
+
 async function drawBackground() {
   const url = tileUrl();
   if (url) {
@@ -78,24 +110,8 @@ async function drawBackground() {
   try {
     const topo = await getJson('lib/countries-50m.json');
     const land = topojson.feature(topo, topo.objects.countries);
-    // Only the countries near the receiver: drawing the whole world at this
-    // scale would slow every zoom for nothing.
     const r = state.receiver;
-    if (r && r.lat !== null) {
-      const near = (f) => {
-        let s = 90, n = -90, w = 180, e = -180;
-        const walk = (c) => {
-          if (typeof c[0] === 'number') {
-            s = Math.min(s, c[1]); n = Math.max(n, c[1]); w = Math.min(w, c[0]); e = Math.max(e, c[0]);
-          } else c.forEach(walk);
-        };
-        walk(f.geometry.coordinates);
-        const dlon = Math.min(180, BACKGROUND_DEGREES / Math.max(0.1, Math.cos(r.lat * Math.PI / 180)));
-        return s <= r.lat + BACKGROUND_DEGREES && n >= r.lat - BACKGROUND_DEGREES &&
-               ((w <= r.lon + dlon && e >= r.lon - dlon) || e - w > 180);
-      };
-      land.features = land.features.filter((f) => f.geometry && near(f));
-    }
+    if (r && r.lat !== null) land.features = nearReceiver(land.features, r);
     L.geoJSON(land, {
       renderer: backgroundRenderer, interactive: false,
       style: {color: '#8c9aa6', weight: 0.8, fillColor: '#f4f1e8', fillOpacity: 1},
