@@ -183,15 +183,19 @@ json get_json(int port, const char *path)
     return json::parse(r->body);
 }
 
-// Waits (bounded) until skyloom has demodulated the whole recording.
+// Waits (bounded) until skyloom has demodulated the whole recording and
+// what it serves no longer changes (the silence after it is taken too).
 void wait_for_replay(const server &s, const recording &rec, double seconds)
 {
     auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    size_t last = 0;
     while (std::chrono::steady_clock::now() < end) {
         json st = get_json(s.port, "/data/stats.json");
-        if (st.is_object() && st["samples"].get<size_t>() >= rec.samples)
+        size_t samples = st.is_object() ? st["samples"].get<size_t>() : 0;
+        if (samples >= rec.samples && samples == last)
             return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        last = samples;
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
     }
     ADD_FAILURE() << "the replay did not finish in " << seconds << " s";
 }
