@@ -75,11 +75,11 @@ awk -v noise="$noise" -v seconds="$seconds" '
     t_bin[n] = bin_of(f["level"] - noise)
     t_ovl[n] = f["overlap"]
     t_addr[n] = ("addr" in f) ? f["addr"] : ""
-    delete f
     key = int(t_ticks[n] / 120)
     bucket[key] = bucket[key] " " n
     sent[t_bin[n]]++
     if (f["overlap"] == 0) clean[t_bin[n]]++
+    delete f
     next
   }
   file == 2 && /"df":"modeac"/ {

@@ -173,6 +173,48 @@ void prefilter(const uint16_t *p, unsigned n, unsigned threshold, unsigned quiet
         flags[k] = 0;
 }
 
+// A lone pulse at `tick` strong enough to have put pulses into a reply of
+// `level` (0.35 to 1.6 of it): the framing pulse of another reply (the gap
+// after it holds noise only).
+bool partnerPulse(const uint16_t *m, unsigned tick, float level, float sigma)
+{
+    const phase_weights *w;
+    const float a = amplitude(m, tick, &w);
+    if (a < 0.35f * level || a > 1.6f * level || a < 2.5f * sigma)
+        return false;
+    const unsigned gap_sample = (tick + pulse_ticks + ticks_per_sample - 1) / ticks_per_sample;
+    return m[gap_sample] < 0.5f * a;
+}
+
+// Two replies whose pulses interleave on the same 1.45 us grid (two aircraft
+// at nearly the same range from a radar whose beam holds both) read as one
+// with the other's framing pulse among its code pulses. A code pulse n that
+// has a framing partner 14 positions away, outside this reply (before F1 or
+// after the last position), marks the reply as maybe garbled, and so does an SPI
+// pulse with one. (A later reply's F2 landing on positions 15 to 19 fails
+// the quiet test already; one whose F2 is this reply's SPI is not told
+// apart.)
+bool garbled(const struct mag_buf *mag, unsigned t, float level, unsigned code, float sigma)
+{
+    const uint16_t *m = mag->data;
+    // The SPI pulse may be a later reply's F1 too (its F2 31 positions on).
+    if ((code & 0x0080) && partnerPulse(m, t + (17 + 14) * ticks_per_position, level, sigma))
+        return true;
+    for (unsigned n = 1; n < 14; ++n) {
+        if (position_code[n] == quiet || !(code & position_code[n]))
+            continue;
+        // An earlier reply whose F2 is this position: its F1 lies 14 - n
+        // positions before this reply's F1.
+        const unsigned back = (14 - n) * ticks_per_position;
+        if (t >= back + ticks_per_sample && partnerPulse(m, t - back, level, sigma))
+            return true;
+        // A later reply whose F1 is this position: its F2 is 14 positions on.
+        if (n != 3 && n + 14 >= positions && partnerPulse(m, t + (n + 14) * ticks_per_position, level, sigma))
+            return true;
+    }
+    return false;
+}
+
 // The reply whose F1 may start in [s, s + 2) samples: timing, positions,
 // checks. Returns the sample after which the search goes on.
 __attribute__((noinline)) unsigned evaluate(const struct mag_buf *mag, unsigned s, float sigma)
@@ -220,17 +262,21 @@ __attribute__((noinline)) unsigned evaluate(const struct mag_buf *mag, unsigned 
     if (f1 < framing_min_sigmas * sigma || f2 < framing_min_sigmas * sigma || level < level_min_sigmas * sigma)
         return s + 1;
     const float framing_sd = 0.5f * (w[0]->signal_sd + w[14]->signal_sd) * sigma;
-    if (std::fabs(f1 - f2) > 0.45f * level + 2.5f * framing_sd)
+    if (std::fabs(f1 - f2) > 0.3f * level + 2.5f * framing_sd)
         return s + 1;
 
-    // Gaps: the sample before F1 and one sample wholly inside each gap
+    // Gaps: the sample before F1 and the samples wholly inside each gap
     // between positions hold noise only.
     const float gap_limit = std::fmax(0.5f * level, (rayleigh_mean + 3.5f * rayleigh_sd) * sigma);
     if (m[t / ticks_per_sample - 1] >= gap_limit)
         return s + 1;
     for (unsigned n = 0; n + 1 < positions; ++n) {
-        unsigned gap_sample = (t + n * ticks_per_position + pulse_ticks + ticks_per_sample - 1) / ticks_per_sample;
-        if (m[gap_sample] >= gap_limit)
+        // The first and the last sample wholly inside the gap (the same one
+        // when the gap holds only one).
+        const unsigned tick = t + n * ticks_per_position;
+        const unsigned first = (tick + pulse_ticks + ticks_per_sample - 1) / ticks_per_sample;
+        const unsigned last = (tick + ticks_per_position) / ticks_per_sample - 1;
+        if (m[first] >= gap_limit || m[last] >= gap_limit)
             return s + 1;
     }
 
@@ -246,10 +292,15 @@ __attribute__((noinline)) unsigned evaluate(const struct mag_buf *mag, unsigned 
         const float threshold = std::fmax(noise_mean + 0.4f * (level - noise_mean), 0.5f * level);
         const float margin = std::fmax(0.3f * (w[n]->noise_sd + w[n]->signal_sd) * sigma, 0.12f * level);
         const bool on = x[n] >= threshold;
-        if (std::fabs(x[n] - threshold) < margin || x[n] > 1.6f * level + 2.0f * w[n]->signal_sd * sigma)
+        if (std::fabs(x[n] - threshold) < margin)
             clean = false;
         if (!on)
             continue;
+        // A transponder sends every pulse of a reply at one level: a pulse
+        // well above the framing pair belongs to another reply (or the pair
+        // is not this reply's: a noise peak and a pulse of a later reply).
+        if (x[n] > 1.45f * level + 2.5f * w[n]->signal_sd * sigma)
+            return s + 1;
         if (position_code[n] == quiet)
             return s + 1;
         code |= position_code[n];
@@ -265,6 +316,7 @@ __attribute__((noinline)) unsigned evaluate(const struct mag_buf *mag, unsigned 
     c.snr_db = 20.0f * std::log10(level / sigma);
     c.energy = energy;
     c.clean = clean;
+    c.garbled = garbled(mag, t, level, code, sigma);
     modeacOffer(&c);
     return t / ticks_per_sample + skip_after_reply;
 }

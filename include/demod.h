@@ -114,8 +114,8 @@ void demodulate2400Soft(struct mag_buf *mag);
 // Mode A/C detector with thresholds from the noise between replies and
 // sub-sample timing of both framing pulses. Keeps no state between calls;
 // hands every reply that passes its checks to modeacOffer, which decides
-// what is reported. Reads up to 72 samples past a reply's first framing
-// pulse (the overlap must hold them), allocates nothing.
+// what is reported. Reads up to 112 samples past a reply's first framing
+// pulse and 45 before it (the overlap must hold them), allocates nothing.
 void demodulate2400ACFine(struct mag_buf *mag);
 
 // A Mode A/C reply found by demodulate2400ACFine, before plausibility.
@@ -129,6 +129,7 @@ struct modeac_candidate {
     float energy;            // sum over the pulses read as present of their
                              // power over the noise power per sample
     unsigned clean : 1;      // every position decided with margin
+    unsigned garbled : 1;    // a code pulse may be another reply's framing pulse
 };
 
 // Receiver program: message scorer and decoder.

@@ -199,6 +199,8 @@ void print_stats(double wall_seconds)
         fprintf(f, "  %-34s %llu\n", "Mode A/C dropped, Mode S overlap:", (unsigned long long)ac.overlapped_mode_s);
         fprintf(f, "  %-34s %llu\n", "Mode A/C dropped, unconfirmed:", (unsigned long long)ac.unconfirmed);
         fprintf(f, "  %-34s %llu\n", "Mode A/C reported when repeated:", (unsigned long long)ac.confirmed_late);
+        fprintf(f, "  %-34s %llu\n", "Mode A/C repeated, contested:", (unsigned long long)ac.contested);
+        fprintf(f, "  %-34s %llu\n", "Mode A/C maybe interleaved:", (unsigned long long)ac.garbled);
         fprintf(f, "  %-34s %llu\n", "Mode A/C matched to Mode S:", (unsigned long long)ac.matched);
     }
     double noise = s.noise_power_count ? s.noise_power_sum / (double)s.noise_power_count : 0;

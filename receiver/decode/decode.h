@@ -160,6 +160,8 @@ struct modeac_counts {
     uint64_t weak;               // dropped: too little pulse energy over the noise
     uint64_t overlapped_mode_s;  // dropped: overlapping a Mode S message not clearly weaker
     uint64_t confirmed_late;     // held, then reported when the same code came again
+    uint64_t contested;          // repeated, but replies one bit away were as many
+    uint64_t garbled;            // maybe two interleaved replies: reported only when a Mode S aircraft fits
     uint64_t unconfirmed;        // held and never confirmed
     uint64_t matched;            // reported with the address of a Mode S aircraft
 };

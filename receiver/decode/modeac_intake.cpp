@@ -4,13 +4,20 @@
 //     dropped (its pulses are as likely the Mode S reply's as its own), and
 //     so is one with too little pulse energy over the noise;
 //   - a reply read with margin at every position is reported at once when
-//     it is strong, or when its code is the squawk of a Mode S aircraft
-//     heard at about its level (that aircraft's address goes with it);
+//     it is strong (19 dB), or from 15 dB when its code fits exactly one
+//     Mode S aircraft heard at about its level: its squawk, or its altitude
+//     within 100 ft (that aircraft's address goes with the reply);
 //   - any other reply waits for the same code again, at about the same
 //     level, within a beam dwell (a radar interrogates an aircraft some ten
-//     times as its beam passes): one repeat confirms a reply read with margin
-//     or one whose code fits a Mode S aircraft's squawk or altitude, two
-//     confirm the rest; the held replies are then reported too, else dropped.
+//     times as its beam passes): one repeat confirms a reply read with
+//     margin from 15 dB or with a code that fits a Mode S aircraft, two
+//     confirm another read with margin or from 14 dB; weaker ones with a
+//     doubtful position confirm nothing (the same misreading repeats within
+//     a dwell) but are reported when a better reading confirms their code. A
+//     code is not confirmed while codes one bit away were heard as often.
+//     The held replies are then reported too, else dropped;
+//   - a reply that may be two interleaved ones is reported only when its
+//     code fits a Mode S aircraft as above.
 // Runs on the demodulation thread only; fixed tables, no allocation.
 #include <cmath>
 #include <cstring>
@@ -31,8 +38,14 @@ constexpr uint64_t min_repeat_ticks = 12000;  // 1 ms
 // more); replies of 12 dB with a few code pulses reach 100.
 constexpr float min_energy = 50.0f;      // held for confirmation
 constexpr float repeat_energy = 60.0f;   // read cleanly: one repeat confirms
-constexpr float matched_energy = 80.0f;  // read cleanly, squawk of a Mode S aircraft: reported at once
-constexpr float strong_energy = 100.0f;  // read cleanly: reported at once
+constexpr float matched_energy = 80.0f;  // read cleanly, fits one Mode S aircraft: reported at once
+constexpr float strong_energy = 100.0f;  // read cleanly and strong: reported at once
+// Pulse SNRs: from 20 dB a position is misread about once in 10^5; from 16
+// dB once in a few hundred.
+constexpr float strong_snr_db = 19.0f;
+constexpr float repeat_snr_db = 15.0f;
+constexpr float matched_snr_db = 15.0f;
+constexpr float weak_snr_db = 14.0f;
 // Amplitude ratios: same aircraft (Mode S or an earlier reply) and an
 // overlapping Mode S message that is weak enough not to matter.
 constexpr float same_level_ratio = 1.7f;                      // 4.6 dB
@@ -99,7 +112,6 @@ bool overlapsModeS(const struct modeac_candidate *c)
 
 struct modes_match {
     const known_aircraft *aircraft;  // the one aircraft the code fits, or null
-    bool by_squawk;                  // it fits as that aircraft's squawk
     bool any;                        // the code fits some aircraft
 };
 
@@ -112,7 +124,7 @@ modes_match matchModeS(const struct modeac_candidate *c)
     int mode_c = 0;
     bool has_altitude = gillhamAltitude(c->code & ~0x0080u, &mode_c);
     unsigned squawk = c->code & 0x7777;
-    modes_match match = {nullptr, false, false};
+    modes_match match = {nullptr, false};
     unsigned fits = 0;
     for (const known_aircraft &a : intake.aircraft) {
         if (!a.used || (int64_t)(c->timestamp - a.seen) > (int64_t)aircraft_expire_ticks ||
@@ -124,11 +136,10 @@ modes_match matchModeS(const struct modeac_candidate *c)
             continue;
         fits += 1 + (by_squawk && by_altitude);
         match.aircraft = &a;
-        match.by_squawk = by_squawk && !by_altitude;
     }
     match.any = fits > 0;
     if (fits != 1)
-        match = {nullptr, false, match.any};
+        match = {nullptr, match.any};
     return match;
 }
 
@@ -153,19 +164,33 @@ void report(const struct modeac_candidate *c, const modes_match &m)
 // least one interrogation interval earlier.
 bool sameSource(const heard_reply &h, const struct modeac_candidate *c)
 {
-    return h.c.timestamp != 0 && h.c.code == c->code && c->timestamp >= h.c.timestamp + min_repeat_ticks &&
+    return h.c.timestamp != 0 && !h.c.garbled && h.c.code == c->code &&
+           c->timestamp >= h.c.timestamp + min_repeat_ticks && c->timestamp - h.c.timestamp <= dwell_ticks &&
+           sameLevel(h.c.level, c->level, same_level_ratio);
+}
+
+// Heard within the dwell at about the same level with a code one bit away:
+// the same aircraft's reply with that bit misread, or this one is.
+bool rival(const heard_reply &h, const struct modeac_candidate *c)
+{
+    return h.c.timestamp != 0 && __builtin_popcount(h.c.code ^ c->code) == 1 &&
            c->timestamp - h.c.timestamp <= dwell_ticks && sameLevel(h.c.level, c->level, same_level_ratio);
 }
 
-// When at least `needed` earlier replies repeat this one, reports those not
-// yet reported (oldest first) and returns true.
+// When at least `needed` earlier replies repeat this one, and replies one
+// bit away are fewer than this code's, reports those not yet reported
+// (oldest first) and returns true.
 bool confirmByRepeat(const struct modeac_candidate *c, unsigned needed)
 {
-    unsigned repeats = 0;
-    for (const heard_reply &h : intake.heard)
+    unsigned repeats = 0, rivals = 0;
+    for (const heard_reply &h : intake.heard) {
         repeats += sameSource(h, c);
-    if (repeats < needed)
+        rivals += rival(h, c);
+    }
+    if (repeats < needed || rivals >= repeats + 1) {
+        intake.counts.contested += repeats >= needed;
         return false;
+    }
     for (unsigned i = 0; i < heard_count; ++i) {
         heard_reply &h = intake.heard[(intake.heard_next + i) % heard_count];  // oldest first
         if (!h.reported && sameSource(h, c)) {
@@ -191,16 +216,27 @@ void modeacOffer(const struct modeac_candidate *c)
         return;
     }
     const modes_match match = matchModeS(c);
-    const bool by_squawk = match.by_squawk;
-    bool now = c->clean && (c->energy >= strong_energy || (by_squawk && c->energy >= matched_energy));
-    // A clean or squawk-matched reply needs one repeat, any other two: a
-    // weak reply read with a wrong bit now and then gives the same wrong
-    // code twice in a dwell far more often than three times. (Altitudes of
-    // a busy sky are dense enough that a wrong Mode C code often lies near
-    // some aircraft's altitude: that match alone proves little.)
-    unsigned needed = now || by_squawk || (c->clean && (match.any || c->energy >= repeat_energy)) ? 1 : 2;
-    if (confirmByRepeat(c, needed))
+    bool now = c->clean && ((c->snr_db >= strong_snr_db && c->energy >= strong_energy) ||
+                            (match.aircraft && c->snr_db >= matched_snr_db && c->energy >= matched_energy));
+    // A reply read cleanly from 15 dB, or read cleanly with a code that fits
+    // a Mode S aircraft, needs one repeat; another reply read cleanly, or
+    // from 14 dB, two. Weaker replies read with a doubtful position confirm
+    // nothing: their misreadings repeat (a dwell holds the reply's timing
+    // within a sample, so the same pulse sits at the same weak spot each
+    // time), but they are reported once a better reading confirms their code.
+    // (Altitudes of a busy sky are dense enough that a wrong Mode C code
+    // often lies near some aircraft's altitude: that match alone proves
+    // little.)
+    unsigned needed =
+        now || (c->clean && (match.any || (c->snr_db >= repeat_snr_db && c->energy >= repeat_energy))) ? 1 : 2;
+    // A reply that may be two interleaved ones repeats as often as they do:
+    // only a Mode S aircraft it fits vouches for it.
+    if (c->garbled) {
+        intake.counts.garbled += 1;
+        now = c->clean && match.aircraft && c->snr_db >= matched_snr_db && c->energy >= matched_energy;
+    } else if ((c->clean || c->snr_db >= weak_snr_db) && confirmByRepeat(c, needed)) {
         now = true;
+    }
     heard_reply &slot = intake.heard[intake.heard_next];
     if (slot.c.timestamp && !slot.reported)
         intake.counts.unconfirmed += 1;

@@ -89,6 +89,7 @@ TEST_F(ModeACFine, EveryStartWithinASampleIsTimedAndRead)
         EXPECT_EQ(c->code, code) << "start " << start;
         EXPECT_NEAR((double)c->start, start * 5, 2.0);
         EXPECT_TRUE(c->clean) << "start " << start;
+        EXPECT_FALSE(c->garbled) << "start " << start;
         EXPECT_NEAR(c->snr_db, 25.0, 1.5);
     }
 }
@@ -149,6 +150,30 @@ TEST_F(ModeACFine, NoiseComesFromBetweenRepliesNotFromTheBuffersMeanPower)
         EXPECT_EQ(c->code, 0x2345u);
         EXPECT_NEAR(c->snr_db, 15.0, 2.5);
     }
+}
+
+TEST_F(ModeACFine, InterleavedRepliesAreFlaggedOrRefused)
+{
+    // A second reply of the same level starting k positions earlier puts its
+    // F2 among the first one's code pulses, on the same grid. Whatever the
+    // detector makes of the later reply, it never offers it as a clean,
+    // unflagged reading of a code that was not sent.
+    unsigned flagged = 0;
+    for (unsigned k : {2u, 5u, 9u, 12u}) {
+        demodDoubleReset();
+        modeac_synth s = modeacSynthCreate(overlap + 1000);
+        const double start = 300;
+        modeacSynthReply(s, usOfSample(start - k * 3.48), 0x1111, amplitudeForSnr(25));
+        modeacSynthReply(s, usOfSample(start), 0x0200, amplitudeForSnr(25));
+        modeacSynthNoise(s, sigma_c, 9 + k);
+        run(s);
+        const modeac_candidate *c = near(f2Ticks(start));
+        if (c && c->code != 0x0200u) {
+            EXPECT_TRUE(c->garbled || !c->clean) << "k " << k << " code " << std::hex << c->code;
+            flagged += c->garbled;
+        }
+    }
+    EXPECT_GE(flagged, 1u) << "the interleaving check never fired";
 }
 
 TEST_F(ModeACFine, PureNoiseOffersLittleAndNothingStrong)

@@ -31,14 +31,14 @@ void capture(const struct modesMessage *mm, void *)
 
 constexpr uint64_t ms = 12000;  // 12 MHz ticks
 
-modeac_candidate candidate(uint64_t ts, unsigned code, float energy, bool clean, float level = 0.01f)
+modeac_candidate candidate(uint64_t ts, unsigned code, float energy, bool clean, float snr_db = 16, float level = 0.01f)
 {
     modeac_candidate c = {};
     c.timestamp = ts;
     c.start = ts - 244;
     c.code = code;
     c.level = level;
-    c.snr_db = 15;
+    c.snr_db = snr_db;
     c.energy = energy;
     c.clean = clean;
     return c;
@@ -85,26 +85,34 @@ protected:
 TEST_F(ModeACIntake, StrongCleanReplyIsReportedAtOnceAndWeakOnesWaitForRepeats)
 {
     uint64_t t = 1000 * ms;
-    offer(candidate(t, 0x1234, 150, true));
+    offer(candidate(t, 0x1234, 150, true, 22));
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].code, 0x1234u);
     EXPECT_FALSE(seen[0].matched);
 
-    // A weak, not clean reply: held. The same code again: still held (an
-    // unclean reply needs two repeats). The third: all three, oldest first.
+    // Not clean, 14.5 dB: held; the same code again: still held (two
+    // repeats needed); the third: all three, oldest first; a fourth once.
     seen.clear();
-    offer(candidate(t + 10 * ms, 0x4321, 70, false));
-    offer(candidate(t + 14 * ms, 0x4321, 65, false));
+    offer(candidate(t + 10 * ms, 0x4321, 70, false, 14.5f));
+    offer(candidate(t + 14 * ms, 0x4321, 65, false, 14.5f));
     EXPECT_TRUE(seen.empty());
-    offer(candidate(t + 18 * ms, 0x4321, 60, false));
+    offer(candidate(t + 18 * ms, 0x4321, 60, false, 14.5f));
     ASSERT_EQ(seen.size(), 3u);
     EXPECT_EQ(seen[0].ts, t + 10 * ms);
     EXPECT_EQ(seen[1].ts, t + 14 * ms);
     EXPECT_EQ(seen[2].ts, t + 18 * ms);
-    // A fourth is reported once, the earlier ones not again.
-    offer(candidate(t + 22 * ms, 0x4321, 60, false));
+    offer(candidate(t + 22 * ms, 0x4321, 60, false, 14.5f));
     ASSERT_EQ(seen.size(), 4u);
     EXPECT_EQ(seen[3].ts, t + 22 * ms);
+
+    // Weaker and not clean: three of them confirm nothing (their misreadings
+    // repeat), but a clean 16 dB reading of the code reports them all.
+    seen.clear();
+    for (int k = 0; k < 3; ++k)
+        offer(candidate(t + (40 + 4 * k) * ms, 0x0550, 70, false, 12));
+    EXPECT_TRUE(seen.empty());
+    offer(candidate(t + 56 * ms, 0x0550, 90, true, 16));
+    EXPECT_EQ(seen.size(), 4u);
 }
 
 TEST_F(ModeACIntake, RepeatsMustShareCodeLevelAndDwell)
@@ -129,10 +137,23 @@ TEST_F(ModeACIntake, RepeatsMustShareCodeLevelAndDwell)
         modeacReset();
         seen.clear();
         offer(candidate(t, 0x2222, 70, true));
-        offer(candidate(t + cs.second_at, cs.code, cs.energy, true, cs.level));
+        offer(candidate(t + cs.second_at, cs.code, cs.energy, true, 16, cs.level));
         EXPECT_EQ(seen.size(), cs.reported) << cs.what;
         t += 1000 * ms;
     }
+}
+
+TEST_F(ModeACIntake, ACodeOneBitFromAMoreFrequentOneIsNotConfirmed)
+{
+    uint64_t t = 2500 * ms;
+    offer(candidate(t, 0x1234, 70, true));
+    offer(candidate(t + 4 * ms, 0x1235, 70, true));
+    offer(candidate(t + 8 * ms, 0x1235, 70, true));
+    ASSERT_EQ(seen.size(), 2u);  // 0x1235 twice against one 0x1234
+    EXPECT_EQ(seen[0].code, 0x1235u);
+    offer(candidate(t + 12 * ms, 0x1234, 70, true));
+    EXPECT_EQ(seen.size(), 2u);  // one repeat of 0x1234 against two rivals
+    EXPECT_EQ(modeacCounts().contested, 1u);
 }
 
 TEST_F(ModeACIntake, SquawkOrAltitudeOfAModeSAircraftConfirmsWithItsAddress)
@@ -140,18 +161,18 @@ TEST_F(ModeACIntake, SquawkOrAltitudeOfAModeSAircraftConfirmsWithItsAddress)
     uint64_t t = 3000 * ms;
     modeS(t, 0x4840d6, 0.01f, 0x1234);
     modeS(t + ms, 0x3c6586, 0.01f, -1, 35000);
-    // The squawk: reported at once, with the address.
+    // The squawk, read cleanly: reported at once, with the address.
     offer(candidate(t + 5 * ms, 0x1234, 85, true));
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_TRUE(seen[0].matched);
     EXPECT_EQ(seen[0].addr, 0x4840d6u);
-    // Mode C 35000 ft matches the other aircraft; an altitude match needs
-    // one repeat of a clean reply. 36000 ft is reported unmatched.
+    // Mode C 35000 ft fits the other aircraft: at once, with its address.
+    // 36000 ft fits none: it waits for a repeat and is reported unmatched.
     for (int feet : {35000, 36000}) {
         seen.clear();
         unsigned code = modeSFieldToHexCode(modesBuildAltitudeGillham(feet));
         offer(candidate(t + 9 * ms, code, 85, true));
-        EXPECT_TRUE(seen.empty());
+        EXPECT_EQ(seen.size(), feet == 35000 ? 1u : 0u);
         offer(candidate(t + 17 * ms, code, 85, true));
         ASSERT_EQ(seen.size(), 2u);
         EXPECT_EQ(seen[1].matched, feet == 35000);
@@ -160,12 +181,42 @@ TEST_F(ModeACIntake, SquawkOrAltitudeOfAModeSAircraftConfirmsWithItsAddress)
         modeS(t, 0x4840d6, 0.01f, 0x1234);
         modeS(t + ms, 0x3c6586, 0.01f, -1, 35000);
     }
+    // A code that is one aircraft's squawk and another's Mode C altitude
+    // names neither: it waits for a repeat like any code read cleanly.
+    seen.clear();
+    unsigned both = modeSFieldToHexCode(modesBuildAltitudeGillham(12000));
+    modeS(t + 2 * ms, 0x111111, 0.01f, (int)both);
+    modeS(t + 3 * ms, 0x222222, 0.01f, -1, 12000);
+    offer(candidate(t + 5 * ms, both, 85, true));
+    EXPECT_TRUE(seen.empty());
+    offer(candidate(t + 9 * ms, both, 85, true));
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_FALSE(seen[1].matched);
     // A Mode S aircraft at another level (10 dB weaker) does not match.
     modeacReset();
     seen.clear();
     modeS(t + 100 * ms, 0x4840d6, 0.003f, 0x5555);
     offer(candidate(t + 105 * ms, 0x5555, 85, true));
     EXPECT_TRUE(seen.empty());
+}
+
+TEST_F(ModeACIntake, MaybeGarbledRepliesNeedAModeSAircraft)
+{
+    // Two interleaved replies repeat as often as real ones: repeats do not
+    // confirm them, a Mode S aircraft the code fits does.
+    uint64_t t = 3500 * ms;
+    for (int k = 0; k < 4; ++k) {
+        modeac_candidate c = candidate(t + k * 4 * ms, 0x3333, 150, true, 22);
+        c.garbled = 1;
+        offer(c);
+    }
+    EXPECT_TRUE(seen.empty());
+    modeS(t + 20 * ms, 0xabcdef, 0.01f, 0x3333);
+    modeac_candidate c = candidate(t + 24 * ms, 0x3333, 150, true, 22);
+    c.garbled = 1;
+    offer(c);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].addr, 0xabcdefu);
 }
 
 TEST_F(ModeACIntake, ReplyOverlappingAModeSMessageIsDropped)
@@ -186,7 +237,7 @@ TEST_F(ModeACIntake, ReplyOverlappingAModeSMessageIsDropped)
         modeacReset();
         seen.clear();
         modeS(t + 768, 0x112233, cs.modes_level);  // preamble at t
-        modeac_candidate c = candidate(0, 0x7700, 150, true);
+        modeac_candidate c = candidate(0, 0x7700, 150, true, 22);
         c.start = (uint64_t)((int64_t)t + cs.offset);
         c.timestamp = c.start + 244;
         offer(c);
