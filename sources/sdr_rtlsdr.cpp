@@ -103,13 +103,9 @@ static int selectDevice(const char *text, uint32_t count)
         return -1;
     if (!strcmp(text, "0"))
         return 0;
-    if (text[0] != '0' && text[0] != 0) {
-        char *end = nullptr;
-        errno = 0;
-        long index = strtol(text, &end, 10);
-        if (errno == 0 && *end == 0 && index >= 0 && (unsigned long)index < count)
-            return (int)index;
-    }
+    long index = 0;
+    if (text[0] != '0' && parse_long_strict(text, 0, (long)count - 1, &index) == PARSE_OK)
+        return (int)index;
 
     size_t text_len = strlen(text);
     for (int pass = 0; pass < 3; ++pass) {
