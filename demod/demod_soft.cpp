@@ -108,20 +108,28 @@ constexpr unsigned prefilter_block = 64;
 // that are quiet at every offset (5-7, 13-18).
 inline void prefilter(const uint16_t *p, unsigned n, uint8_t *flags)
 {
-    // Sums of two and of three neighbouring samples, once per block.
-    uint32_t d2[prefilter_block + 16], s3[prefilter_block + 16];
+    // In 16-bit lanes: samples scaled down by 16 (12 bits), so that the sum
+    // of the nine quiet samples fits, and the ratios as integer part plus a
+    // high-half product (x * c / 65536), which no sum here can overflow.
+    uint16_t d2[prefilter_block + 16], s3[prefilter_block + 16];
     for (unsigned k = 0; k < n + 16; ++k) {
-        d2[k] = (uint32_t)p[k] + p[k + 1];
-        s3[k] = d2[k] + p[k + 2];
+        const uint16_t a = (uint16_t)(p[k] >> 4), b = (uint16_t)(p[k + 1] >> 4), c = (uint16_t)(p[k + 2] >> 4);
+        d2[k] = (uint16_t)(a + b);
+        s3[k] = (uint16_t)(a + b + c);
     }
     for (unsigned k = 0; k < n; ++k) {
-        const uint32_t quiet = s3[k + 5] + s3[k + 13] + s3[k + 16];
-        const uint32_t g1 = d2[k], g2 = s3[k + 2], g3 = s3[k + 8], g4 = d2[k + 11];
-        // 4 * 9 * g > 5 * n * quiet for a group of n samples, in shifts and
-        // adds (no 32-bit vector multiply on baseline x86-64).
-        const uint32_t q2 = (quiet << 3) + (quiet << 1), q3 = (quiet << 4) - quiet;
-        flags[k] = (uint8_t)((((g1 << 5) + (g1 << 2)) > q2) & (((g2 << 5) + (g2 << 2)) > q3) &
-                             (((g3 << 5) + (g3 << 2)) > q3) & (((g4 << 5) + (g4 << 2)) > q2));
+        const uint16_t quiet = (uint16_t)(s3[k + 5] + s3[k + 13] + s3[k + 16]);
+        const uint16_t g1 = d2[k], g2 = s3[k + 2], g3 = s3[k + 8], g4 = d2[k + 11];
+        const uint16_t all = (uint16_t)(g1 + g2 + g3 + g4);
+        // Each group's mean at least 1.25 times the quiet mean (3.6 g > quiet
+        // for two samples, 2.4 g > quiet for three), all four together 1.5
+        // times (0.6 x the ten-sample sum > quiet).
+        const uint16_t r1 = (uint16_t)(3 * g1 + (uint16_t)(((uint32_t)g1 * 39322u) >> 16));
+        const uint16_t r2 = (uint16_t)(2 * g2 + (uint16_t)(((uint32_t)g2 * 26214u) >> 16));
+        const uint16_t r3 = (uint16_t)(2 * g3 + (uint16_t)(((uint32_t)g3 * 26214u) >> 16));
+        const uint16_t r4 = (uint16_t)(3 * g4 + (uint16_t)(((uint32_t)g4 * 39322u) >> 16));
+        const uint16_t ra = (uint16_t)(((uint32_t)all * 39322u) >> 16);
+        flags[k] = (uint8_t)((r1 > quiet) & (r2 > quiet) & (r3 > quiet) & (r4 > quiet) & (ra > quiet));
     }
     for (unsigned k = n; k < prefilter_block; ++k)
         flags[k] = 0;
@@ -175,7 +183,13 @@ bool preamble_hypotheses(const uint16_t *p, hypothesis out[max_hypotheses], unsi
     for (int k = 0; k < 21; ++k)
         x[k] = p[k];
     float rho[10];
+    for (int f = 5; f < 10; ++f)
+        rho[f] = -1;
     for (int w = 0; w < 2; ++w) {
+        // The second window only matters when the first peaks at its end.
+        if (w == 1 && !(rho[3] > rho[0] && rho[3] > rho[1] && rho[3] > rho[2]) &&
+            !(rho[4] > rho[0] && rho[4] > rho[1] && rho[4] > rho[2]))
+            break;
         const float *xw = x + w;
         float mean = 0;
         for (int k = 0; k < 20; ++k)
