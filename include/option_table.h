@@ -78,7 +78,7 @@ enum parse_status {
 };
 
 // The whole text as a decimal integer in [lo, hi]. *out is written only on PARSE_OK.
-enum parse_status parse_long_strict(const char *text, long lo, long hi, long *out);
+enum parse_status parse_long_strict(const char *text, long long lo, long long hi, long long *out);
 // The whole text as a finite decimal number in [lo, hi]. *out is written only on PARSE_OK.
 enum parse_status parse_double_strict(const char *text, double lo, double hi, double *out);
 
@@ -115,7 +115,7 @@ bool option_refuse(const char *owner, const struct option_def *opt, const char *
 
 // For custom parsers: value read strictly within [opt->lo, opt->hi], or
 // false with the option_refuse message in *err.
-bool option_read_long(const char *owner, const struct option_def *opt, const char *value, long *out,
+bool option_read_long(const char *owner, const struct option_def *opt, const char *value, long long *out,
                       struct option_error *err);
 bool option_read_double(const char *owner, const struct option_def *opt, const char *value, double *out,
                         struct option_error *err);

@@ -90,7 +90,7 @@ bool parse_bandwidth(const char *who, const struct option_def *opt, const char *
         BladeRF.lpf_mode = BLADERF_LPF_BYPASSED;
         return true;
     }
-    long hz = 0;
+    long long hz = 0;
     if (!option_read_long(who, opt, value, &hz, err))
         return false;
     BladeRF.lpf_mode = BLADERF_LPF_NORMAL;

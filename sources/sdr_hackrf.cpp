@@ -60,7 +60,7 @@ namespace {
 // --lna-gain and --vga-gain: a whole number on the amplifier's grid.
 bool parse_amp_gain(const char *who, const struct option_def *opt, const char *value, struct option_error *err)
 {
-    long v = 0;
+    long long v = 0;
     if (parse_long_strict(value, INT_MIN, INT_MAX, &v) != PARSE_OK)
         return option_refuse(who, opt, value, err);
     bool lna = !strcmp(opt->name, "--lna-gain");

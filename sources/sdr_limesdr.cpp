@@ -102,7 +102,7 @@ namespace {
 
 bool parse_verbosity(const char *who, const struct option_def *opt, const char *value, struct option_error *err)
 {
-    long v = 0;
+    long long v = 0;
     if (!option_read_long(who, opt, value, &v, err))
         return false;
     LimeSDR.verbosity = (char)v;
@@ -124,7 +124,7 @@ bool parse_serial(const char *who, const struct option_def *, const char *value,
 // LMS_SetSampleRate's oversampling: 0 lets the library choose.
 bool parse_oversample(const char *who, const struct option_def *opt, const char *value, struct option_error *err)
 {
-    long v = 0;
+    long long v = 0;
     if (!option_read_long(who, opt, value, &v, err))
         return false;
     if (v & (v - 1))

@@ -103,8 +103,8 @@ static int selectDevice(const char *text, uint32_t count)
         return -1;
     if (!strcmp(text, "0"))
         return 0;
-    long index = 0;
-    if (text[0] != '0' && parse_long_strict(text, 0, (long)count - 1, &index) == PARSE_OK)
+    long long index = 0;
+    if (text[0] != '0' && parse_long_strict(text, 0, (long long)count - 1, &index) == PARSE_OK)
         return (int)index;
 
     size_t text_len = strlen(text);

@@ -140,10 +140,9 @@ bool start_http(void)
     fprintf(stderr, "skyloom: live view on http://%s%s%s:%d/\n", v6 ? "[" : "", address, v6 ? "]" : "", httpPort());
     return true;
 #else
-    if (app_opts.http_port >= 0) {
-        fprintf(stderr, "skyloom: this build has no HTTP server (cpp-httplib was not found when it was built)\n");
-        return false;
-    }
+    // The network outputs work without it; say once that the live view is off.
+    fprintf(stderr, "skyloom: this build has no HTTP server (cpp-httplib was not found when it was built);"
+                    " the live view is off\n");
     return true;
 #endif
 }

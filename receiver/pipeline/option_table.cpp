@@ -47,13 +47,13 @@ void fill(struct option_error *err, const char *fmt, const char *owner, const ch
 
 }  // namespace
 
-enum parse_status parse_long_strict(const char *text, long lo, long hi, long *out)
+enum parse_status parse_long_strict(const char *text, long long lo, long long hi, long long *out)
 {
     if (!text || !starts_like_decimal(text))
         return PARSE_NOT_A_NUMBER;
     char *end = nullptr;
     errno = 0;
-    long v = strtol(text, &end, 10);
+    long long v = strtoll(text, &end, 10);
     if (*end)
         return PARSE_NOT_A_NUMBER;
     if (errno == ERANGE || v < lo || v > hi)
@@ -104,12 +104,12 @@ bool option_refuse(const char *owner, const struct option_def *opt, const char *
     return false;
 }
 
-bool option_read_long(const char *owner, const struct option_def *opt, const char *value, long *out,
+bool option_read_long(const char *owner, const struct option_def *opt, const char *value, long long *out,
                       struct option_error *err)
 {
-    // The range is held as doubles; every bound used fits a long exactly.
-    long lo = opt->lo <= (double)LONG_MIN ? LONG_MIN : (long)opt->lo;
-    long hi = opt->hi >= (double)LONG_MAX ? LONG_MAX : (long)opt->hi;
+    // The range is held as doubles; every bound used fits a long long exactly.
+    long long lo = opt->lo <= (double)LLONG_MIN ? LLONG_MIN : (long long)opt->lo;
+    long long hi = opt->hi >= (double)LLONG_MAX ? LLONG_MAX : (long long)opt->hi;
     if (parse_long_strict(value, lo, hi, out) != PARSE_OK)
         return option_refuse(owner, opt, value, err);
     return true;
@@ -147,7 +147,7 @@ bool option_apply(const struct option_table *table, const char *name, const char
     }
     const char *owner = table->owner;
     // Numbers are read once, then stored by the target's type.
-    long l = 0;
+    long long l = 0;
     double d = 0;
     if (is_integer_kind(opt->kind) && !option_read_long(owner, opt, value, &l, err))
         return false;

@@ -16,9 +16,9 @@ TEST(StrictNumbers, Integers)
 {
     struct Case {
         const char *text;
-        long lo, hi;
+        long long lo, hi;
         parse_status want;
-        long value;
+        long long value;
     } cases[] = {
         {"0", 0, 2, PARSE_OK, 0},
         {"2", 0, 2, PARSE_OK, 2},
@@ -26,7 +26,7 @@ TEST(StrictNumbers, Integers)
         {"+7", -10, 10, PARSE_OK, 7},
         {"3", 0, 2, PARSE_OUT_OF_RANGE, 0},
         {"-1", 0, 2, PARSE_OUT_OF_RANGE, 0},
-        {"99999999999999999999999", LONG_MIN, LONG_MAX, PARSE_OUT_OF_RANGE, 0},
+        {"99999999999999999999999", LLONG_MIN, LLONG_MAX, PARSE_OUT_OF_RANGE, 0},
         {"", 0, 2, PARSE_NOT_A_NUMBER, 0},
         {"abc", 0, 2, PARSE_NOT_A_NUMBER, 0},
         {"5abc", 0, 9, PARSE_NOT_A_NUMBER, 0},
@@ -38,11 +38,11 @@ TEST(StrictNumbers, Integers)
         {"-", 0, 9, PARSE_NOT_A_NUMBER, 0},
     };
     for (const Case &c : cases) {
-        long out = 12345;
+        long long out = 12345;
         EXPECT_EQ(parse_long_strict(c.text, c.lo, c.hi, &out), c.want) << '"' << c.text << '"';
         EXPECT_EQ(out, c.want == PARSE_OK ? c.value : 12345) << '"' << c.text << '"';
     }
-    long out = 0;
+    long long out = 0;
     EXPECT_EQ(parse_long_strict(nullptr, 0, 1, &out), PARSE_NOT_A_NUMBER);
 }
 
