@@ -40,7 +40,8 @@ set(relaxed_fp -ffp-contract=fast -funsafe-math-optimizations -fno-reciprocal-ma
 # tells the dispatcher and the tests that it is linked in.
 function(skyloom_kernel_flavor target unit have flags)
   add_library(${target} OBJECT generated/${unit})
-  target_include_directories(${target} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/generated ${PROJECT_SOURCE_DIR}/include)
+  target_link_libraries(${target} PUBLIC skyloom_headers)
+  target_include_directories(${target} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/generated)
   set_source_files_properties(generated/${unit} PROPERTIES COMPILE_OPTIONS "${flags}")
   # As the generic flavor: -O3 -funroll-loops outside Debug builds.
   target_compile_options(${target} PRIVATE "$<$<NOT:$<CONFIG:Debug>>:-O3;-funroll-loops>")

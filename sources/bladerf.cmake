@@ -4,5 +4,6 @@
 skyloom_device_library(BLADERF libbladeRF)
 if(SKYLOOM_HAVE_BLADERF)
   add_library(fpgaradio OBJECT ${CMAKE_CURRENT_LIST_DIR}/sdr_bladerf.cpp)
+  target_link_libraries(fpgaradio PUBLIC skyloom_headers)
   target_include_directories(fpgaradio PRIVATE $<TARGET_PROPERTY:PkgConfig::BLADERF,INTERFACE_INCLUDE_DIRECTORIES>)
 endif()

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages that building, testing and running skyloom
-# need: compilers and build tools, the test and benchmark frameworks, the SDR
+# need: compilers and build tools (clang and its libFuzzer for the fuzz targets), the test and benchmark frameworks, the SDR
 # device libraries, standalone Asio for the network outputs, the ARM cross
 # toolchain with qemu for the ARM builds, the HTTP library of the live view
 # (cpp-httplib; nlohmann-json for its tests) and node, npm and chromium for
@@ -10,6 +10,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config python3 time
+  clang libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   librtlsdr-dev libhackrf-dev libbladerf-dev liblimesuite-dev libsoapysdr-dev
   libasio-dev

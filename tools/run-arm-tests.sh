@@ -56,9 +56,9 @@ end_to_end() {
 
 for config in "${configs[@]}"; do
   case $config in
-    armv6) toolchain=cmake/toolchain-armhf-armv6.cmake triplet=arm-linux-gnueabihf qemu=qemu-arm ;;
-    armv7-neon) toolchain=cmake/toolchain-armhf-armv7-neon.cmake triplet=arm-linux-gnueabihf qemu=qemu-arm ;;
-    aarch64) toolchain=cmake/toolchain-aarch64.cmake triplet=aarch64-linux-gnu qemu=qemu-aarch64 ;;
+    armv6) triplet=arm-linux-gnueabihf qemu=qemu-arm ;;
+    armv7-neon) triplet=arm-linux-gnueabihf qemu=qemu-arm ;;
+    aarch64) triplet=aarch64-linux-gnu qemu=qemu-aarch64 ;;
     *) echo "run-arm-tests: unknown configuration '$config' (armv6, armv7-neon or aarch64)" >&2; exit 2 ;;
   esac
   for tool in "$triplet-g++" "$qemu"; do
@@ -71,16 +71,14 @@ for config in "${configs[@]}"; do
   emulator=("$qemu" -L "/usr/$triplet")
   build=$root/build/arm-$config
   echo "=== ARM $config build ($qemu) ==="
-  # No armhf device libraries here: the device sources are left out.
-  cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/$toolchain" \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSKYLOOM_WERROR=ON -DSKYLOOM_BENCH=OFF \
-    -DSKYLOOM_WITH_RTLSDR=OFF -DSKYLOOM_WITH_BLADERF=OFF -DSKYLOOM_WITH_HACKRF=OFF \
-    -DSKYLOOM_WITH_LIMESDR=OFF -DSKYLOOM_WITH_SOAPYSDR=OFF >/dev/null
-  cmake --build "$build" -j "$jobs"
+  # The preset of the same name (CMakePresets.json): no device libraries
+  # for the target here, so the device sources are left out.
+  cmake --preset "$config" >/dev/null
+  cmake --build --preset "$config" -j "$jobs"
 
   # The whole suite, including the tests that start skyloom, skyloom-siggen
   # or posverify: those run them through qemu as well.
-  ctest --test-dir "$build" -j "$jobs" --output-on-failure --timeout 900
+  ctest --preset "$config" -j "$jobs"
   echo "--- kernels bound by the ARM skyloom"
   "${emulator[@]}" "$build/receiver/skyloom" --list-kernels
   echo "--- end-to-end decode by the ARM skyloom"

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds, and runs every test: the host build, the
-# same tests under AddressSanitizer + UndefinedBehaviorSanitizer, and (when
+# same tests under AddressSanitizer + UndefinedBehaviorSanitizer, the
+# libFuzzer targets for a bounded time, and (when
 # the cross toolchain is present) the ARM builds under qemu-arm.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -18,6 +19,8 @@ run_preset default
 echo "=== Debian package ==="
 tools/check-package.sh build/default
 run_preset asan
+echo "=== fuzz targets (clang, bounded time) ==="
+tools/run-fuzz.sh 20
 if [ -x tools/run-arm-tests.sh ]; then
   tools/run-arm-tests.sh
 fi

@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets (preset 'fuzz': clang, ASan + UBSan, coverage
+# on every module) and runs each for a bounded time from an empty corpus:
+#   fuzz_decoder  Mode S scorer and decoder
+#   fuzz_commb    Comm-B inference and register decoders
+#   fuzz_demod    the demodulators on arbitrary magnitude buffers
+#   fuzz_convert  the converters of the three sample formats, every kernel
+# A crash, a sanitizer report or a broken invariant fails the run; libFuzzer
+# leaves the input in the build directory (crash-*) to keep as a regression
+# input.
+#   tools/run-fuzz.sh [SECONDS per target, default 20]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds=${1:-20}
+jobs=$(nproc)
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz -j "$jobs"
+dir=build/fuzz/tests/fuzz
+for target in fuzz_decoder fuzz_commb fuzz_demod fuzz_convert; do
+  echo "--- $target, $seconds s"
+  corpus=$dir/corpus-$target
+  mkdir -p "$corpus"
+  (cd "$dir" && "./$target" -max_total_time="$seconds" -max_len=65536 -print_final_stats=1 "corpus-$target" 2>"$target.log") || {
+    echo "run-fuzz: $target failed:" >&2
+    tail -n 40 "$dir/$target.log" >&2
+    exit 1
+  }
+  grep -E "^stat::number_of_executed_units" "$dir/$target.log" || true
+done
+echo "Fuzz targets ran clean."
