@@ -199,7 +199,7 @@ int decodeBDS40(struct modesMessage *mm, bool store)
     int mcp_alt = 0;
     if (mcp_valid && mcp_raw != 0) {
         mcp_alt = (int)mcp_raw * 16;
-        if (mcp_alt < 1000 || mcp_alt > 50000)
+        if ((mcp_alt < 1000) || (mcp_alt > 50000))
             return 0;
         score += 13;
     } else if (!mcp_valid && mcp_raw == 0) {
@@ -211,7 +211,7 @@ int decodeBDS40(struct modesMessage *mm, bool store)
     int fms_alt = 0;
     if (fms_valid && fms_raw != 0) {
         fms_alt = (int)fms_raw * 16;
-        if (fms_alt < 1000 || fms_alt > 50000)
+        if ((fms_alt < 1000) || (fms_alt > 50000))
             return 0;
         score += 13;
     } else if (!fms_valid && fms_raw == 0) {
@@ -223,7 +223,7 @@ int decodeBDS40(struct modesMessage *mm, bool store)
     float baro_setting = 0;
     if (baro_valid && baro_raw != 0) {
         baro_setting = (float)(800.0 + baro_raw * 0.1);
-        if (baro_setting < 900 || baro_setting > 1100)
+        if ((baro_setting < 900) || (baro_setting > 1100))
             return 0;
         score += 13;
     } else if (!baro_valid && baro_raw == 0) {
@@ -332,7 +332,7 @@ int decodeBDS50(struct modesMessage *mm, bool store)
     if (gs_raw == 0)
         return 0;
     unsigned gs = gs_raw * 2;
-    if (gs < 50 || gs > 700)
+    if ((gs < 50) || (gs > 700))
         return 0;
 
     int score;
@@ -341,7 +341,7 @@ int decodeBDS50(struct modesMessage *mm, bool store)
         track_rate = (float)(track_rate_raw * 8.0 / 256.0);
         if (track_rate_sign)
             track_rate -= 16;
-        if (track_rate < -10 || track_rate > 10)
+        if ((track_rate < -10) || (track_rate > 10))
             return 0;
         score = 56;
     } else {
@@ -353,7 +353,7 @@ int decodeBDS50(struct modesMessage *mm, bool store)
     if (tas_raw == 0)
         return 0;
     unsigned tas = tas_raw * 2;
-    if (tas < 50 || tas > 700)
+    if ((tas < 50) || (tas > 700))
         return 0;
 
     if (track_rate_valid) {
@@ -412,19 +412,19 @@ int decodeBDS60(struct modesMessage *mm, bool store)
         heading += 180;
 
     unsigned ias = ias_raw;
-    if (ias == 0 || ias < 50 || ias > 700)
+    if (ias == 0 || (ias < 50) || (ias > 700))
         return 0;
 
     if (mach_raw == 0)
         return 0;
     double mach = (double)(float)(mach_raw * 2.048 / 512.0);
-    if (mach < 0.1 || mach > 0.9)
+    if ((mach < 0.1) || (mach > 0.9))
         return 0;
 
     int baro_rate = 0;
     if (baro_rate_valid) {
         baro_rate = signedField(baro_rate_sign, baro_rate_raw, 9) * 32;
-        if (baro_rate < -6000 || baro_rate > 6000)
+        if ((baro_rate < -6000) || (baro_rate > 6000))
             return 0;
     } else if (baro_rate_raw != 0) {
         return 0;
@@ -433,7 +433,7 @@ int decodeBDS60(struct modesMessage *mm, bool store)
     int inertial_rate = 0;
     if (inertial_rate_valid) {
         inertial_rate = signedField(inertial_rate_sign, inertial_rate_raw, 9) * 32;
-        if (inertial_rate < -6000 || inertial_rate > 6000)
+        if ((inertial_rate < -6000) || (inertial_rate > 6000))
             return 0;
     } else if (inertial_rate_raw != 0) {
         return 0;
@@ -487,7 +487,7 @@ int decodeBDS44(struct modesMessage *mm, bool store)
     unsigned humidity_valid = bit(w, 50);
     unsigned humidity_raw = (unsigned)bits(w, 51, 56);
 
-    if (source < 1 || source > 4)
+    if ((source < 1) || (source > 4))
         return 0;
     if (!wind_valid || !sat_valid)
         return 0;
@@ -508,13 +508,13 @@ int decodeBDS44(struct modesMessage *mm, bool store)
     if (sat_sign)
         sat -= 128;
     if (sat != 0) {
-        if (sat < -80 || sat > 60)
+        if ((sat < -80) || (sat > 60))
             return 0;
         score += 9;
     }
 
     if (asp_valid) {
-        if (asp_raw < 25 || asp_raw > 1100)
+        if ((asp_raw < 25) || (asp_raw > 1100))
             return 0;
         score += 11;
     }
@@ -566,7 +566,7 @@ int decodeBDS05(struct modesMessage *mm, bool store)
     if (mm->msgtype != 20)
         return 0;
     unsigned typecode = (unsigned)bits(w, 1, 5);
-    if (typecode < 9 || typecode > 18)
+    if ((typecode < 9) || (typecode > 18))
         return 0;
     if (bit(w, 21) != 0)
         return 0;

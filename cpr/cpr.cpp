@@ -155,7 +155,7 @@ int decodeCPRairborne(int even_cprlat, int even_cprlon, int odd_cprlat, int odd_
     if (rlat1 >= 270.0)
         rlat1 -= 360.0;
 
-    if (rlat0 < -90.0 || rlat0 > 90.0 || rlat1 < -90.0 || rlat1 > 90.0)
+    if ((rlat0 < -90.0) || (rlat0 > 90.0) || (rlat1 < -90.0) || (rlat1 > 90.0))
         return -2;
 
     int nl = cprNLFunction(rlat0);
@@ -190,7 +190,7 @@ int decodeCPRsurface(double reflat, double reflon, int even_cprlat, int even_cpr
     rlat0 = surfaceLatitudeQuadrant(rlat0, reflat);
     rlat1 = surfaceLatitudeQuadrant(rlat1, reflat);
 
-    if (rlat0 < -90.0 || rlat0 > 90.0 || rlat1 < -90.0 || rlat1 > 90.0)
+    if ((rlat0 < -90.0) || (rlat0 > 90.0) || (rlat1 < -90.0) || (rlat1 > 90.0))
         return -2;
 
     int nl = cprNLFunction(rlat0);
@@ -232,7 +232,7 @@ int decodeCPRrelative(double reflat, double reflon, int cprlat, int cprlon, int 
     if (rlat >= 270.0)
         rlat -= 360.0;
 
-    if (rlat < -90.0 || rlat > 90.0)
+    if ((rlat < -90.0) || (rlat > 90.0))
         return -1;
     if (std::fabs(rlat - reflat) > AirDlat / 2)
         return -1;

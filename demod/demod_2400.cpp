@@ -324,7 +324,7 @@ __attribute__((noinline)) unsigned demodulateCandidate(struct mag_buf *mag, unsi
     // A decoder that reports a correction count outside 0..2 breaks its
     // contract; such a record is rejected rather than indexing past the
     // accepted-message counters.
-    if (decodeModesMessage(&mm, bestmsg) < 0 || mm.correctedbits < 0 || mm.correctedbits > 2) {
+    if (decodeModesMessage(&mm, bestmsg) < 0 || (mm.correctedbits < 0) || (mm.correctedbits > 2)) {
         Modes.stats_current.demod_rejected_bad++;
         return j + 1;
     }

@@ -133,7 +133,7 @@ inline int modesAltitudeFeet(int altitude, altitude_unit_t unit)
     return (int)(feet < 0 ? feet - 0.5 : feet + 0.5);
 }
 
-// Receiver-owned: kind of CPR position carried.
+// Kind of CPR position carried.
 typedef enum {
     CPR_NONE = 0,
     CPR_AIRBORNE = 1,
@@ -165,7 +165,7 @@ struct stats {
     double peak_signal_power;
     uint32_t strong_signal_count;
 
-    // Receiver-owned counters (filled by the receiver program, not the demodulators).
+    // Counters filled by the receiver program, not by the demodulators.
     uint64_t buffers;          // buffers demodulated
     uint64_t samples;          // own samples demodulated
     uint64_t samples_dropped;  // samples reported lost by sources
@@ -193,7 +193,7 @@ struct _Modes {
     struct stats stats_current;
     float adaptive_range_target;  // dB, 0 = not set
 
-    // Receiver-owned settings.
+    // Settings of the receiver program.
     int mode_ac;  // run the Mode A/C demodulator
     output_format_t output_format;
     int show_stats;
@@ -328,7 +328,7 @@ struct modesMessage {
     hazard_t turbulence;
     float humidity;  // percent
 
-    // Receiver-owned decoded content
+    // Decoded content (filled by the receiver's message decoder)
     int altitude_baro;  // feet (or metres, see altitude_baro_unit)
     altitude_unit_t altitude_baro_unit;
     int altitude_geom;      // feet

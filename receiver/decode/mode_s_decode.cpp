@@ -471,7 +471,7 @@ void decodeSurfacePosition(struct modesMessage *mm, const unsigned char *me)
 void decodeVelocity(struct modesMessage *mm, const unsigned char *me)
 {
     unsigned sub = mm->mesub;
-    if (sub < 1 || sub > 4)
+    if ((sub < 1) || (sub > 4))
         return;
     int scale = (sub == 2 || sub == 4) ? 4 : 1;
 
