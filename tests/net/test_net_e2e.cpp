@@ -358,15 +358,17 @@ TEST_F(NetE2E, EveryClientStreamHoldsExactlyTheDecodedMessages)
 TEST_F(NetE2E, AClientThatNeverReadsIsDroppedAndNobodyElseLosesAnything)
 {
     std::vector<std::string> raw_ts = plain_raw_ts(BUSY_SKY);
-    unsigned pb = free_port(), pj = free_port();
-    // In real time (--throttle) a reading client is never more than a buffer
-    // of messages behind, far less than the 64 KiB allowed here.
-    start("--ifile " + BUSY_SKY + " --throttle --output raw-ts --stats --net-wait-clients 3 --net-client-buffer 65536" +
-          ports(pb, 0, 0, pj));
+    unsigned pb = free_port(), pr = free_port(), pj = free_port();
+    // 64 KiB allowed behind: the JSON stream of the recording (about 300 kB)
+    // is far more than a client that never reads can absorb with the kernel's
+    // buffers; the whole Beast and raw streams (under 64 KiB each) are less,
+    // so their readers keep everything however late they read.
+    start("--ifile " + BUSY_SKY + " --output raw-ts --stats --net-wait-clients 4 --net-client-buffer 65536" +
+          ports(pb, pr, 0, pj));
     // The stalled client asks for a small receive window and never reads.
     int stalled = connect_to(pj, AF_INET, 4096);
     ASSERT_GE(stalled, 0);
-    std::vector<int> fds = {connect_to(pb), connect_to(pj)};
+    std::vector<int> fds = {connect_to(pb), connect_to(pb), connect_to(pr)};
     for (int fd : fds)
         ASSERT_GE(fd, 0);
     std::vector<std::string> got = read_all(fds);
@@ -374,17 +376,24 @@ TEST_F(NetE2E, AClientThatNeverReadsIsDroppedAndNobodyElseLosesAnything)
     close(stalled);
 
     EXPECT_EQ(lines_of(slurp(path("sky.out"))), raw_ts) << "the decode changed";
-    unsigned broken = 0;
-    EXPECT_EQ(beast_as_raw_ts(got[0], &broken), raw_ts);
-    EXPECT_EQ(broken, 0u);
-    EXPECT_EQ(lines_of(got[1]).size(), raw_ts.size());
+    for (int i = 0; i < 2; ++i) {
+        unsigned broken = 0;
+        EXPECT_EQ(beast_as_raw_ts(got[(size_t)i], &broken), raw_ts);
+        EXPECT_EQ(broken, 0u);
+    }
+    std::vector<std::string> raw;
+    for (const std::string &l : raw_ts)
+        raw.push_back(raw_of(l));
+    EXPECT_EQ(lines_of(got[2]), raw);
     std::string err = slurp(path("sky.err"));
     size_t first = err.find("json client 127.0.0.1:");
     ASSERT_NE(first, std::string::npos) << err;
     EXPECT_EQ(err.find("json client", first + 1), std::string::npos) << "logged more than once: " << err;
     EXPECT_NE(err.find("disconnected"), std::string::npos) << err;
+    EXPECT_NE(err.find("json output (port " + std::to_string(pj) + "):"), std::string::npos) << err;
     EXPECT_NE(err.find(" 1 dropped for falling behind"), std::string::npos) << err;
-    EXPECT_NE(err.find(" 0 dropped for falling behind"), std::string::npos) << err;
+    EXPECT_NE(err.find("2 clients (2 at once), " + std::to_string(raw_ts.size()) + " messages"), std::string::npos)
+        << err;
 }
 
 TEST_F(NetE2E, APortInUseOrAnAddressThatCannotBeBoundEndsBeforeAnyInput)
@@ -434,7 +443,8 @@ TEST_F(NetE2E, TwoHundredClientsComingAndGoingWhileSeventyStayOnOnePort)
         ASSERT_GE(fds.back(), 0);
     }
     // Four threads come and go 50 times each, in four manners: plain close,
-    // reset, half-close while reading, and sending data first.
+    // reset, half-close, and sending data first (none waits for data, so the
+    // 200 cycles take far less than the replay).
     std::atomic<int> cycles{0};
     std::vector<std::thread> churn;
     for (int t = 0; t < 4; ++t) {
@@ -456,7 +466,7 @@ TEST_F(NetE2E, TwoHundredClientsComingAndGoingWhileSeventyStayOnOnePort)
                 }
                 case 2:
                     shutdown(s, SHUT_WR);
-                    (void)!recv(s, buf, sizeof buf, 0);
+                    (void)!recv(s, buf, sizeof buf, MSG_DONTWAIT);
                     break;
                 case 3:
                     (void)!send(s, "HELLO skyloom\r\n\x1a\x31garbage", 23, MSG_NOSIGNAL);
@@ -465,7 +475,7 @@ TEST_F(NetE2E, TwoHundredClientsComingAndGoingWhileSeventyStayOnOnePort)
                 }
                 close(s);
                 cycles.fetch_add(1);
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                std::this_thread::sleep_for(std::chrono::microseconds(500));
             }
         });
     }
