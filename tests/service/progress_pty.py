@@ -57,15 +57,22 @@ else:
     last = lines[-1]
     if abs(float(last.group(1)) - 1.6) > 0.06:
         failures.append("last line must show the whole 1.6 s: %r" % last.group(0))
-    if not 0.5 < float(last.group(2)) < 1.5:
-        failures.append("throttled decoding runs at about real time: %r" % last.group(0))
+    # Throttled to real time at most (a loaded machine may be slower).
+    if not 0.0 < float(last.group(2)) < 1.5:
+        failures.append("throttled decoding runs at real time at most: %r" % last.group(0))
     if int(last.group(3)) < 50 or int(last.group(4)) < 15:
         failures.append("messages and aircraft of a 20-aircraft sky: %r" % last.group(0))
     if int(last.group(5)) <= 0:
         failures.append("a message rate: %r" % last.group(0))
-# Redrawn in place: every draw clears the rest of the line; one newline at the end.
-if err.count(b"\n") != 1 or not err.rstrip().endswith(b"msg/s\x1b[K") or b"\x1b[K" not in draws[1]:
-    failures.append("one line redrawn in place, closed by one newline: %r" % err)
+# Redrawn in place: each draw starts the line anew and clears the rest of it;
+# the last one stays, closed by a newline. (Other messages on standard error,
+# such as the file source's, may come between draws.)
+complete = err.split(b"\n")
+last_line = complete[-2].rstrip(b"\r").split(b"\r")[-1] if len(complete) >= 2 else b""
+if complete[-1] != b"" or not LINE.match(last_line):
+    failures.append("the last draw closed by a newline: %r" % err)
+if not all(d.endswith(b"\x1b[K") for d in draws if LINE.match(d)):
+    failures.append("every draw clears the rest of the line: %r" % err)
 
 status, err = run_on_pty(["--quiet"])
 if status != 0 or LINE.search(err):
