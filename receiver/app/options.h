@@ -31,7 +31,8 @@ const struct option_table *skyloomOptionTable(void);
 // skyloom's own options first, then the selected source's. Returns false
 // with the message in *err (an empty text when the refusal was already
 // printed on standard error, as the kernel choice does). Needs
-// select_source (or app_opts.source) for the source's options.
+// select_source (or app_opts.source) for the source's options; a
+// device-type given here is only checked, the source stays the selected one.
 bool apply_option(const char *name, const char *value, struct option_error *err);
 
 // Prints skyloom's options, then every built-in source's.
