@@ -13,15 +13,9 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+#include "text_file.h"
 
-std::string slurp(const std::string &path)
-{
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
+namespace {
 
 // KLM1023's identification squitter, and the same with one bit of its ME
 // field flipped (the receiver repairs it).

@@ -16,15 +16,9 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+#include "text_file.h"
 
-std::string slurp(const std::string &path)
-{
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
+namespace {
 
 // The lines with sys_ms counted from the first line's.
 std::vector<std::string> relative_sys_ms(const std::string &out)
