@@ -115,7 +115,6 @@ struct net_state {
     std::unique_ptr<asio::steady_timer> deadline;
 
     std::atomic<bool> stopping{false};
-    std::atomic<bool> abort_wait{false};
     std::atomic<bool> thread_done{false};
     bool finishing = false;  // network thread: the final flush has begun
     bool running = false;
@@ -533,17 +532,11 @@ unsigned netClientCount(void)
 bool netWaitClients(unsigned n)
 {
     while (net && net->connected.load() < n) {
-        if (net->abort_wait.load() || net->thread_done.load())
+        if (net->thread_done.load())
             return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return net != nullptr;
-}
-
-void netAbortWait(void)
-{
-    if (net)
-        net->abort_wait.store(true);
 }
 
 void netSetLossless(bool lossless)

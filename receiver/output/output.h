@@ -145,10 +145,9 @@ size_t netEncodeSbs(const struct modesMessage *mm, const struct sbs_context *ctx
 bool netStart(void);
 // True while the network outputs run.
 bool netRunning(void);
-// Waits until at least n clients are connected (or a stop is asked for by
-// netAbortWait); true when they are.
+// Waits until at least n clients are connected; false if the network
+// thread ended first.
 bool netWaitClients(unsigned n);
-void netAbortWait(void);
 // The network outputs as an output sink (ctx unused): hands one message to
 // the network thread. Demodulation thread only; never blocks on a client
 // (with lossless set, waits for room in the queue while the network thread
