@@ -528,17 +528,20 @@ TEST_F(NetE2E, IPv6LoopbackAndAStopSignalFlushTheQueue)
     EXPECT_EQ(rc, 0) << slurp(path("sky.err"));
 }
 
+// With --output none standard output stays empty; the network client gets
+// what a run without --net prints in raw-ts.
 TEST_F(NetE2E, ABeastClientInPythonFollowsTheStream)
 {
+    std::vector<std::string> raw_ts = plain_raw_ts(QUIET_SKY);
+    ASSERT_GT(raw_ts.size(), 100u);
     unsigned pb = free_port();
-    start("--ifile " + QUIET_SKY + " --output raw-ts --net-wait-clients 1" + ports(pb, 0, 0, 0));
+    start("--ifile " + QUIET_SKY + " --output none --net-wait-clients 1" + ports(pb, 0, 0, 0));
     std::string cmd = std::string("python3 ") + NET_TEST_DIR + "/beast_follow.py --port " + std::to_string(pb) + " >" +
                       path("py.out") + " 2>" + path("py.err");
     int rc = system(cmd.c_str());
     ASSERT_EQ(WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, 0) << slurp(path("py.err"));
     ASSERT_EQ(finish(), 0) << slurp(path("sky.err"));
-    std::vector<std::string> raw_ts = lines_of(slurp(path("sky.out")));
-    ASSERT_GT(raw_ts.size(), 100u);
+    EXPECT_EQ(slurp(path("sky.out")), "");
     EXPECT_EQ(lines_of(slurp(path("py.out"))), raw_ts);
 }
 
