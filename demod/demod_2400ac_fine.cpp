@@ -174,13 +174,13 @@ void prefilter(const uint16_t *p, unsigned n, unsigned threshold, unsigned quiet
 }
 
 // A lone pulse at `tick` strong enough to have put pulses into a reply of
-// `level` (0.35 to 1.6 of it): the framing pulse of another reply (the gap
+// `level` (0.35 of it or more): the framing pulse of another reply (the gap
 // after it holds noise only).
 bool partnerPulse(const uint16_t *m, unsigned tick, float level, float sigma)
 {
     const phase_weights *w;
     const float a = amplitude(m, tick, &w);
-    if (a < 0.35f * level || a > 1.6f * level || a < 2.5f * sigma)
+    if (a < 0.35f * level || a < 2.5f * sigma)
         return false;
     const unsigned gap_sample = (tick + pulse_ticks + ticks_per_sample - 1) / ticks_per_sample;
     return m[gap_sample] < 0.5f * a;
@@ -267,7 +267,7 @@ __attribute__((noinline)) unsigned evaluate(const struct mag_buf *mag, unsigned 
 
     // Gaps: the sample before F1 and the samples wholly inside each gap
     // between positions hold noise only.
-    const float gap_limit = std::fmax(0.5f * level, (rayleigh_mean + 3.5f * rayleigh_sd) * sigma);
+    const float gap_limit = std::fmax(0.3f * level, (rayleigh_mean + 3.5f * rayleigh_sd) * sigma);
     if (m[t / ticks_per_sample - 1] >= gap_limit)
         return s + 1;
     for (unsigned n = 0; n + 1 < positions; ++n) {

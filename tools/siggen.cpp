@@ -934,7 +934,10 @@ int main(int argc, char **argv)
         for (size_t i = first; i < replies.size() && replies[i].start_samples() < (double)(pos + n); ++i) {
             const reply &r = replies[i];
             double amp = iqsynth_dbfs_to_amplitude(r.level_dbfs);
-            if (r.bits == 0)
+            if (r.bits == 0 && o.model)
+                iqsynth_add_modeac_shaped(iq.data(), pos, n, SAMPLE_RATE, r.start_samples(), r.modeac, amp, r.phase,
+                                          r.carrier_hz, &front_end);
+            else if (r.bits == 0)
                 iqsynth_add_modeac(iq.data(), pos, n, SAMPLE_RATE, r.start_samples(), r.modeac, amp, r.phase);
             else if (o.model)
                 iqsynth_add_modes_shaped(iq.data(), pos, n, SAMPLE_RATE, r.start_samples(), r.msg, r.bits, amp, r.phase,

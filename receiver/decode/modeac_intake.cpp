@@ -17,7 +17,7 @@
 //     code is not confirmed while codes one bit away were heard as often.
 //     The held replies are then reported too, else dropped;
 //   - a reply that may be two interleaved ones is reported only when its
-//     code fits a Mode S aircraft as above.
+//     code is the squawk of one Mode S aircraft heard at about its level.
 // Runs on the demodulation thread only; fixed tables, no allocation.
 #include <cmath>
 #include <cstring>
@@ -112,6 +112,7 @@ bool overlapsModeS(const struct modeac_candidate *c)
 
 struct modes_match {
     const known_aircraft *aircraft;  // the one aircraft the code fits, or null
+    bool by_squawk;                  // as its squawk
     bool any;                        // the code fits some aircraft
 };
 
@@ -124,7 +125,7 @@ modes_match matchModeS(const struct modeac_candidate *c)
     int mode_c = 0;
     bool has_altitude = gillhamAltitude(c->code & ~0x0080u, &mode_c);
     unsigned squawk = c->code & 0x7777;
-    modes_match match = {nullptr, false};
+    modes_match match = {nullptr, false, false};
     unsigned fits = 0;
     for (const known_aircraft &a : intake.aircraft) {
         if (!a.used || (int64_t)(c->timestamp - a.seen) > (int64_t)aircraft_expire_ticks ||
@@ -136,10 +137,11 @@ modes_match matchModeS(const struct modeac_candidate *c)
             continue;
         fits += 1 + (by_squawk && by_altitude);
         match.aircraft = &a;
+        match.by_squawk = by_squawk && !by_altitude;
     }
     match.any = fits > 0;
     if (fits != 1)
-        match = {nullptr, match.any};
+        match = {nullptr, false, match.any};
     return match;
 }
 
@@ -230,10 +232,11 @@ void modeacOffer(const struct modeac_candidate *c)
     unsigned needed =
         now || (c->clean && (match.any || (c->snr_db >= repeat_snr_db && c->energy >= repeat_energy))) ? 1 : 2;
     // A reply that may be two interleaved ones repeats as often as they do:
-    // only a Mode S aircraft it fits vouches for it.
+    // only a Mode S aircraft whose squawk it is vouches for it (altitudes
+    // are too dense to tell).
     if (c->garbled) {
         intake.counts.garbled += 1;
-        now = c->clean && match.aircraft && c->snr_db >= matched_snr_db && c->energy >= matched_energy;
+        now = c->clean && match.by_squawk && c->snr_db >= matched_snr_db && c->energy >= matched_energy;
     } else if ((c->clean || c->snr_db >= weak_snr_db) && confirmByRepeat(c, needed)) {
         now = true;
     }

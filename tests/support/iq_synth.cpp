@@ -252,6 +252,27 @@ void iqsynth_add_modes_shaped(float *iq, uint64_t first_sample, size_t n, double
     }
 }
 
+void iqsynth_add_modeac_shaped(float *iq, uint64_t first_sample, size_t n, double sample_rate, double start_samples,
+                               unsigned code, double amplitude, double phase_rad, double carrier_hz,
+                               const struct iqsynth_model *model)
+{
+    const double us = sample_rate / 1e6;
+    const double rise = model->rise_us * us, fall = model->fall_us * us;
+    const double w = 2 * M_PI * carrier_hz / sample_rate;
+    // Positions every 1.45 us from F1 with the code bit each carries (0:
+    // framing, always sent; ~0u: X, never sent); SPI is position 17.
+    static const unsigned position_bits[18] = {0,      0x0010, 0x1000, 0x0020, 0x2000, 0x0040, 0x4000, ~0u, 0x0100,
+                                               0x0001, 0x0200, 0x0002, 0x0400, 0x0004, 0,      ~0u,    ~0u, 0x0080};
+    for (int p = 0; p < 18; ++p) {
+        bool on = position_bits[p] == 0 ? p == 0 || p == 14 : position_bits[p] != ~0u && (code & position_bits[p]);
+        if (!on)
+            continue;
+        double t = p * 1.45;
+        add_shaped_pulse(iq, first_sample, n, start_samples + t * us, start_samples + (t + 0.45) * us, rise, fall,
+                         amplitude, phase_rad, start_samples, w);
+    }
+}
+
 void iqsynth_apply_frontend(float *iq, size_t n, const struct iqsynth_model *model)
 {
     const double gi = 1 + model->iq_gain / 2, gq = 1 - model->iq_gain / 2;

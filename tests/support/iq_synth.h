@@ -81,5 +81,10 @@ void iqsynth_add_modes_shaped(float *iq, uint64_t first_sample, size_t n, double
                               const uint8_t *msg, int bits, double amplitude, double phase_rad, double carrier_hz,
                               const struct iqsynth_model *model);
 
+// As iqsynth_add_modeac, with the model's pulse shape and a carrier offset.
+void iqsynth_add_modeac_shaped(float *iq, uint64_t first_sample, size_t n, double sample_rate, double start_samples,
+                               unsigned code, double amplitude, double phase_rad, double carrier_hz,
+                               const struct iqsynth_model *model);
+
 // Applies the model's DC offset and I/Q imbalance to n samples in place.
 void iqsynth_apply_frontend(float *iq, size_t n, const struct iqsynth_model *model);
