@@ -39,14 +39,27 @@ std::vector<std::string> relative_sys_ms(const std::string &out)
     return lines;
 }
 
-TEST(Repeatable, FullSpeedAndThrottledDecodesAgree)
+// A scratch folder per test, with a busy-sky recording in it.
+class Repeatable : public ::testing::Test {
+protected:
+    std::string d;
+    void SetUp() override
+    {
+        char dir[] = "/tmp/skyloom_repeat_XXXXXX";
+        ASSERT_NE(mkdtemp(dir), nullptr);
+        d = dir;
+    }
+    void TearDown() override { EXPECT_EQ(system(("rm -rf " + d).c_str()), 0); }
+    void record(const std::string &sky)
+    {
+        std::string gen = std::string(SIGGEN_BIN) + " " + sky + " --output " + d + "/sky.bin >/dev/null 2>&1";
+        ASSERT_EQ(system(gen.c_str()), 0);
+    }
+};
+
+TEST_F(Repeatable, FullSpeedAndThrottledDecodesAgree)
 {
-    char dir[] = "/tmp/skyloom_repeat_XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    std::string d = dir;
-    std::string gen =
-        std::string(SIGGEN_BIN) + " --busy-sky 60 --duration 1.5 --seed 11 --output " + d + "/sky.bin >/dev/null 2>&1";
-    ASSERT_EQ(system(gen.c_str()), 0);
+    record("--busy-sky 60 --duration 1.5 --seed 11");
     std::string base = std::string(SKYLOOM_BIN) + " --ifile " + d + "/sky.bin --modeac --output json";
     ASSERT_EQ(system((base + " > " + d + "/fast.txt").c_str()), 0);
     ASSERT_EQ(system((base + " --throttle > " + d + "/slow.txt").c_str()), 0);
@@ -59,24 +72,14 @@ TEST(Repeatable, FullSpeedAndThrottledDecodesAgree)
     std::smatch m;
     ASSERT_TRUE(std::regex_search(fast.back(), m, sys_ms));
     EXPECT_GT(std::stoll(m[1]), 1000);
-    EXPECT_EQ(system(("rm -rf " + d).c_str()), 0);
 }
-
-}  // namespace
-
-namespace {
 
 // --throttle says when it falls behind the capture speed, at most once a
 // minute, and --stats counts the buffers handed over late: here the input
 // stalls twice, so at least two buffers are late.
-TEST(Repeatable, ThrottleSaysOnceWhenItFallsBehindAndCountsEachTime)
+TEST_F(Repeatable, ThrottleSaysOnceWhenItFallsBehindAndCountsEachTime)
 {
-    char dir[] = "/tmp/skyloom_repeat_XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    std::string d = dir;
-    std::string gen =
-        std::string(SIGGEN_BIN) + " --busy-sky 20 --duration 0.6 --seed 5 --output " + d + "/sky.bin >/dev/null 2>&1";
-    ASSERT_EQ(system(gen.c_str()), 0);
+    record("--busy-sky 20 --duration 0.6 --seed 5");
     std::string rec = slurp(d + "/sky.bin");
     std::string cmd = std::string(SKYLOOM_BIN) + " --ifile - --throttle --stats --output raw > " + d + "/out.txt 2> " +
                       d + "/err.txt";
@@ -103,7 +106,6 @@ TEST(Repeatable, ThrottleSaysOnceWhenItFallsBehindAndCountsEachTime)
     std::string full = std::string(SKYLOOM_BIN) + " --ifile " + d + "/sky.bin --output raw > " + d + "/full.txt";
     ASSERT_EQ(system(full.c_str()), 0);
     EXPECT_EQ(slurp(d + "/out.txt"), slurp(d + "/full.txt"));
-    EXPECT_EQ(system(("rm -rf " + d).c_str()), 0);
 }
 
 }  // namespace
