@@ -78,7 +78,7 @@ done
 # and the known-start bounds.
 awk -F, -v out="$out/yield.svg" '
   NR == 1 { next }
-  $2 ~ /^[0-9]/ {
+  $2 ~ /^[0-9]/ && $3 >= 50 {
     split($2, b, "-"); x = (b[1] + b[2]) / 2
     if ($1 == "sweep soft" || $1 == "sweep standard") pts[$1] = pts[$1] sprintf(" %.1f,%.1f", 60 + x * 12, 40 + (1 - $4) * 300)
     if ($1 == "bounds") {

@@ -132,7 +132,9 @@ struct sink_counts sinkCounts(void);
 
 // False for a DF11 reply whose non-zero interrogator code has not been heard
 // from clearly more aircraft within 30 s than bit errors in the parity field
-// produce (see interrogator_codes.cpp); true for every other message. Records
+// produce (see interrogator_codes.cpp), and for a corrected DF11 reply with a
+// non-zero code, or with code 0 while an interrogator with a code is heard;
+// true for every other message. Records
 // the code of every DF11 it is given. Demodulation thread only.
 bool interrogatorCodePlausible(const struct modesMessage *mm);
 // True when the interrogator code (low 7 bits) is 0 or has been heard from

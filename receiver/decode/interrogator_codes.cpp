@@ -80,7 +80,15 @@ bool interrogatorCodeConfirmed(unsigned code, uint64_t now)
 
 bool interrogatorCodePlausible(const struct modesMessage *mm)
 {
-    if (mm->msgtype != 11 || mm->IID == 0)
+    if (mm->msgtype != 11)
+        return true;
+    // A corrected reply's code is what is left after the assumed error: with
+    // one more error it is any code. So a corrected reply is reported only
+    // with code 0 and only while no interrogator with a code is heard (else
+    // it may be that interrogator's reply misread).
+    if (mm->correctedbits > 0 && (mm->IID != 0 || interrogatorCodesActive(mm->timestampMsg)))
+        return false;
+    if (mm->IID == 0)
         return true;
     record(mm->IID & 0x7F, mm->addr, mm->timestampMsg);
     if (!interrogatorCodeConfirmed(mm->IID, mm->timestampMsg))

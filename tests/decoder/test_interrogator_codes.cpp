@@ -60,6 +60,32 @@ TEST_F(InterrogatorCodes, ARadarCodeHeardFromManyAircraftPasses)
     EXPECT_GE(one_bit_passed, 40u);
 }
 
+TEST_F(InterrogatorCodes, ACorrectedReplyKeepsNoCode)
+{
+    // Corrected: code 0 passes while no coded interrogator is heard.
+    struct modesMessage fixed0 = df11(0x400001, 0, 1.0);
+    fixed0.correctedbits = 1;
+    EXPECT_TRUE(interrogatorCodePlausible(&fixed0));
+    // A radar with code 37 is heard from 60 aircraft...
+    for (int a = 0; a < 60; ++a) {
+        struct modesMessage r = df11(0x500000 + (uint32_t)a, 37, 2.0 + a * 0.02);
+        interrogatorCodePlausible(&r);
+    }
+    // ... now a corrected reply is refused with its code and with code 0
+    // (it may be the radar's reply misread); uncorrected ones pass.
+    struct modesMessage fixed37 = df11(0x400002, 37, 4.0);
+    fixed37.correctedbits = 1;
+    EXPECT_FALSE(interrogatorCodePlausible(&fixed37));
+    fixed0.timestampMsg = (uint64_t)(4.0 * 12e6);
+    EXPECT_FALSE(interrogatorCodePlausible(&fixed0));
+    struct modesMessage clean37 = df11(0x400002, 37, 4.1), clean0 = df11(0x400002, 0, 4.1);
+    EXPECT_TRUE(interrogatorCodePlausible(&clean37));
+    EXPECT_TRUE(interrogatorCodePlausible(&clean0));
+    // 30 s after the radar was last heard, corrected code-0 replies pass again.
+    fixed0.timestampMsg = (uint64_t)(40.0 * 12e6);
+    EXPECT_TRUE(interrogatorCodePlausible(&fixed0));
+}
+
 TEST_F(InterrogatorCodes, OtherMessagesAreNotHeld)
 {
     struct modesMessage acq = df11(0x400001, 0, 1.0);

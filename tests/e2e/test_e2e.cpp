@@ -977,8 +977,9 @@ TEST_P(E2EDemod, RadarCodesComeThroughAndNothingIsInvented)
         }
     }
     EXPECT_EQ(invented, 0u);
-    // All but the first replies, before enough aircraft confirm the code.
-    EXPECT_GT(radar_heard, radar_sent * 3 / 4);
+    // All but the first replies, before enough aircraft confirm the code, and
+    // the corrected ones (a corrected reply's code is not trusted).
+    EXPECT_GT(radar_heard, radar_sent * 2 / 3);
 }
 
 INSTANTIATE_TEST_SUITE_P(Demodulators, E2EDemod, ::testing::Values("soft", "standard"),
