@@ -77,7 +77,10 @@ for config in "${configs[@]}"; do
   cmake --build --preset "$config" -j "$jobs"
 
   # The whole suite, including the tests that start skyloom, skyloom-siggen
-  # or posverify: those run them through qemu as well.
+  # or posverify: those run them through qemu as well. The preset leaves out
+  # the tests labelled 'host' (signals, sockets, throttled runs, the service
+  # program): they test the operating system's side, not the processor's,
+  # and run in the host and sanitizer builds.
   ctest --preset "$config" -j "$jobs"
   echo "--- kernels bound by the ARM skyloom"
   "${emulator[@]}" "$build/receiver/skyloom" --list-kernels
