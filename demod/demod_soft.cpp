@@ -482,9 +482,10 @@ bool try_hypothesis(const uint16_t *m, unsigned j, const hypothesis &h, uint64_t
     c->f = h.f;
     c->flipped = 0;
     // Any correction setting but 0 allows the repair: its two-of-twelve
-    // search tries 78 patterns, fewer than the 112 positions of a one-bit
-    // correction, so it lets no more noise through; --nfix-crc 2 widens it to
-    // the sixteen weakest bits (136 patterns).
+    // search tries 78 patterns, fewer than the 112 positions of the scorer's
+    // one-bit correction (which still runs on the unrepaired reading), and
+    // far fewer noise candidates get this far than in demodulate2400;
+    // --nfix-crc 2 widens it to the sixteen weakest bits (136 patterns).
     if (Modes.nfix_crc > 0 && (df == 17 || df == 18 || df == 11)) {
         unsigned char repaired[MODES_LONG_MSG_BYTES];
         memcpy(repaired, c->msg, sizeof repaired);
