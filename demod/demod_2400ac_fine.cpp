@@ -39,8 +39,9 @@ constexpr float rayleigh_sd = 0.46325147f;
 constexpr float pulse_sd = 0.70710678f;
 
 // Candidate test: two neighbouring samples of F1 and of F2 together above
-// this many sigma. A pulse of 10 dB SNR sums to about 3.4 sigma.
-constexpr float prefilter_sigmas = 2.6f;
+// this many sigma. A pulse of 10 dB SNR sums to about 3.4 sigma; noise pairs
+// reach 2.9 sigma about once in 50.
+constexpr float prefilter_sigmas = 2.9f;
 // Framing pulses: each at least, and their mean at least, this many sigma.
 constexpr float framing_min_sigmas = 2.5f;
 constexpr float level_min_sigmas = 3.0f;
@@ -152,8 +153,8 @@ unsigned quietFloor(float sigma)
 }
 
 // Branch-free candidate flags for positions p[0 .. n): F1 over two samples,
-// F2 over the two pairs its start can fall in (48.72 samples on), and three
-// of the samples evaluate() requires quiet below the larger of `quiet` and
+// F2 over the two pairs its start can fall in (48.72 samples on), and the
+// ten samples evaluate() requires quiet below the larger of `quiet` and
 // 0.72 of F1's pair (evaluate's own limit is 0.7: nothing it would take is
 // refused here).
 void prefilter(const uint16_t *p, unsigned n, unsigned threshold, unsigned quiet, uint8_t *flags)
@@ -166,7 +167,8 @@ void prefilter(const uint16_t *p, unsigned n, unsigned threshold, unsigned quiet
         const unsigned f2b = (unsigned)q[49] + q[50] >= threshold;
         const unsigned scaled = pair - (pair >> 2) - (pair >> 5);
         const unsigned limit = scaled > quiet ? scaled : quiet;
-        const unsigned still = (q[25] < limit) & (q[53] < limit) & (q[56] < limit);
+        const unsigned still = (q[24] < limit) & (q[25] < limit) & (q[26] < limit) & (q[52] < limit) & (q[53] < limit) &
+                               (q[54] < limit) & (q[55] < limit) & (q[56] < limit) & (q[57] < limit) & (q[58] < limit);
         flags[k] = (uint8_t)(f1 & (f2a | f2b) & still);
     }
     for (unsigned k = n; k < block; ++k)
@@ -251,12 +253,12 @@ __attribute__((noinline)) unsigned evaluate(const struct mag_buf *mag, unsigned 
     if (best_step == search_steps - 1)
         return s + 1;
 
+    // Framing first (most candidates end here): both pulses clearly above
+    // the noise and of one level.
     float x[positions];
     const phase_weights *w[positions];
-    for (unsigned n = 0; n < positions; ++n)
-        x[n] = amplitude(m, t + n * ticks_per_position, &w[n]);
-
-    // Framing: both pulses clearly above the noise and of one level.
+    x[0] = amplitude(m, t, &w[0]);
+    x[14] = amplitude(m, t + f2_ticks, &w[14]);
     const float f1 = x[0], f2 = x[14];
     const float level = 0.5f * (f1 + f2);
     if (f1 < framing_min_sigmas * sigma || f2 < framing_min_sigmas * sigma || level < level_min_sigmas * sigma)
@@ -264,6 +266,9 @@ __attribute__((noinline)) unsigned evaluate(const struct mag_buf *mag, unsigned 
     const float framing_sd = 0.5f * (w[0]->signal_sd + w[14]->signal_sd) * sigma;
     if (std::fabs(f1 - f2) > 0.3f * level + 2.5f * framing_sd)
         return s + 1;
+    for (unsigned n = 1; n < positions; ++n)
+        if (n != 14)
+            x[n] = amplitude(m, t + n * ticks_per_position, &w[n]);
 
     // Gaps: the sample before F1 and the samples wholly inside each gap
     // between positions hold noise only.
