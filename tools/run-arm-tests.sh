@@ -80,7 +80,10 @@ for config in "${configs[@]}"; do
   # or posverify: those run them through qemu as well. The preset leaves out
   # the tests labelled 'host' (signals, sockets, throttled runs, the service
   # program): they test the operating system's side, not the processor's,
-  # and run in the host and sanitizer builds.
+  # and run in the host and sanitizer builds. The ARMv6 and AArch64 presets
+  # also leave out the long whole-program decodes of synthesized skies, which
+  # the ARMv7 NEON build runs: under emulation each takes minutes, and
+  # end_to_end below decodes a sky in every input format on every build.
   ctest --preset "$config" -j "$jobs"
   echo "--- kernels bound by the ARM skyloom"
   "${emulator[@]}" "$build/receiver/skyloom" --list-kernels
