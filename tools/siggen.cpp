@@ -116,7 +116,7 @@ void usage(void)
                     "  --min-level DBFS --max-level DBFS  busy-sky reply levels (default -30, -6)\n"
                     "  --sweep MIN:MAX:N          N replies of 40 aircraft, SNR uniform in [MIN, MAX) dB\n"
                     "  --overlap-pairs N          N pairs of replies overlapping by 0 to 100 us (SNR as --sweep)\n"
-                    "  --radar CODE:PERIOD        busy sky: a radar with interrogator code CODE (1..79) hears\n"
+                    "  --radar CODE:PERIOD        busy sky: a radar with interrogator code CODE (1..127) hears\n"
                     "                             every aircraft once per PERIOD s (DF11 with that code)\n"
                     "  --model                    shaped pulses (0.08 us rise, 0.10 us fall), carrier offsets up\n"
                     "                             to 150 kHz, DC offset and I/Q imbalance\n"
