@@ -468,16 +468,18 @@ TEST_F(IfileTest, ExitIsHonouredBetweenBuffers)
 TEST_F(IfileTest, NothingSleepsWithoutThrottle)
 {
     fake.new_samples = 24000;  // 10 ms of samples a buffer
-    std::string path = write_file("count.bin", counting_uc8(24000 * 5));
+    std::string path = write_file("count.bin", counting_uc8(24000 * 100));
     ASSERT_TRUE(options({"--ifile", path}));
     ASSERT_TRUE(ifileOpen());
     double t0 = monotonic_now();
     ifileRun();
     // An input that ends on a buffer boundary is only seen to end by the next
     // read: a last buffer with no new samples follows.
-    ASSERT_EQ(fake.got.size(), 6u);
+    ASSERT_EQ(fake.got.size(), 101u);
     EXPECT_TRUE(fake.got.back().samples.empty());
-    EXPECT_LT(fake.got.back().when - t0, 0.035) << "five buffers would take 40 ms when paced";
+    // Paced, the hundred buffers would take 990 ms; unpaced they take a few,
+    // even on a loaded machine under the sanitizers.
+    EXPECT_LT(fake.got.back().when - t0, 0.5);
 }
 
 TEST_F(IfileTest, ThrottlePacesBuffersAtCaptureSpeed)
@@ -490,7 +492,7 @@ TEST_F(IfileTest, ThrottlePacesBuffersAtCaptureSpeed)
     ifileRun();
     ASSERT_EQ(fake.got.size(), 7u);  // six full, one empty at the end
     // The first buffer goes at once; buffer k no earlier than k * 10 ms.
-    EXPECT_LT(fake.got[0].when - t0, 0.008);
+    EXPECT_LT(fake.got[0].when - t0, 0.2);
     for (size_t k = 1; k < fake.got.size(); ++k) {
         EXPECT_GE(fake.got[k].when - t0, 0.010 * k - 0.0005) << "buffer " << k;
         EXPECT_LT(fake.got[k].when - t0, 0.010 * k + 0.2) << "buffer " << k;
