@@ -6,22 +6,7 @@
 #
 #   cmake -S . -B build/aarch64 -G Ninja \
 #         -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-aarch64.cmake
-set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR aarch64)
-
 set(SKYLOOM_ARM_TRIPLET aarch64-linux-gnu)
-set(CMAKE_C_COMPILER ${SKYLOOM_ARM_TRIPLET}-gcc)
-set(CMAKE_CXX_COMPILER ${SKYLOOM_ARM_TRIPLET}-g++)
-
-# Look for headers, libraries and packages of the target only; programs of
-# the build host.
-set(CMAKE_FIND_ROOT_PATH /usr/${SKYLOOM_ARM_TRIPLET})
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-# pkg-config must not offer the build host's device libraries.
-set(ENV{PKG_CONFIG_LIBDIR} /usr/lib/${SKYLOOM_ARM_TRIPLET}/pkgconfig:/usr/${SKYLOOM_ARM_TRIPLET}/lib/pkgconfig)
-set(ENV{PKG_CONFIG_PATH} "")
-
-set(CMAKE_CROSSCOMPILING_EMULATOR qemu-aarch64;-L;/usr/${SKYLOOM_ARM_TRIPLET})
+set(SKYLOOM_QEMU qemu-aarch64)
+include(${CMAKE_CURRENT_LIST_DIR}/toolchain-debian-cross.cmake)

@@ -5,28 +5,13 @@
 #
 #   cmake -S . -B build/armv6 -G Ninja \
 #         -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-armhf-armv6.cmake
-set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR arm)
-
 set(SKYLOOM_ARM_TRIPLET arm-linux-gnueabihf)
-set(CMAKE_C_COMPILER ${SKYLOOM_ARM_TRIPLET}-gcc)
-set(CMAKE_CXX_COMPILER ${SKYLOOM_ARM_TRIPLET}-g++)
+set(SKYLOOM_QEMU qemu-arm)
+include(${CMAKE_CURRENT_LIST_DIR}/toolchain-debian-cross.cmake)
 
 # -Wno-psabi: GCC notes that the ARM parameter passing of some library
 # types changed in GCC 7.1; everything here is built by one compiler.
 set(SKYLOOM_ARM_BASELINE_FLAGS "-march=armv6 -mfpu=vfp -mfloat-abi=hard -marm -Wno-psabi")
 set(CMAKE_C_FLAGS_INIT "${SKYLOOM_ARM_BASELINE_FLAGS}")
 set(CMAKE_CXX_FLAGS_INIT "${SKYLOOM_ARM_BASELINE_FLAGS}")
-
-# Look for headers, libraries and packages of the target only; programs of
-# the build host.
-set(CMAKE_FIND_ROOT_PATH /usr/${SKYLOOM_ARM_TRIPLET})
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-# pkg-config must not offer the build host's device libraries.
-set(ENV{PKG_CONFIG_LIBDIR} /usr/lib/${SKYLOOM_ARM_TRIPLET}/pkgconfig:/usr/${SKYLOOM_ARM_TRIPLET}/lib/pkgconfig)
-set(ENV{PKG_CONFIG_PATH} "")
-
-set(CMAKE_CROSSCOMPILING_EMULATOR qemu-arm;-L;/usr/${SKYLOOM_ARM_TRIPLET})

@@ -8,7 +8,7 @@
 # samples is its count per sample, free of start-up (tables, option
 # parsing, thread start) and of the end. Reading, conversion, demodulation,
 # decoding, tracking and the output (raw, to /dev/null) are all counted.
-#   tools/arm-e2e-insn-count.sh [BUILD_DIR] [SHORT] [LONG] [AIRCRAFT]
+#   tools/arm-e2e-insn-count.sh [BUILD_DIR] [SHORT] [LONG] [AIRCRAFT] [SKYLOOM OPTIONS...]
 #   (default build/arm-armv7-neon, 0.1 and 0.3 s, 200 aircraft = about
 #   1,000 replies a second)
 set -euo pipefail
@@ -17,6 +17,8 @@ build=${1:-build/arm-armv7-neon}
 short=${2:-0.1}
 long=${3:-0.3}
 aircraft=${4:-200}
+shift $(($# < 4 ? $# : 4))
+options=("$@")
 skyloom=$build/receiver/skyloom
 siggen=$build/tools/skyloom-siggen
 for bin in "$skyloom" "$siggen"; do
@@ -39,12 +41,12 @@ long_samples=$(($(stat -c %s "$work/long.bin") / 2))
 head -c $((short_samples * 2)) "$work/long.bin" >"$work/short.bin"
 
 count() {
-  "${qemu[@]}" -singlestep -d exec,nochain -D /dev/stdout "$skyloom" --ifile "$1" --output raw 2>/dev/null |
+  "${qemu[@]}" -singlestep -d exec,nochain -D /dev/stdout "$skyloom" --ifile "$1" --output raw "${options[@]}" 2>/dev/null |
     grep -c '^Trace' || true
 }
 one=$(count "$work/short.bin")
 two=$(count "$work/long.bin")
-"${qemu[@]}" "$skyloom" --ifile "$work/long.bin" --output raw >"$work/out.txt" 2>/dev/null
-echo "build $build: $(wc -l <"$work/out.txt") messages from $long_samples samples ($aircraft aircraft)"
+"${qemu[@]}" "$skyloom" --ifile "$work/long.bin" --output raw "${options[@]}" >"$work/out.txt" 2>/dev/null
+echo "build $build ${options[*]}: $(wc -l <"$work/out.txt") messages from $long_samples samples ($aircraft aircraft)"
 awk -v a="$one" -v b="$two" -v n=$((long_samples - short_samples)) \
   'BEGIN { printf "instructions per sample, end to end: %.1f (%d instructions over %d samples)\n", (b - a) / n, b - a, n }'
