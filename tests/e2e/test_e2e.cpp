@@ -159,22 +159,6 @@ bool valid_json_object(const std::string &line)
     return *c.p == 0;
 }
 
-// The raw text of a JSON member (string without quotes), or "" if absent.
-std::string member(const std::string &line, const std::string &key)
-{
-    std::string k = "\"" + key + "\":";
-    size_t at = line.find(k);
-    if (at == std::string::npos)
-        return "";
-    at += k.size();
-    if (line[at] == '"') {
-        size_t end = line.find('"', at + 1);
-        return line.substr(at + 1, end - at - 1);
-    }
-    size_t end = line.find_first_of(",}", at);
-    return line.substr(at, end - at);
-}
-
 // --- the programs ----------------------------------------------------------
 
 class E2E : public ::testing::Test {
@@ -308,23 +292,23 @@ TEST_P(E2EFormat, EveryReplyAboveTheLevelDecodesExactlyWithItsTime)
     for (size_t i = 0; i < want.size(); ++i) {
         const std::string &line = got[i];
         EXPECT_TRUE(valid_json_object(line)) << line;
-        EXPECT_EQ(member(line, "hex"), want[i].f["hex"]) << "reply " << i;
-        double ts = atof(member(line, "ts").c_str());
+        EXPECT_EQ(json_member(line, "hex"), want[i].f["hex"]) << "reply " << i;
+        double ts = atof(json_member(line, "ts").c_str());
         EXPECT_NEAR(ts - want[i].ticks, TS_OFFSET, TS_TOLERANCE) << "reply " << i << ": " << line;
-        EXPECT_EQ(member(line, "corrected"), "0") << line;
-        EXPECT_EQ(member(line, "addr"), want[i].f["addr"]) << line;
+        EXPECT_EQ(json_member(line, "corrected"), "0") << line;
+        EXPECT_EQ(json_member(line, "addr"), want[i].f["addr"]) << line;
         if (want[i].f["kind"] == "ident") {
-            EXPECT_EQ(member(line, "callsign"), want[i].f["callsign"]);
+            EXPECT_EQ(json_member(line, "callsign"), want[i].f["callsign"]);
         }
         if (want[i].f.count("alt")) {
-            EXPECT_EQ(member(line, "altitude"), want[i].f["alt"]) << line;
+            EXPECT_EQ(json_member(line, "altitude"), want[i].f["alt"]) << line;
         }
         if (want[i].f.count("squawk")) {
-            EXPECT_EQ(member(line, "squawk"), want[i].f["squawk"]) << line;
+            EXPECT_EQ(json_member(line, "squawk"), want[i].f["squawk"]) << line;
         }
         // The measured level is the mean power over the reply: half the pulse
         // power, about 3 dB below the pulse level.
-        double rssi = atof(member(line, "rssi").c_str());
+        double rssi = atof(json_member(line, "rssi").c_str());
         EXPECT_NEAR(rssi, want[i].level - 3.0, 1.5) << line;
     }
 }
@@ -360,9 +344,9 @@ TEST_F(E2E, RawFormatsCarryTheMessageAndTheTimestamp)
     std::vector<std::string> j = lines_of(js.out);
     ASSERT_EQ(j.size(), 2u);
     EXPECT_TRUE(valid_json_object(j[1])) << j[1];
-    EXPECT_EQ(member(j[1], "df"), "modeac");
-    EXPECT_EQ(member(j[1], "squawk"), "1234");
-    EXPECT_EQ(member(j[1], "spi"), "false");
+    EXPECT_EQ(json_member(j[1], "df"), "modeac");
+    EXPECT_EQ(json_member(j[1], "squawk"), "1234");
+    EXPECT_EQ(json_member(j[1], "spi"), "false");
 }
 
 TEST_F(E2E, MinutesOfNoiseGiveNoMessage)
@@ -409,27 +393,27 @@ TEST_F(E2E, PositionsAndCallsignsOfABusySkyComeOutRight)
     for (const std::string &line : lines_of(r.out)) {
         ASSERT_TRUE(valid_json_object(line)) << line;
         ++lines;
-        auto it = by_hex.find(member(line, "hex"));
+        auto it = by_hex.find(json_member(line, "hex"));
         if (it == by_hex.end()) {
             // Colliding replies can leave a damaged message that still passes
             // as another (a DF11 parity read as an interrogator code, an
             // address/parity reply): rare, and never with a position.
             ++never_sent;
-            EXPECT_EQ(member(line, "lat"), "") << line;
+            EXPECT_EQ(json_member(line, "lat"), "") << line;
             continue;
         }
         const truth &t = *it->second;
         isolated_found += !t.overlap && t.level > -24;
-        std::string cs = member(line, "callsign");
+        std::string cs = json_member(line, "callsign");
         if (!cs.empty()) {
             EXPECT_EQ(cs, callsign_of[t.f.at("addr")]);
         }
-        std::string lat = member(line, "lat");
+        std::string lat = json_member(line, "lat");
         if (!lat.empty()) {
             ++positions;
             positions_of[t.f.at("addr")]++;
             EXPECT_NEAR(atof(lat.c_str()), atof(t.f.at("lat").c_str()), 0.0005) << line;
-            EXPECT_NEAR(atof(member(line, "lon").c_str()), atof(t.f.at("lon").c_str()), 0.0005) << line;
+            EXPECT_NEAR(atof(json_member(line, "lon").c_str()), atof(t.f.at("lon").c_str()), 0.0005) << line;
         }
     }
     // Isolated replies above -24 dBFS: all but a few lost to noise hits (a DF4
@@ -455,8 +439,8 @@ TEST_F(E2E, SurfacePositionsNeedAndUseTheReceiverPosition)
     ASSERT_EQ(l.size(), 3u);
     const double lat[] = {52.30812, 52.30815, 52.30820}, lon[] = {4.76412, 4.76420, 4.76430};
     for (int i = 0; i < 3; ++i) {
-        EXPECT_NEAR(atof(member(l[i], "lat").c_str()), lat[i], 0.0001) << l[i];
-        EXPECT_NEAR(atof(member(l[i], "lon").c_str()), lon[i], 0.0001) << l[i];
+        EXPECT_NEAR(atof(json_member(l[i], "lat").c_str()), lat[i], 0.0001) << l[i];
+        EXPECT_NEAR(atof(json_member(l[i], "lon").c_str()), lon[i], 0.0001) << l[i];
     }
     run_result without = run(skyloom("--ifile " + path("rec.bin") + " --output json"));
     ASSERT_EQ(without.status, 0);
@@ -522,27 +506,27 @@ TEST_F(E2E, CommBRegistersAreDecodedIntoTheJsonOutput)
     for (const std::string &line : l)
         EXPECT_TRUE(valid_json_object(line)) << line;
     for (size_t i = 1; i < 6; ++i)
-        EXPECT_EQ(member(l[i], "addr"), "4ca7b1") << l[i];
+        EXPECT_EQ(json_member(l[i], "addr"), "4ca7b1") << l[i];
 
-    EXPECT_EQ(member(l[1], "commb_format"), "aircraft_ident") << l[1];
-    EXPECT_EQ(member(l[1], "callsign"), "KLM1023") << l[1];
-    EXPECT_EQ(member(l[2], "commb_format"), "vertical_intent") << l[2];
-    EXPECT_EQ(atoi(member(l[2], "nav_mcp_altitude").c_str()), 36000) << l[2];
-    EXPECT_EQ(atoi(member(l[2], "nav_fms_altitude").c_str()), 36000) << l[2];
-    EXPECT_NEAR(atof(member(l[2], "nav_qnh").c_str()), 1013.2, 0.05) << l[2];
-    EXPECT_EQ(member(l[3], "commb_format"), "track_turn") << l[3];
-    EXPECT_NEAR(atof(member(l[3], "roll").c_str()), -10.0, 0.2) << l[3];
-    EXPECT_NEAR(atof(member(l[3], "gs").c_str()), 452, 2) << l[3];
-    EXPECT_NEAR(atof(member(l[3], "tas").c_str()), 470, 2) << l[3];
-    EXPECT_EQ(member(l[4], "commb_format"), "heading_speed") << l[4];
-    EXPECT_NEAR(atof(member(l[4], "heading").c_str()), 250.0, 0.2) << l[4];
-    EXPECT_EQ(atoi(member(l[4], "ias").c_str()), 280) << l[4];
-    EXPECT_NEAR(atof(member(l[4], "mach").c_str()), 0.78, 0.004) << l[4];
-    EXPECT_EQ(atoi(member(l[4], "baro_rate").c_str()), -1024) << l[4];
-    EXPECT_EQ(member(l[5], "commb_format"), "mrar") << l[5];
-    EXPECT_NEAR(atof(member(l[5], "wind_speed").c_str()), 35, 0.5) << l[5];
-    EXPECT_NEAR(atof(member(l[5], "wind_dir").c_str()), 270.0, 0.5) << l[5];
-    EXPECT_NEAR(atof(member(l[5], "temperature").c_str()), -42.5, 0.25) << l[5];
+    EXPECT_EQ(json_member(l[1], "commb_format"), "aircraft_ident") << l[1];
+    EXPECT_EQ(json_member(l[1], "callsign"), "KLM1023") << l[1];
+    EXPECT_EQ(json_member(l[2], "commb_format"), "vertical_intent") << l[2];
+    EXPECT_EQ(atoi(json_member(l[2], "nav_mcp_altitude").c_str()), 36000) << l[2];
+    EXPECT_EQ(atoi(json_member(l[2], "nav_fms_altitude").c_str()), 36000) << l[2];
+    EXPECT_NEAR(atof(json_member(l[2], "nav_qnh").c_str()), 1013.2, 0.05) << l[2];
+    EXPECT_EQ(json_member(l[3], "commb_format"), "track_turn") << l[3];
+    EXPECT_NEAR(atof(json_member(l[3], "roll").c_str()), -10.0, 0.2) << l[3];
+    EXPECT_NEAR(atof(json_member(l[3], "gs").c_str()), 452, 2) << l[3];
+    EXPECT_NEAR(atof(json_member(l[3], "tas").c_str()), 470, 2) << l[3];
+    EXPECT_EQ(json_member(l[4], "commb_format"), "heading_speed") << l[4];
+    EXPECT_NEAR(atof(json_member(l[4], "heading").c_str()), 250.0, 0.2) << l[4];
+    EXPECT_EQ(atoi(json_member(l[4], "ias").c_str()), 280) << l[4];
+    EXPECT_NEAR(atof(json_member(l[4], "mach").c_str()), 0.78, 0.004) << l[4];
+    EXPECT_EQ(atoi(json_member(l[4], "baro_rate").c_str()), -1024) << l[4];
+    EXPECT_EQ(json_member(l[5], "commb_format"), "mrar") << l[5];
+    EXPECT_NEAR(atof(json_member(l[5], "wind_speed").c_str()), 35, 0.5) << l[5];
+    EXPECT_NEAR(atof(json_member(l[5], "wind_dir").c_str()), 270.0, 0.5) << l[5];
+    EXPECT_NEAR(atof(json_member(l[5], "temperature").c_str()), -42.5, 0.25) << l[5];
 }
 
 // --- Mode A/C ----------------------------------------------------------------
@@ -591,20 +575,20 @@ TEST_F(E2E, ModeACRepliesAmongModeSTrafficInventNoModeSMessage)
     size_t modes = 0, modeac = 0, modeac_right = 0, invented = 0, damaged = 0;
     for (const std::string &line : lines_of(r.out)) {
         ASSERT_TRUE(valid_json_object(line)) << line;
-        if (member(line, "df") == "modeac") {
+        if (json_member(line, "df") == "modeac") {
             ++modeac;
-            long ts = atol(member(line, "ts").c_str());
+            long ts = atol(json_member(line, "ts").c_str());
             auto it = modeac_sent.lower_bound(ts - 30);
             if (it != modeac_sent.end() && std::labs(it->first - ts) <= 30) {
                 char want[5];
                 snprintf(want, sizeof want, "%04X", it->second);
-                modeac_right += member(line, "hex") == want;
+                modeac_right += json_member(line, "hex") == want;
             }
         } else {
             ++modes;
-            if (sky_hex.count(member(line, "hex")))
+            if (sky_hex.count(json_member(line, "hex")))
                 continue;
-            if (sky_addr.count(member(line, "addr"))) {
+            if (sky_addr.count(json_member(line, "addr"))) {
                 ++damaged;  // a real reply hit by an overlapping one
             } else {
                 ++invented;
@@ -660,22 +644,22 @@ TEST_F(E2E, RadarInterrogatedModeACIsFoundWithoutChangingModeS)
     std::set<long> found;
     for (const std::string &line : lines_of(with.out)) {
         ASSERT_TRUE(valid_json_object(line)) << line;
-        if (member(line, "df") != "modeac") {
+        if (json_member(line, "df") != "modeac") {
             modes_with.push_back(strip_sys(line));
             continue;
         }
-        long ts = atol(member(line, "ts").c_str());
+        long ts = atol(json_member(line, "ts").c_str());
         auto it = modeac_sent.lower_bound(ts - 120);
         bool right = false;
         for (; it != modeac_sent.end() && it->first <= ts + 120; ++it) {
-            if (it->second.code != member(line, "hex"))
+            if (it->second.code != json_member(line, "hex"))
                 continue;
             right = true;
             EXPECT_TRUE(found.insert(it->first).second) << "reported twice: " << line;
             found_clear += !it->second.overlap && it->second.level >= -22;
-            if (member(line, "matched") == "true") {
+            if (json_member(line, "matched") == "true") {
                 ++matched;
-                matched_right += member(line, "addr") == it->second.addr;
+                matched_right += json_member(line, "addr") == it->second.addr;
             }
             break;
         }

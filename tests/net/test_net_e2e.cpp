@@ -142,22 +142,6 @@ std::vector<std::string> beast_as_raw_ts(const std::string &stream, unsigned *br
     return v;
 }
 
-// The raw text of a JSON member (a string without its quotes), or "".
-std::string json_member(const std::string &line, const std::string &key)
-{
-    std::string k = "\"" + key + "\":";
-    size_t at = line.find(k);
-    if (at == std::string::npos)
-        return "";
-    at += k.size();
-    if (line[at] == '"') {
-        size_t end = line.find('"', at + 1);
-        return line.substr(at + 1, end - at - 1);
-    }
-    size_t end = line.find_first_of(",}", at);
-    return line.substr(at, end - at);
-}
-
 // The SBS transmission type of a message from its hex, by the public
 // description of the format (0: no SBS line).
 int sbs_type_of(const std::string &hex)

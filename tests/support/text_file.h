@@ -1,5 +1,5 @@
-// Test helpers for program output: a whole file as a string, and its
-// non-empty lines.
+// Test helpers for program output: a whole file as a string, its non-empty
+// lines, and one member of a JSON line.
 #pragma once
 
 #include <fstream>
@@ -29,4 +29,21 @@ inline std::vector<std::string> lines_of(const std::string &s)
             v.push_back(l);
     }
     return v;
+}
+
+// The raw text of a JSON line's member (a string without its quotes), or ""
+// when the line has no such member.
+inline std::string json_member(const std::string &line, const std::string &key)
+{
+    std::string k = "\"" + key + "\":";
+    size_t at = line.find(k);
+    if (at == std::string::npos)
+        return "";
+    at += k.size();
+    if (line[at] == '"') {
+        size_t end = line.find('"', at + 1);
+        return line.substr(at + 1, end - at - 1);
+    }
+    size_t end = line.find_first_of(",}", at);
+    return line.substr(at, end - at);
 }
