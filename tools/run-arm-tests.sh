@@ -77,10 +77,11 @@ for config in "${configs[@]}"; do
   cmake --build --preset "$config" -j "$jobs"
 
   # The whole suite, including the tests that start skyloom, skyloom-siggen
-  # or posverify: those run them through qemu as well. The preset leaves out
-  # the tests labelled 'host' (signals, sockets, throttled runs, the service
-  # program): they test the operating system's side, not the processor's,
-  # and run in the host and sanitizer builds. The ARMv6 and AArch64 presets
+  # or posverify: those run them through qemu as well. The presets leave out
+  # the tests of the operating system's side, not the processor's (Stop,
+  # Repeatable, NetE2E, ServiceProgram: signals, sockets, throttled runs, the
+  # service program), which run in the host and sanitizer builds. The ARMv6
+  # and AArch64 presets
   # also leave out the long whole-program decodes of synthesized skies, which
   # the ARMv7 NEON build runs: under emulation each takes minutes, and
   # end_to_end below decodes a sky in every input format on every build.
