@@ -80,11 +80,10 @@ for config in "${configs[@]}"; do
   # or posverify: those run them through qemu as well. The presets leave out
   # the tests of the operating system's side, not the processor's (Stop,
   # Repeatable, NetE2E, ServiceProgram: signals, sockets, throttled runs, the
-  # service program), which run in the host and sanitizer builds. The ARMv6
-  # and AArch64 presets
-  # also leave out the long whole-program decodes of synthesized skies, which
-  # the ARMv7 NEON build runs: under emulation each takes minutes, and
-  # end_to_end below decodes a sky in every input format on every build.
+  # service program), which run in the host and sanitizer builds, and the
+  # long whole-program decodes of synthesized skies, which take minutes each
+  # under emulation: end_to_end below decodes a sky in every input format
+  # with the ARM programs instead.
   ctest --preset "$config" -j "$jobs"
   echo "--- kernels bound by the ARM skyloom"
   "${emulator[@]}" "$build/receiver/skyloom" --list-kernels
