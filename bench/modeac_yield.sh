@@ -16,7 +16,10 @@
 # SNR is the reply's peak pulse power over the complex noise power per
 # sample. A reply counts as found when a Mode A/C report with its code has
 # its F2 time within 10 us of the true one; every report that matches no
-# sent reply of that code is counted as invented.
+# sent reply of that code is counted as invented. The bound is the share of
+# replies read right by slicing their positions at the true time
+# (bench/modeac_slice.cpp); "recall of the bound" counts the replies found
+# among those.
 set -euo pipefail
 build=build/release aircraft=200 radars=2 seconds=60 noise_seconds=60 seed=7 noise=-38
 min_level="" max_level="" keep="" model=()
@@ -40,8 +43,9 @@ while [ $# -gt 0 ]; do
 done
 skyloom=$build/receiver/skyloom
 siggen=$build/tools/skyloom-siggen
-for bin in "$skyloom" "$siggen"; do
-  [ -x "$bin" ] || { echo "modeac_yield: $bin not found (build skyloom and skyloom-siggen first)" >&2; exit 1; }
+slice=$build/bench/modeac_slice
+for bin in "$skyloom" "$siggen" "$slice"; do
+  [ -x "$bin" ] || { echo "modeac_yield: $bin not found (build skyloom, skyloom-siggen and modeac_slice first)" >&2; exit 1; }
 done
 [ -n "$min_level" ] || min_level=$(awk -v n="$noise" 'BEGIN { print n + 10 }')
 [ -n "$max_level" ] || max_level=$(awk -v n="$noise" 'BEGIN { print n + 36 }')
@@ -55,8 +59,10 @@ fi
 
 "$siggen" --busy-sky "$aircraft" --modeac-radars "$radars" --duration "$seconds" --seed "$seed" --noise "$noise" \
   --min-level "$min_level" --max-level "$max_level" "${model[@]}" --output "$work/sky.bin" --truth "$work/sky.txt"
-"$skyloom" --ifile "$work/sky.bin" --output json --modeac "${extra[@]}" > "$work/with.json"
-"$skyloom" --ifile "$work/sky.bin" --output json "${extra[@]}" > "$work/without.json"
+"$skyloom" --ifile "$work/sky.bin" --output json --modeac "${extra[@]}" > "$work/with.json" &
+"$skyloom" --ifile "$work/sky.bin" --output json "${extra[@]}" > "$work/without.json" &
+"$slice" "$work/sky.bin" "$work/sky.txt" > "$work/slice.txt" &
+wait %1 && wait %2 && wait %3
 
 echo "busy sky: $aircraft aircraft, $radars radars, $seconds s, noise $noise dBFS, seed $seed ${model[*]:-}," \
   "skyloom options: --modeac ${extra[*]:-}"
@@ -82,7 +88,8 @@ awk -v noise="$noise" -v seconds="$seconds" '
     delete f
     next
   }
-  file == 2 && /"df":"modeac"/ {
+  file == 2 { slice_ok[FNR] = $1; next }
+  file == 3 && /"df":"modeac"/ {
     match($0, /"ts":[0-9]+/); ts = substr($0, RSTART + 5, RLENGTH - 5) + 0
     match($0, /"hex":"[0-9A-F]+"/); code = substr($0, RSTART + 7, RLENGTH - 8)
     reports++
@@ -105,20 +112,25 @@ awk -v noise="$noise" -v seconds="$seconds" '
     if (!hit) invented++
   }
   END {
+    for (id = 1; id <= n; id++)
+      if (slice_ok[id]) { bound[t_bin[id]]++; if (found_id[id]) found_bound[t_bin[id]]++ }
     nb = split("10-12 12-14 14-16 16-18 18-20 20-22 22-24 24-36", bins, " ")
     line1 = sprintf("%-26s", "SNR (dB)"); line2 = sprintf("%-26s", "replies sent")
     line3 = sprintf("%-26s", "recall"); line4 = sprintf("%-26s", "recall, not overlapped")
+    line5 = sprintf("%-26s", "bound: sliced at true time"); line6 = sprintf("%-26s", "recall of the bound")
     for (b = 1; b <= nb; b++) {
       k = bins[b]
       line1 = line1 sprintf(" %7s", k); line2 = line2 sprintf(" %7d", sent[k])
       line3 = line3 sprintf(" %7.3f", sent[k] ? found[k] / sent[k] : 0)
       line4 = line4 sprintf(" %7.3f", clean[k] ? found_clean[k] / clean[k] : 0)
+      line5 = line5 sprintf(" %7.3f", sent[k] ? bound[k] / sent[k] : 0)
+      line6 = line6 sprintf(" %7.3f", bound[k] ? found_bound[k] / bound[k] : 0)
     }
-    print line1; print line2; print line3; print line4
+    print line1; print line2; print line3; print line4; print line5; print line6
     printf "reports %d (matched to a Mode S aircraft %d, to the right one %d), duplicates %d,",
       reports, matched, matched_right, dup
     printf " invented %d (%.2f per 10 min)\n", invented, invented * 600 / seconds
-  }' "$work/sky.txt" "$work/with.json"
+  }' "$work/sky.txt" "$work/slice.txt" "$work/with.json"
 
 # Mode S output with and without --modeac: the same lines, in the same order
 # (sys_ms, the system time of reading, differs from run to run).

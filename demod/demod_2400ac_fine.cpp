@@ -176,13 +176,15 @@ void prefilter(const uint16_t *p, unsigned n, unsigned threshold, unsigned quiet
 }
 
 // A lone pulse at `tick` strong enough to have put pulses into a reply of
-// `level` (0.35 of it or more): the framing pulse of another reply (the gap
-// after it holds noise only).
+// `level` (0.35 of it or more) and clearly above the noise: the framing
+// pulse of another reply (the gap after it holds noise only).
 bool partnerPulse(const uint16_t *m, unsigned tick, float level, float sigma)
 {
     const phase_weights *w;
     const float a = amplitude(m, tick, &w);
-    if (a < 0.35f * level || a < 2.5f * sigma)
+    // Noise alone passes the floor about once in 10^4 at any phase; below
+    // 0.35 of the level a pulse cannot have put a pulse into the reply.
+    if (a < 0.35f * level || a < (w->noise_mean + 4.0f * w->noise_sd) * sigma)
         return false;
     const unsigned gap_sample = (tick + pulse_ticks + ticks_per_sample - 1) / ticks_per_sample;
     return m[gap_sample] < 0.5f * a;
