@@ -101,11 +101,30 @@ struct syndrome_tables {
     modes_errorinfo df11_result[df11_positions];     // the same patterns, full syndrome
 };
 
+// Syndrome of a single flipped bit i of a long message. The register starts
+// at zero, so leading zero bits change nothing: bit i of a short message has
+// the syndrome of bit i + 56 of a long one. The CRC is linear, so the
+// syndrome of a pattern is the XOR of its bits' entries.
+constexpr std::array<uint32_t, 112> makeBitSyndromes()
+{
+    std::array<uint32_t, 112> t{};
+    for (int i = 0; i < 112; ++i) {
+        uint32_t c = 0;
+        for (int k = 0; k < 88; ++k) {  // the 88 data bits, one at a time
+            const uint32_t in = k == i ? 1u : 0u;
+            const uint32_t top = ((c >> 23) & 1u) ^ in;
+            c = ((c << 1) & 0xFFFFFFu) ^ (top ? crc_generator : 0u);
+        }
+        t[i] = i < 88 ? c : 1u << (111 - i);  // a parity bit is its own residue
+    }
+    return t;
+}
+
+constexpr std::array<uint32_t, 112> bit_syndromes = makeBitSyndromes();
+
 uint32_t bitSyndrome(int bits, int bit)
 {
-    unsigned char m[14] = {0};
-    m[bit >> 3] = (unsigned char)(0x80u >> (bit & 7));
-    return modesChecksum(m, bits);
+    return bit_syndromes[(size_t)(bit + 112 - bits)];
 }
 
 syndrome_tables *buildTables()

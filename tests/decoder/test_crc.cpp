@@ -138,6 +138,16 @@ TEST(Crc, ZeroAndUnknownSyndromesAreNotDiagnosed)
     EXPECT_LT(hits, 200u);  // expected about 38 (6328 / 2^24 * 1e5)
 }
 
+TEST(Crc, BitSyndromeIsTheParityOfThatBitAlone)
+{
+    for (int bits : {56, 112})
+        for (int bit = 0; bit < bits; ++bit) {
+            unsigned char m[14] = {0};
+            modesBuildFlipBit(m, bit);
+            ASSERT_EQ(modesChecksumBitSyndrome(bits, bit), modesChecksum(m, bits)) << bits << " " << bit;
+        }
+}
+
 TEST(Crc, BitSyndromeRejectsBadArguments)
 {
     EXPECT_EQ(modesChecksumBitSyndrome(56, 56), 0u);
