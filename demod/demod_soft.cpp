@@ -47,34 +47,23 @@ const struct modesMessage zeroMessage = {};
 struct preamble_template {
     float t[20];
     float mean, norm;  // mean of t, sqrt of sum (t - mean)^2
+    unsigned top[20];  // samples covered by at least 4 fifths, ascending
+    unsigned tops;     // how many
 };
 preamble_template templates[5];
 
-// Per-bit sample layout: a bit starting r fifths into sample s0 touches
-// samples s0 .. s0 + 3; cov[c][k] is how many fifths of sample s0 + k lie in
-// part c: 0 previous bit's second half, 1 this bit's first half, 2 this bit's
-// second half, 3 next bit's first half.
-struct bit_layout {
-    uint8_t cov[4][4];
-};
+// Four float lanes; each lane's arithmetic is the scalar IEEE arithmetic.
+typedef float f32x4 __attribute__((vector_size(16)));
+
+// t - mean of the five templates side by side, sample by sample: lanes 0-3
+// offsets 0-3, the second vector's lane 0 offset 4 (the rest zero), so that
+// the five correlations of a window run together.
+f32x4 centred[20][2];
 
 constexpr unsigned overlap_fifths(int a0, int a1, int b0, int b1)
 {
     int lo = a0 > b0 ? a0 : b0, hi = a1 < b1 ? a1 : b1;
     return hi > lo ? (unsigned)(hi - lo) : 0;
-}
-
-constexpr bit_layout make_layout(int r)
-{
-    bit_layout l{};
-    for (int k = 0; k < 4; ++k) {
-        int s0 = 5 * k - r, s1 = s0 + 5;  // sample k in fifths from the bit start
-        l.cov[0][k] = (uint8_t)overlap_fifths(s0, s1, -6, 0);
-        l.cov[1][k] = (uint8_t)overlap_fifths(s0, s1, 0, 6);
-        l.cov[2][k] = (uint8_t)overlap_fifths(s0, s1, 6, 12);
-        l.cov[3][k] = (uint8_t)overlap_fifths(s0, s1, 12, 18);
-    }
-    return l;
 }
 
 bool tables_ready;
@@ -96,6 +85,17 @@ void init_tables()
         for (float v : p.t)
             ss += (v - p.mean) * (v - p.mean);
         p.norm = std::sqrt(ss);
+        p.tops = 0;
+        for (unsigned k = 0; k < 20; ++k)
+            if (p.t[k] >= 4)
+                p.top[p.tops++] = k;
+    }
+    for (int k = 0; k < 20; ++k) {
+        float v[8] = {};
+        for (int f = 0; f < 5; ++f)
+            v[f] = templates[f].t[k] - templates[f].mean;
+        centred[k][0] = f32x4{v[0], v[1], v[2], v[3]};
+        centred[k][1] = f32x4{v[4], 0, 0, 0};
     }
     tables_ready = true;
 }
@@ -199,29 +199,35 @@ bool preamble_hypotheses(const uint16_t *p, hypothesis out[max_hypotheses], unsi
         for (int k = 0; k < 20; ++k)
             xx += (xw[k] - mean) * (xw[k] - mean);
         const float xnorm = xx > 0 ? std::sqrt(xx) : 0;
-        for (int f = 0; f < 5; ++f) {
-            const preamble_template &t = templates[f];
-            float c = 0;
-            for (int k = 0; k < 20; ++k)
-                c += (t.t[k] - t.mean) * (xw[k] - mean);
-            rho[5 * w + f] = xnorm > 0 ? c / (t.norm * xnorm) : -1;
+        // The five offsets' correlations in lanes, each summed in sample
+        // order as one scalar sum would be.
+        f32x4 c0 = {0, 0, 0, 0}, c1 = {0, 0, 0, 0};
+        for (int k = 0; k < 20; ++k) {
+            const float d = xw[k] - mean;
+            c0 += centred[k][0] * d;
+            c1 += centred[k][1] * d;
         }
+        const float c[5] = {c0[0], c0[1], c0[2], c0[3], c1[0]};
+        for (int f = 0; f < 5; ++f)
+            rho[5 * w + f] = xnorm > 0 ? c[f] / (templates[f].norm * xnorm) : -1;
     }
-    // Offsets by falling correlation.
-    int order[10] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
-    for (int i = 1; i < 10; ++i)
-        for (int k = i; k > 0 && rho[order[k - 1]] < rho[order[k]]; --k) {
-            int t = order[k];
+    // The offsets that reach min_rho, by falling correlation (ties keep the
+    // lower offset first).
+    int order[10];
+    int passed = 0;
+    for (int f = 0; f < 10; ++f) {
+        if (!(rho[f] >= min_rho))
+            continue;
+        int k = passed++;
+        for (; k > 0 && rho[order[k - 1]] < rho[f]; --k)
             order[k] = order[k - 1];
-            order[k - 1] = t;
-        }
-    if (rho[order[0]] < min_rho)
+        order[k] = f;
+    }
+    if (!passed)
         return false;
     *count = 0;
-    for (unsigned o = 0; o < 10 && *count < max_hypotheses; ++o) {
+    for (int o = 0; o < passed && *count < max_hypotheses; ++o) {
         const int f = order[o];
-        if (rho[f] < min_rho)
-            break;
         const float *xw = x + f / 5;
         const preamble_template &t = templates[f % 5];
         const float quiet = (xw[5] + xw[6] + xw[7] + xw[13] + xw[14] + xw[15] + xw[16] + xw[17] + xw[18]) / 9;
@@ -229,11 +235,11 @@ bool preamble_hypotheses(const uint16_t *p, hypothesis out[max_hypotheses], unsi
         // fifths), whose mean is robust to clipping.
         float top = 0;
         int n = 0;
-        for (int k = 0; k < 20; ++k)
-            if (t.t[k] >= 4) {
-                top += xw[k] * 5 / t.t[k];
-                ++n;
-            }
+        for (unsigned i = 0; i < t.tops; ++i) {
+            const unsigned k = t.top[i];
+            top += xw[k] * 5 / t.t[k];
+            ++n;
+        }
         const float level = n ? top / (float)n : 0;
         // Noise makes preambles of fair shape but little contrast; a weak
         // real one has both (0.1 per unit of pulse level over the floor).
@@ -252,9 +258,51 @@ bool preamble_hypotheses(const uint16_t *p, hypothesis out[max_hypotheses], unsi
 // slicing stands.
 struct slicer {
     float e[6];  // expected magnitude of a sample with c fifths covered by pulses
+    // For a bit starting r fifths into its first sample, the expected
+    // magnitudes of sample k under the four readings (this bit 0 / 0 / 1 / 1,
+    // next bit's first half empty / full): ev[r][k]; ev[r][4] is sample 0
+    // when the previous bit's pulse was in its second half.
+    f32x4 ev[5][5];
     unsigned next_bit;
     unsigned prev_second;  // the previous bit had its pulse in its second half
 };
+
+// Per-bit sample layout: a bit starting r fifths into sample s0 touches
+// samples s0 .. s0 + 3; cov[c][k] is how many fifths of sample s0 + k lie in
+// part c: 0 previous bit's second half, 1 this bit's first half, 2 this bit's
+// second half, 3 next bit's first half. Only sample 0 can hold part 0 (r
+// fifths of it).
+struct bit_layout {
+    uint8_t cov[4][4];
+};
+
+constexpr bit_layout make_layout(int r)
+{
+    bit_layout l{};
+    for (int k = 0; k < 4; ++k) {
+        int s0 = 5 * k - r, s1 = s0 + 5;  // sample k in fifths from the bit start
+        l.cov[0][k] = (uint8_t)overlap_fifths(s0, s1, -6, 0);
+        l.cov[1][k] = (uint8_t)overlap_fifths(s0, s1, 0, 6);
+        l.cov[2][k] = (uint8_t)overlap_fifths(s0, s1, 6, 12);
+        l.cov[3][k] = (uint8_t)overlap_fifths(s0, s1, 12, 18);
+    }
+    return l;
+}
+
+// The expected magnitudes ev[k] of the samples a bit starting R fifths into
+// its first sample touches (see slicer::ev).
+template <int R> inline void expect_for(const float *e, f32x4 *ev)
+{
+    constexpr bit_layout l = make_layout(R);
+    for (int k = 0; k < 5; ++k) {
+        const int q = k < 4 ? k : 0;
+        if ((k == 4 && !l.cov[0][0]) || !(l.cov[1][q] + l.cov[2][q]))
+            continue;  // never read
+        const unsigned base = k < 4 ? 0 : l.cov[0][0];
+        const unsigned one = base + l.cov[1][q], zero = base + l.cov[2][q], n = l.cov[3][q];
+        ev[k] = f32x4{e[zero], e[zero + n], e[one], e[one + n]};
+    }
+}
 
 // Expected magnitudes for hypothesis h: the noise floor combined with the
 // pulse level times coverage, limited at full scale.
@@ -267,42 +315,67 @@ void slicer_start(const hypothesis &h, slicer *s)
         v = std::sqrt(v * v + h.floor * h.floor);
         s->e[c] = v < full_scale ? v : full_scale;
     }
+    expect_for<0>(s->e, s->ev[0]);
+    expect_for<1>(s->e, s->ev[1]);
+    expect_for<2>(s->e, s->ev[2]);
+    expect_for<3>(s->e, s->ev[3]);
+    expect_for<4>(s->e, s->ev[4]);
     s->next_bit = 0;
     s->prev_second = 0;  // the preamble's last pulse ends well before bit 0
 }
 
 // One bit whose start lies R fifths into the sample at p: the distances of
 // its four readings (this bit 0/1, next bit's first half empty/full), each
-// sample weighted by how much of this bit it holds. The layout is a constant,
-// so the terms of samples a part does not touch fold away.
-template <int R> inline unsigned slice_bit(const uint16_t *p, const float *e, unsigned prev_second, float *conf)
+// sample weighted by how much of this bit it holds, side by side in four
+// lanes (each lane sums in sample order, as a scalar sum would). The layout
+// is a constant, so the samples a bit does not touch fold away.
+template <int R> inline unsigned slice_bit(const uint16_t *p, const f32x4 *ev, unsigned prev_second, float *conf)
 {
     constexpr bit_layout l = make_layout(R);
-    float d00 = 0, d01 = 0, d10 = 0, d11 = 0;
+    f32x4 d = {0, 0, 0, 0};
     for (int k = 0; k < 4; ++k) {
         const unsigned w = l.cov[1][k] + l.cov[2][k];
         if (!w)
             continue;
-        const unsigned base = prev_second ? l.cov[0][k] : 0;
-        const unsigned n = l.cov[3][k];
-        const float v = (float)p[k];
-        const float a = v - e[base + l.cov[2][k]];
-        const float c = v - e[base + l.cov[1][k]];
-        d00 += a * a * (float)w;
-        d10 += c * c * (float)w;
-        if (n) {
-            const float b = v - e[base + l.cov[2][k] + n], d = v - e[base + l.cov[1][k] + n];
-            d01 += b * b * (float)w;
-            d11 += d * d * (float)w;
-        } else {
-            d01 += a * a * (float)w;
-            d11 += c * c * (float)w;
-        }
+        const f32x4 &expect = k == 0 && l.cov[0][0] && prev_second ? ev[4] : ev[k];
+        const f32x4 a = (float)p[k] - expect;
+        d += a * a * (float)w;
     }
-    const float d0 = d00 < d01 ? d00 : d01;
-    const float d1 = d10 < d11 ? d10 : d11;
+    // Lanes 0 and 2: the better reading with this bit 0, and with it 1.
+    const f32x4 swapped = __builtin_shufflevector(d, d, 1, 0, 3, 2);
+    const f32x4 best = d < swapped ? d : swapped;
+    const float d0 = best[0], d1 = best[2];
     *conf = std::fabs(d0 - d1);
     return d1 < d0;
+}
+
+// Where slicing stands within one call of slice_soft.
+struct slice_run {
+    const uint16_t *p;  // first sample of the bit
+    const slicer *s;
+    unsigned char *msg;
+    float *conf;
+    unsigned i, bits, prev_second;
+};
+
+// Slices bit r.i, whose start lies R fifths into sample r.p, and moves on to
+// the next bit (12 fifths later); false when r.bits is reached.
+template <int R> inline bool slice_step(slice_run &r)
+{
+    const unsigned bit = slice_bit<R>(r.p, r.s->ev[R], r.prev_second, &r.conf[r.i]);
+    r.msg[r.i >> 3] |= (unsigned char)(bit << (7 - (r.i & 7)));
+    r.prev_second = !bit;
+    r.p += (R + 12) / 5;
+    return ++r.i < r.bits;
+}
+
+// Bits from one whose start lies R fifths into its sample: the offsets cycle
+// through R, R + 2, R + 4, R + 1, R + 3 (mod 5) every five bits.
+template <int R> void slice_from(slice_run &r)
+{
+    while (slice_step<R>(r) && slice_step<(R + 2) % 5>(r) && slice_step<(R + 4) % 5>(r) && slice_step<(R + 6) % 5>(r) &&
+           slice_step<(R + 8) % 5>(r)) {
+    }
 }
 
 // Slices bits up to `bits` (exclusive) into msg (bits must be clear) and
@@ -310,35 +383,29 @@ template <int R> inline unsigned slice_bit(const uint16_t *p, const float *e, un
 void slice_soft(const uint16_t *m, unsigned j, const hypothesis &h, slicer *s, unsigned bits, unsigned char *msg,
                 float *conf)
 {
-    const float *e = s->e;
-    unsigned prev_second = s->prev_second;
-    for (unsigned i = s->next_bit; i < bits; ++i) {
-        const unsigned x = 5 * preamble_samples + 1 + h.f + 12 * i;  // bit start in fifths from j
-        const uint16_t *p = m + j + x / 5;
-        unsigned bit;
-        switch (x % 5) {
-        case 0:
-            bit = slice_bit<0>(p, e, prev_second, &conf[i]);
-            break;
-        case 1:
-            bit = slice_bit<1>(p, e, prev_second, &conf[i]);
-            break;
-        case 2:
-            bit = slice_bit<2>(p, e, prev_second, &conf[i]);
-            break;
-        case 3:
-            bit = slice_bit<3>(p, e, prev_second, &conf[i]);
-            break;
-        default:
-            bit = slice_bit<4>(p, e, prev_second, &conf[i]);
-            break;
-        }
-        if (bit)
-            msg[i >> 3] |= (unsigned char)(0x80u >> (i & 7));
-        prev_second = !bit;
+    if (s->next_bit >= bits)
+        return;
+    const unsigned x = 5 * preamble_samples + 1 + h.f + 12 * s->next_bit;  // bit start in fifths from j
+    slice_run r{m + j + x / 5, s, msg, conf, s->next_bit, bits, s->prev_second};
+    switch (x % 5) {
+    case 0:
+        slice_from<0>(r);
+        break;
+    case 1:
+        slice_from<1>(r);
+        break;
+    case 2:
+        slice_from<2>(r);
+        break;
+    case 3:
+        slice_from<3>(r);
+        break;
+    default:
+        slice_from<4>(r);
+        break;
     }
-    s->prev_second = prev_second;
-    s->next_bit = bits > s->next_bit ? bits : s->next_bit;
+    s->prev_second = r.prev_second;
+    s->next_bit = bits;
 }
 
 // Indices of the n least confident bits, weakest first.
