@@ -28,6 +28,29 @@ __attribute__((format(printf, 2, 3))) void put(line_builder *lb, const char *fmt
         lb->need += (size_t)n;
 }
 
+// Appends n characters as put does (bounded, NUL-terminated, counted), with
+// no format to interpret: the raw formats write one per message.
+void put_chars(line_builder *lb, const char *s, size_t n)
+{
+    if (lb->need < lb->len) {
+        const size_t room = lb->len - lb->need - 1;
+        const size_t k = n < room ? n : room;
+        memcpy(lb->buf + lb->need, s, k);
+        lb->buf[lb->need + k] = 0;
+    }
+    lb->need += n;
+}
+
+// The low `digits` hex digits of v, upper case.
+void put_hex_digits(line_builder *lb, unsigned long long v, int digits)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    char tmp[16];
+    for (int i = digits - 1; i >= 0; --i, v >>= 4)
+        tmp[i] = hex[v & 0xF];
+    put_chars(lb, tmp, (size_t)digits);
+}
+
 // A JSON string with the characters JSON requires escaped.
 void put_json_string(line_builder *lb, const char *s)
 {
@@ -64,8 +87,13 @@ void put_hex(line_builder *lb, const unsigned char *msg, int bits)
         bytes = 0;
     if (bytes > MODES_LONG_MSG_BYTES)
         bytes = MODES_LONG_MSG_BYTES;
-    for (int i = 0; i < bytes; ++i)
-        put(lb, "%02X", msg[i]);
+    static const char hex[] = "0123456789ABCDEF";
+    char tmp[2 * MODES_LONG_MSG_BYTES];
+    for (int i = 0; i < bytes; ++i) {
+        tmp[2 * i] = hex[msg[i] >> 4];
+        tmp[2 * i + 1] = hex[msg[i] & 0xF];
+    }
+    put_chars(lb, tmp, (size_t)(2 * bytes));
 }
 
 bool is_modeac(const struct modesMessage *mm)
@@ -164,15 +192,17 @@ void put_nav_modes(line_builder *lb, unsigned modes)
 
 void format_raw(const struct modesMessage *mm, bool with_ts, line_builder *lb)
 {
-    if (with_ts)
-        put(lb, "@%012llX", (unsigned long long)(mm->timestampMsg & 0xFFFFFFFFFFFFull));
-    else
-        put(lb, "*");
+    if (with_ts) {
+        put_chars(lb, "@", 1);
+        put_hex_digits(lb, mm->timestampMsg & 0xFFFFFFFFFFFFull, 12);
+    } else {
+        put_chars(lb, "*", 1);
+    }
     if (is_modeac(mm))
-        put(lb, "%04X", mm->modeac & 0xFFFF);
+        put_hex_digits(lb, mm->modeac & 0xFFFF, 4);
     else
         put_hex(lb, mm->msg, mm->msgbits);
-    put(lb, ";");
+    put_chars(lb, ";", 1);
 }
 
 void format_json(const struct modesMessage *mm, line_builder *lb)

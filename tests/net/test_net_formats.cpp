@@ -193,6 +193,49 @@ TEST(AvrFormat, StarHexSemicolonNewline)
     EXPECT_EQ(netEncodeAvr(&longm, buf, 30), 0u);  // one byte short
 }
 
+// The standard output's raw and raw-ts lines: the full line as printf would
+// make it, and at every buffer size the bounded prefix, NUL-terminated, and
+// the full length returned (as snprintf does).
+TEST(RawLines, AsPrintfAtEveryBufferSize)
+{
+    unsigned char m[14];
+    modesBuildIdent(m, 17, 5, 0x4840d6, 4, 0, "KLM1023");
+    struct modesMessage longm = raw_message(m, 112);
+    longm.timestampMsg = 0xF123456789ABCDEFull;  // only the low 48 bits are printed
+    modesBuildDF11(m, 5, 0x4840d6, 0);
+    struct modesMessage shortm = raw_message(m, 56);
+    shortm.timestampMsg = 0x1A;
+    struct modesMessage ac = modeac(0x0a2f);
+    ac.timestampMsg = 0xFFFFFFFFFFFFull;
+    for (const struct modesMessage *mm : {&longm, &shortm, &ac}) {
+        std::string hex;
+        char b[8];
+        if (mm->msgtype == MSGTYPE_MODEAC) {
+            snprintf(b, sizeof b, "%04X", mm->modeac);
+            hex = b;
+        } else {
+            for (int i = 0; i < mm->msgbits / 8; ++i) {
+                snprintf(b, sizeof b, "%02X", mm->msg[i]);
+                hex += b;
+            }
+        }
+        char ts[16];
+        snprintf(ts, sizeof ts, "@%012llX", (unsigned long long)(mm->timestampMsg & 0xFFFFFFFFFFFFull));
+        for (output_format_t fmt : {OUTPUT_RAW, OUTPUT_RAW_TS}) {
+            const std::string want = (fmt == OUTPUT_RAW ? std::string("*") : std::string(ts)) + hex + ";";
+            for (size_t len = 0; len <= want.size() + 1; ++len) {
+                char buf[64];
+                memset(buf, 'x', sizeof buf);
+                ASSERT_EQ(outputFormatLine(mm, fmt, buf, len), (int)want.size()) << want << " " << len;
+                if (len) {
+                    EXPECT_EQ(std::string(buf), want.substr(0, len - 1)) << len;
+                }
+                EXPECT_EQ(buf[len], 'x') << "wrote past the buffer at " << len;
+            }
+        }
+    }
+}
+
 // --- SBS -------------------------------------------------------------------
 
 std::vector<std::string> split_fields(const std::string &line)
