@@ -408,29 +408,20 @@ void slice_soft(const uint16_t *m, unsigned j, const hypothesis &h, slicer *s, u
     s->next_bit = bits;
 }
 
-// Indices of the n least confident bits, weakest first.
-unsigned weakest(const float *conf, int bits, unsigned *idx, unsigned n)
-{
-    unsigned have = 0;
-    for (int i = 0; i < bits; ++i) {
-        unsigned pos = have < n ? have++ : n;
-        if (pos == n) {
-            if (conf[i] >= conf[idx[n - 1]])
-                continue;
-            pos = n - 1;
-        }
-        while (pos > 0 && conf[idx[pos - 1]] > conf[i]) {
-            idx[pos] = idx[pos - 1];
-            --pos;
-        }
-        idx[pos] = (unsigned)i;
-    }
-    return have;
-}
-
 void flip(unsigned char *msg, unsigned bit)
 {
     msg[bit >> 3] ^= (unsigned char)(0x80u >> (bit & 7));
+}
+
+// True when bit p is among the n least confident of bits 0 .. flippable - 1
+// (ties: the lower bit is the weaker).
+bool among_weakest(const float *conf, int flippable, unsigned p, unsigned n)
+{
+    unsigned weaker = 0;
+    const float c = conf[p];
+    for (int i = 0; i < flippable; ++i)
+        weaker += conf[i] < c || (conf[i] == c && (unsigned)i < p);
+    return weaker < n;
 }
 
 // Confidence-guided repair of an extended squitter or all-call reply: flips
@@ -442,41 +433,34 @@ int repair(unsigned char *msg, int bits, const float *conf, unsigned candidates,
     const uint32_t syn = modesChecksum(msg, bits);
     if (syn == 0)
         return 0;
-    unsigned idx[weak_max];
     // The last 7 bits of an all-call reply carry the interrogator code: while
     // an interrogator with a code is heard, a flip there could turn its code
     // into code 0, so they are candidates only when none is.
     const int flippable = (msg[0] >> 3) == 11 && interrogatorCodesActive(now) ? bits - 7 : bits;
-    const unsigned n = weakest(conf, flippable, idx, candidates < weak_max ? candidates : weak_max);
-    uint32_t bs[weak_max];
-    for (unsigned a = 0; a < n; ++a)
-        bs[a] = modesChecksumBitSyndrome(bits, (int)idx[a]);
-    int found = 0;
-    unsigned fa = 0, fb = 0;
-    for (unsigned a = 0; a < n; ++a) {
-        if (bs[a] == syn) {
-            ++found;
-            fa = a;
-            fb = a;
-        }
-        if (max_repair < 2)
-            continue;
-        for (unsigned b = a + 1; b < n; ++b)
-            if ((bs[a] ^ bs[b]) == syn) {
-                ++found;
-                fa = a;
-                fb = b;
-            }
-    }
-    if (found != 1)
+    const unsigned n = candidates < weak_max ? candidates : weak_max;
+    // The syndrome table holds the one pattern of at most two bits anywhere
+    // in a long message with this syndrome (no two such patterns share one;
+    // a short message's bits are the last 56 of a long one). So exactly one
+    // pattern among the weakest bits explains the syndrome when that pattern
+    // lies among them, and none does otherwise.
+    const modes_errorinfo *e;
+    if (modesChecksumFindLong(syn, &e) != 1 || e->errors > max_repair)
+        return 0;
+    const int off = 112 - bits;
+    const int a = e->bit[0] - off, b = e->errors > 1 ? e->bit[1] - off : a;
+    if (a < 0 || b < 0 || a >= flippable || b >= flippable)
+        return 0;
+    const unsigned pa = (unsigned)a, pb = (unsigned)b;
+    const unsigned have = (unsigned)flippable < n ? (unsigned)flippable : n;
+    if (!among_weakest(conf, flippable, pa, have) || !among_weakest(conf, flippable, pb, have))
         return 0;
     // DF bits are never repaired here: a changed DF changes the reading.
-    if (idx[fa] < 5 || idx[fb] < 5)
+    if (pa < 5 || pb < 5)
         return 0;
-    flip(msg, idx[fa]);
-    if (fb != fa)
-        flip(msg, idx[fb]);
-    return fb != fa ? 2 : 1;
+    flip(msg, pa);
+    if (pb != pa)
+        flip(msg, pb);
+    return e->errors;
 }
 
 constexpr uint32_t short_dfs = (1u << 0) | (1u << 4) | (1u << 5) | (1u << 11);
@@ -549,7 +533,7 @@ bool try_hypothesis(const uint16_t *m, unsigned j, const hypothesis &h, uint64_t
     c->f = h.f;
     c->flipped = 0;
     // Any correction setting but 0 allows the repair: its two-of-twelve
-    // search tries 78 patterns, fewer than the 112 positions of the scorer's
+    // repair can accept 78 patterns, fewer than the 112 positions of the scorer's
     // one-bit correction (which still runs on the unrepaired reading), and
     // far fewer noise candidates get this far than in demodulate2400;
     // --nfix-crc 2 widens it to the sixteen weakest bits (136 patterns).

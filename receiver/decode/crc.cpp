@@ -77,16 +77,23 @@ template <unsigned Slots, unsigned Capacity> struct syndrome_table {
         slot[h] = (int16_t)count++;
     }
 
-    const modes_errorinfo *find(uint32_t syndrome) const
+    // The entry of the syndrome, ambiguous ones (errors -1) included.
+    const modes_errorinfo *lookup(uint32_t syndrome) const
     {
         unsigned h = hash(syndrome);
         for (unsigned probes = 0; probes < Slots && slot[h] >= 0; ++probes) {
             const modes_errorinfo &e = entry[slot[h]];
             if (e.syndrome == syndrome)
-                return e.errors > 0 ? &e : nullptr;
+                return &e;
             h = (h + 1) & (Slots - 1);
         }
         return nullptr;
+    }
+
+    const modes_errorinfo *find(uint32_t syndrome) const
+    {
+        const modes_errorinfo *e = lookup(syndrome);
+        return e && e->errors > 0 ? e : nullptr;
     }
 };
 
@@ -185,6 +192,20 @@ const struct modes_errorinfo *modesChecksumDiagnoseLong(uint32_t syndrome)
     if (syndrome == 0)
         return nullptr;
     return tables().long_table.find(syndrome & 0xFFFFFFu);
+}
+
+int modesChecksumFindLong(uint32_t syndrome, const struct modes_errorinfo **e)
+{
+    *e = nullptr;
+    if ((syndrome & 0xFFFFFFu) == 0)
+        return 0;
+    const modes_errorinfo *found = tables().long_table.lookup(syndrome & 0xFFFFFFu);
+    if (!found)
+        return 0;
+    if (found->errors < 0)
+        return -1;
+    *e = found;
+    return 1;
 }
 
 const struct modes_errorinfo *modesChecksumDiagnoseDF11(uint32_t syndrome)

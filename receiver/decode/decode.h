@@ -38,6 +38,11 @@ uint32_t modesChecksum(const unsigned char *msg, int bits);
 // it may repair DF bits and how many bits it may correct.
 const struct modes_errorinfo *modesChecksumDiagnoseLong(uint32_t syndrome);
 
+// As modesChecksumDiagnoseLong, telling the two failures apart: 1 with *e
+// set to the unique pattern, 0 when no pattern of one or two bits has the
+// syndrome, -1 when two or more share it (*e then null).
+int modesChecksumFindLong(uint32_t syndrome, const struct modes_errorinfo **e);
+
 // The unique single-bit error of a 56-bit DF11 reply that explains the upper
 // 17 bits of its syndrome (the low 7 bits carry the interrogator code and
 // are not looked at), or null. Only positions 0..48 are candidates: an error

@@ -148,6 +148,34 @@ TEST(Crc, BitSyndromeIsTheParityOfThatBitAlone)
         }
 }
 
+// Every one- and two-bit pattern of a long message is found as itself (the
+// code tells them all apart), a syndrome of no such pattern is "none", and
+// the answers agree with modesChecksumDiagnoseLong.
+TEST(Crc, FindLongGivesEachPatternOfOneOrTwoBits)
+{
+    uint32_t s[112];
+    for (int i = 0; i < 112; ++i)
+        s[i] = modesChecksumBitSyndrome(112, i);
+    for (int a = 0; a < 112; ++a)
+        for (int b = a; b < 112; ++b) {
+            const uint32_t syn = a == b ? s[a] : s[a] ^ s[b];
+            const modes_errorinfo *e = nullptr;
+            ASSERT_EQ(modesChecksumFindLong(syn, &e), 1) << a << " " << b;
+            ASSERT_EQ(e, modesChecksumDiagnoseLong(syn));
+            ASSERT_EQ(e->errors, a == b ? 1 : 2);
+            EXPECT_EQ(e->bit[0], a);
+            if (a != b) {
+                EXPECT_EQ(e->bit[1], b);
+            }
+        }
+    const modes_errorinfo any{};
+    const modes_errorinfo *e = &any;
+    EXPECT_EQ(modesChecksumFindLong(0, &e), 0);
+    EXPECT_EQ(e, nullptr);
+    EXPECT_EQ(modesChecksumFindLong(s[0] ^ s[1] ^ s[2], &e), 0);  // three bits: not a pattern it holds
+    EXPECT_EQ(e, nullptr);
+}
+
 TEST(Crc, BitSyndromeRejectsBadArguments)
 {
     EXPECT_EQ(modesChecksumBitSyndrome(56, 56), 0u);
