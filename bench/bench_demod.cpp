@@ -1,10 +1,11 @@
 // Mode S demodulator throughput over 131,072-sample buffers, (a) noise only
 // and (b) noise with about 2,000 replies a second at mixed levels, with the
-// receiver's real scorer and decoder. Reports samples per second and the
-// multiple of real time at 2.4 MS/s, with a copy of the same bytes as a
-// reference. (The scorer alone is measured in bench_scorer.) The Mode A/C
-// detectors run on the same buffers; the ratio benchmarks time the fine one
-// against the Mode S demodulator in one run.
+// receiver's real scorer and decoder, for both Mode S demodulators (standard
+// and soft). Reports samples per second and the multiple of real time at
+// 2.4 MS/s, with a copy of the same bytes as a reference. (The scorer alone
+// is measured in bench_scorer.) The Mode A/C detectors run on the same
+// buffers; the ratio benchmarks time the fine one against the Mode S
+// demodulator in one run.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -92,13 +93,14 @@ void setupReceiver()
     outputClearSinks();
 }
 
-void runDemod(benchmark::State &state, double replies_per_second)
+void runDemod(benchmark::State &state, double replies_per_second,
+              void (*demodulate)(struct mag_buf *) = demodulate2400)
 {
     setupReceiver();
     bench_buffers b = makeBuffers(replies_per_second, 2024);
     unsigned n = 0;
     for (auto _ : state) {
-        demodulate2400(&b.bufs[n].mag);
+        demodulate(&b.bufs[n].mag);
         benchmark::ClobberMemory();
         n = (n + 1) % kBuffers;
     }
@@ -123,6 +125,19 @@ void BM_demodulate2400_2000_replies_per_s(benchmark::State &state)
     runDemod(state, 2000.0);
 }
 BENCHMARK(BM_demodulate2400_2000_replies_per_s)->Unit(benchmark::kMicrosecond);
+
+// The soft-decision demodulator (the default) on the same buffers.
+void BM_demodulate2400Soft_noise(benchmark::State &state)
+{
+    runDemod(state, 0.0, demodulate2400Soft);
+}
+BENCHMARK(BM_demodulate2400Soft_noise)->Unit(benchmark::kMicrosecond);
+
+void BM_demodulate2400Soft_2000_replies_per_s(benchmark::State &state)
+{
+    runDemod(state, 2000.0, demodulate2400Soft);
+}
+BENCHMARK(BM_demodulate2400Soft_2000_replies_per_s)->Unit(benchmark::kMicrosecond);
 
 // The Mode A/C demodulator on the same buffers, for comparison.
 void runDemodAC(benchmark::State &state, double replies_per_second,
