@@ -15,6 +15,7 @@
 
 #include "demod.h"
 #include "icao_filter.h"
+#include "kiln.h"
 #include "decode.h"
 #include "output.h"
 #include "modes_builder.h"
@@ -88,6 +89,7 @@ bench_buffers makeBuffers(double replies_per_second, uint32_t seed)
 
 void setupReceiver()
 {
+    kiln_init();  // the kernels the program binds on this processor (prefilters)
     modesInitDefaults();
     icaoFilterInit();
     outputClearSinks();
