@@ -95,8 +95,7 @@ void setupReceiver()
     outputClearSinks();
 }
 
-void runDemod(benchmark::State &state, double replies_per_second,
-              void (*demodulate)(struct mag_buf *) = demodulate2400)
+void runDemod(benchmark::State &state, double replies_per_second, void (*demodulate)(struct mag_buf *) = demodulate2400)
 {
     setupReceiver();
     bench_buffers b = makeBuffers(replies_per_second, 2024);

@@ -168,6 +168,20 @@ void bench_impl(benchmark::State &state, const kiln_impl_t *e)
         }
         break;
     }
+    case KILN_PREFILTER_SOFT_U16:
+    case KILN_PREFILTER_2400_U16: {
+        // 64-position calls, as the demodulators make them.
+        bytes = BLOCK * sizeof(uint16_t);
+        auto fn = e->family == KILN_PREFILTER_SOFT_U16 ? e->fn.prefilter_soft_u16 : e->fn.prefilter_2400_u16;
+        uint8_t flags[64];
+        for (auto _ : state) {
+            for (unsigned k = 0; k + 64 + 18 <= BLOCK; k += 64)
+                fn(d.mag.data() + k, 64, flags);
+            benchmark::DoNotOptimize(flags);
+            benchmark::ClobberMemory();
+        }
+        break;
+    }
     case KILN_FAMILY_COUNT:
         break;
     }

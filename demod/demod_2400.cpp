@@ -15,16 +15,7 @@
 #include <cstring>
 
 #include "demod.h"
-
-// The search loop (prefilter and preamble test, integer compares) built
-// twice on x86-64: for the baseline and for AVX2 (sixteen unsigned 16-bit
-// compares per instruction, which the baseline SSE2 lacks); the loader picks
-// one by the processor. Same integer results either way.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__)
-#define DEMOD_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
-#else
-#define DEMOD_VECTOR_CLONES
-#endif
+#include "kiln.h"
 
 namespace {
 
@@ -181,21 +172,12 @@ constexpr unsigned prefilter_block = 64;
 // is nonzero when position k passes the quick test and matches one of the
 // five preamble cases. Positions it clears cannot pass the preamble test, so
 // skipping them changes nothing; it keeps the mispredicted branches of noise
-// out of the search loop (the loop vectorises).
+// out of the search loop. A kernel family (integer compares, the same flags
+// from every flavor, vector code where there is one); flags past n are
+// cleared.
 inline void prefilter(const uint16_t *p, unsigned n, uint8_t *flags)
 {
-    for (unsigned k = 0; k < n; ++k) {
-        const uint16_t *q = p + k;
-        const unsigned quick = (q[0] < q[1]) & (q[12] > q[13]);
-        const unsigned a12 = q[1] > q[2], a23 = q[2]<q[3], a34 = q[3]> q[4], a45 = q[4] > q[5];
-        const unsigned b34 = q[3]<q[4], b23 = q[2]> q[3];
-        const unsigned a89 = q[8]<q[9], a910 = q[9]> q[10], a1011 = q[10] < q[11], a1112 = q[11] < q[12];
-        const unsigned b910 = q[9]<q[10], b1011 = q[10]> q[11];
-        // Cases 1 and 2 share five comparisons, 3 to 5 share a1112 and b1011.
-        const unsigned c12 = a12 & a23 & a34 & a89 & a910 & (a1011 | a1112);
-        const unsigned c345 = a1112 & b1011 & ((a12 & a23 & a45 & a89) | (a45 & b34 & b910 & (a12 | b23)));
-        flags[k] = (uint8_t)(quick & (c12 | c345));
-    }
+    kiln.prefilter_2400_u16(p, n, flags);
     for (unsigned k = n; k < prefilter_block; ++k)
         flags[k] = 0;
 }
@@ -372,7 +354,7 @@ __attribute__((noinline)) unsigned demodulateCandidate(struct mag_buf *mag, unsi
 // samples up to j + 289 for a preamble at j. Counts into Modes.stats_current,
 // calls the receiver's scorer, decoder, adaptive gain and useModesMessage.
 // Never allocates, never fails otherwise.
-DEMOD_VECTOR_CLONES void demodulate2400(struct mag_buf *mag)
+void demodulate2400(struct mag_buf *mag)
 {
     if (valid_df_short_bitset == 0)
         init_bitsets();

@@ -31,6 +31,7 @@
 
 #include "decode.h"
 #include "demod.h"
+#include "kiln.h"
 
 namespace {
 
@@ -105,32 +106,12 @@ constexpr unsigned prefilter_block = 64;
 // flags[k] nonzero when position k may start a preamble: each of the four
 // pulse groups (samples 0-1, 2-4, 8-10, 11-12, which hold the pulses at any
 // sub-sample offset) has a mean at least 1.25 times that of the nine samples
-// that are quiet at every offset (5-7, 13-18).
+// that are quiet at every offset (5-7, 13-18). A kernel family (integer
+// arithmetic, the same flags from every flavor, vector code where there is
+// one); flags past n are cleared.
 inline void prefilter(const uint16_t *p, unsigned n, uint8_t *flags)
 {
-    // In 16-bit lanes: samples scaled down by 16 (12 bits), so that the sum
-    // of the nine quiet samples fits, and the ratios as integer part plus a
-    // high-half product (x * c / 65536), which no sum here can overflow.
-    uint16_t d2[prefilter_block + 16], s3[prefilter_block + 16];
-    for (unsigned k = 0; k < n + 16; ++k) {
-        const uint16_t a = (uint16_t)(p[k] >> 4), b = (uint16_t)(p[k + 1] >> 4), c = (uint16_t)(p[k + 2] >> 4);
-        d2[k] = (uint16_t)(a + b);
-        s3[k] = (uint16_t)(a + b + c);
-    }
-    for (unsigned k = 0; k < n; ++k) {
-        const uint16_t quiet = (uint16_t)(s3[k + 5] + s3[k + 13] + s3[k + 16]);
-        const uint16_t g1 = d2[k], g2 = s3[k + 2], g3 = s3[k + 8], g4 = d2[k + 11];
-        const uint16_t all = (uint16_t)(g1 + g2 + g3 + g4);
-        // Each group's mean at least 1.25 times the quiet mean (3.6 g > quiet
-        // for two samples, 2.4 g > quiet for three), all four together 1.5
-        // times (0.6 x the ten-sample sum > quiet).
-        const uint16_t r1 = (uint16_t)(3 * g1 + (uint16_t)(((uint32_t)g1 * 39322u) >> 16));
-        const uint16_t r2 = (uint16_t)(2 * g2 + (uint16_t)(((uint32_t)g2 * 26214u) >> 16));
-        const uint16_t r3 = (uint16_t)(2 * g3 + (uint16_t)(((uint32_t)g3 * 26214u) >> 16));
-        const uint16_t r4 = (uint16_t)(3 * g4 + (uint16_t)(((uint32_t)g4 * 39322u) >> 16));
-        const uint16_t ra = (uint16_t)(((uint32_t)all * 39322u) >> 16);
-        flags[k] = (uint8_t)((r1 > quiet) & (r2 > quiet) & (r3 > quiet) & (r4 > quiet) & (ra > quiet));
-    }
+    kiln.prefilter_soft_u16(p, n, flags);
     for (unsigned k = n; k < prefilter_block; ++k)
         flags[k] = 0;
 }

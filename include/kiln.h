@@ -41,7 +41,10 @@ static_assert(sizeof(uc8_t) == 2 && sizeof(uc8_u16_t) == 2 && sizeof(sc16_t) == 
 // (bound from program start; what other implementations are checked
 // against), parameters. len counts
 // samples; no pointer may be null when len > 0; the level/power/count
-// out-pointers are always written (NaN means for len 0). Every list below
+// out-pointers are always written (NaN means for len 0). The prefilters
+// (preamble candidates of demodulate2400Soft and demodulate2400) write
+// flags[0, len), 1 where a preamble may start and 0 elsewhere, and read
+// in[0, len + 18). Every list below
 // (the function types, the enumerators, the dispatch table, the names) is
 // made from this one.
 #define KILN_FAMILIES(X)                                                                                               \
@@ -53,7 +56,9 @@ static_assert(sizeof(uc8_t) == 2 && sizeof(uc8_u16_t) == 2 && sizeof(sc16_t) == 
     X(mean_power_u16, MEAN_POWER_U16, u64,                                                                             \
       (const uint16_t *in, unsigned len, double *out_mean_mag, double *out_mean_magsq))                                \
     X(count_above_u16, COUNT_ABOVE_U16, generic,                                                                       \
-      (const uint16_t *in, unsigned len, uint16_t threshold, unsigned *out_count))
+      (const uint16_t *in, unsigned len, uint16_t threshold, unsigned *out_count))                                     \
+    X(prefilter_soft_u16, PREFILTER_SOFT_U16, generic, (const uint16_t *in, unsigned len, uint8_t *flags))             \
+    X(prefilter_2400_u16, PREFILTER_2400_U16, generic, (const uint16_t *in, unsigned len, uint8_t *flags))
 
 // kiln_<family>_fn is the function type (entry points are declared with it),
 // kiln_<family>_ptr the pointer type.
@@ -114,7 +119,7 @@ typedef union {
 // What an entry gives against the generic flavor: the generic entry of the
 // same implementation name, or (for a name the generic flavor lacks) the
 // family's reference (magnitude_uc8 exact, sc16 and sc16q11 exact_u32,
-// mean_power_u16 u64, count_above_u16 generic).
+// mean_power_u16 u64, count_above_u16 and the prefilters generic).
 typedef enum {
     KILN_EXACT = 0,  // bit for bit the same
     KILN_ROUNDING,   // magnitudes within one unit; means within the single-precision sum bound

@@ -31,7 +31,9 @@
     E(F, mean_power_u16, u32, 101, EXACT)                                                                              \
     E(F, mean_power_u16, u64, 102, EXACT)                                                                              \
     E(F, mean_power_u16, float, 103, EXACT)                                                                            \
-    E(F, count_above_u16, generic, 101, EXACT)
+    E(F, count_above_u16, generic, 101, EXACT)                                                                         \
+    E(F, prefilter_soft_u16, generic, 101, EXACT)                                                                      \
+    E(F, prefilter_2400_u16, generic, 101, EXACT)
 
 // The NEON flavors, armv7a_neon_vfpv4 (module magvector, 32-bit ARMv7-A with
 // NEON and VFPv4) and aarch64_neon (module magvector64, AArch64 Advanced
@@ -65,7 +67,11 @@
     E(F, mean_power_u16, u64, 202, EXACT)                                                                              \
     E(F, mean_power_u16, float, 203, ROUNDING)                                                                         \
     E(F, count_above_u16, generic, 1, EXACT)                                                                           \
-    E(F, count_above_u16, neon, 2, EXACT)
+    E(F, count_above_u16, neon, 2, EXACT)                                                                              \
+    E(F, prefilter_soft_u16, neon, 1, EXACT)                                                                           \
+    E(F, prefilter_soft_u16, generic, 201, EXACT)                                                                      \
+    E(F, prefilter_2400_u16, neon, 1, EXACT)                                                                           \
+    E(F, prefilter_2400_u16, generic, 201, EXACT)
 
 // x86_64_avx2 (module magavx2, x86-64 with AVX2): the portable
 // implementations rebuilt for AVX2 (still strict IEEE: no fused multiply-add,
@@ -101,7 +107,9 @@
     E(F, mean_power_u16, u64, 203, EXACT)                                                                              \
     E(F, mean_power_u16, float, 204, EXACT)                                                                            \
     E(F, count_above_u16, avx2, 1, EXACT)                                                                              \
-    E(F, count_above_u16, generic, 202, EXACT)
+    E(F, count_above_u16, generic, 202, EXACT)                                                                         \
+    E(F, prefilter_soft_u16, generic, 1, EXACT)                                                                        \
+    E(F, prefilter_2400_u16, generic, 1, EXACT)
 
 // The entry point names: kiln_<family>_<implementation>_<flavor>, and for
 // flavors with aligned forms kiln_<family>_aligned_<implementation>_<flavor>.

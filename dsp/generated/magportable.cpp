@@ -13,3 +13,4 @@
 #include "../impl/magnitude_sc16q11.inc"
 #include "../impl/mean_power_u16.inc"
 #include "../impl/count_above_u16.inc"
+#include "../impl/prefilter_u16.inc"

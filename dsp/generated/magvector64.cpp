@@ -15,12 +15,14 @@
 #include "../impl/magnitude_sc16q11.inc"
 #include "../impl/mean_power_u16.inc"
 #include "../impl/count_above_u16.inc"
+#include "../impl/prefilter_u16.inc"
 #include "../impl/magnitude_uc8_neon.inc"
 #include "../impl/magnitude_power_uc8_neon.inc"
 #include "../impl/magnitude_sc16_neon.inc"
 #include "../impl/magnitude_sc16q11_neon.inc"
 #include "../impl/mean_power_u16_neon.inc"
 #include "../impl/count_above_u16_neon.inc"
+#include "../impl/prefilter_u16_neon.inc"
 
 #undef KILN_ALIGNED
 #define KILN_ALIGNED 1
@@ -30,9 +32,11 @@
 #include "../impl/magnitude_sc16q11.inc"
 #include "../impl/mean_power_u16.inc"
 #include "../impl/count_above_u16.inc"
+#include "../impl/prefilter_u16.inc"
 #include "../impl/magnitude_uc8_neon.inc"
 #include "../impl/magnitude_power_uc8_neon.inc"
 #include "../impl/magnitude_sc16_neon.inc"
 #include "../impl/magnitude_sc16q11_neon.inc"
 #include "../impl/mean_power_u16_neon.inc"
 #include "../impl/count_above_u16_neon.inc"
+#include "../impl/prefilter_u16_neon.inc"

@@ -4,6 +4,21 @@
 
 #include <cstring>
 
+// The demodulators' kernels: the generic prefilters, built here from the
+// kernel sources, in the dispatch table the receiver would give them.
+#include "../../dsp/generated/kiln_entries.h"
+#define KILN_FLAVOR generic
+#define KILN_ALIGNED 0
+#include "../../dsp/generated/kiln_flavor.h"
+#include "../../dsp/impl/prefilter_u16.inc"
+
+kiln_table_t kiln = [] {
+    kiln_table_t t{};
+    t.prefilter_soft_u16 = t.prefilter_soft_u16_aligned = kiln_prefilter_soft_u16_generic_generic;
+    t.prefilter_2400_u16 = t.prefilter_2400_u16_aligned = kiln_prefilter_2400_u16_generic_generic;
+    return t;
+}();
+
 struct _Modes Modes;
 demod_double_state demod_double;
 

@@ -37,6 +37,8 @@ TEST_F(Dispatch, RegistryHoldsEveryGenericImplementationOnce)
         "mean_power_u16/u32",
         "mean_power_u16/u64",
         "count_above_u16/generic",
+        "prefilter_soft_u16/generic",
+        "prefilter_2400_u16/generic",
     };
     unsigned n = 0;
     const kiln_impl_t *r = kiln_registry(&n);
@@ -113,14 +115,9 @@ TEST_F(Dispatch, BadChoicesAreRefusedLoudlyAndChangeNothing)
 TEST_F(Dispatch, EntryTheProcessorCannotRunIsRefused)
 {
     // A capability bit no processor reports.
-    const kiln_impl_t impossible = {KILN_MAGNITUDE_UC8,
-                                    "exact",
-                                    "future",
-                                    false,
-                                    1u << 30,
-                                    0,
-                                    KILN_EXACT,
-                                    {.magnitude_uc8 = kiln_magnitude_uc8_lookup_generic}};
+    const kiln_impl_t impossible = {
+        KILN_MAGNITUDE_UC8, "exact", "future",   false,
+        1u << 30,           0,       KILN_EXACT, {.magnitude_uc8 = kiln_magnitude_uc8_lookup_generic}};
     EXPECT_FALSE(kiln_runnable(&impossible));
     const kiln_magnitude_uc8_ptr before = kiln.magnitude_uc8;
     testing::internal::CaptureStderr();
@@ -169,13 +166,14 @@ TEST_F(Dispatch, ListingShowsEveryRunnableEntryAndMarksTheBoundOnes)
     for (unsigned k = 0; k < n; ++k)
         runnable_generic += kiln_runnable(&r[k]) && std::string(r[k].flavor) == "generic";
     // Other flavors' lines hold the word once where the implementation is
-    // count_above_u16's generic.
+    // named generic (count_above_u16 and the prefilters).
     for (unsigned k = 0; k < n; ++k)
         runnable_generic += kiln_runnable(&r[k]) && std::string(r[k].flavor) != "generic" &&
                             std::string(r[k].implementation) == "generic";
-    // One line per runnable generic entry; count_above_u16's implementation
-    // is itself named generic, so its line holds the word twice.
-    EXPECT_EQ(lines, runnable_generic + 1);
+    // One line per runnable generic entry; the implementations of
+    // count_above_u16 and the two prefilters are themselves named generic, so
+    // their lines hold the word twice.
+    EXPECT_EQ(lines, runnable_generic + 3);
 }
 
 TEST_F(Dispatch, InitIsSafeFromSeveralThreads)

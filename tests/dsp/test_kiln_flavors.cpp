@@ -6,10 +6,12 @@
 // here by its registry lines alone.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
 #include "kiln_test_util.h"
+#include "prefilter_input.h"
 
 namespace {
 
@@ -118,6 +120,18 @@ result run(const kiln_impl_t *e, unsigned len)
         }
         break;
     }
+    case KILN_PREFILTER_SOFT_U16:
+    case KILN_PREFILTER_2400_U16: {
+        // The kernels read 18 samples past the positions; the flags are
+        // returned as counts, one per position, after a guard byte.
+        placed_buffer<uint16_t> in(prefilter_test_input(len + 18, len * 7 + 1), offset);
+        std::vector<uint8_t> flags(len + 2, 0xA5);
+        (e->family == KILN_PREFILTER_SOFT_U16 ? e->fn.prefilter_soft_u16 : e->fn.prefilter_2400_u16)(in.p, len,
+                                                                                                     flags.data() + 1);
+        r.guards = flags[0] == 0xA5 && flags[len + 1] == 0xA5;
+        r.counts.assign(flags.begin() + 1, flags.end() - 1);
+        break;
+    }
     case KILN_FAMILY_COUNT:
         break;
     }
@@ -183,6 +197,12 @@ TEST_P(Flavor, AgainstTheGenericFlavorWithinItsAccuracy)
         const std::string what = kiln_label(e) + " against " + kiln_label(g) + ", len " + std::to_string(len);
         ASSERT_TRUE(got.guards) << what;
         ASSERT_EQ(got.counts, want.counts) << what;
+        if (len == 131071 && (e->family == KILN_PREFILTER_SOFT_U16 || e->family == KILN_PREFILTER_2400_U16)) {
+            // The block must exercise both answers.
+            const size_t ones = static_cast<size_t>(std::count(want.counts.begin(), want.counts.end(), 1u));
+            ASSERT_GT(ones, 500u) << what;
+            ASSERT_EQ(ones + static_cast<size_t>(std::count(want.counts.begin(), want.counts.end(), 0u)), len) << what;
+        }
         if (e->accuracy == KILN_EXACT) {
             ASSERT_EQ(got.mags, want.mags) << what;
             ASSERT_TRUE(same_bits(got.a, want.a) && same_bits(got.b, want.b))

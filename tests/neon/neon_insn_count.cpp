@@ -140,6 +140,13 @@ int main(int argc, char **argv)
         case KILN_COUNT_ABOVE_U16:
             e->fn.count_above_u16(u16, n, 33000, &count);
             break;
+        case KILN_PREFILTER_SOFT_U16:
+        case KILN_PREFILTER_2400_U16:
+            // Flags into the output area; the input holds n + 18 samples
+            // once the last 18 positions are left out.
+            (family == KILN_PREFILTER_SOFT_U16 ? e->fn.prefilter_soft_u16 : e->fn.prefilter_2400_u16)(
+                u16, n > 18 ? n - 18 : 0, reinterpret_cast<uint8_t *>(out));
+            break;
         case KILN_FAMILY_COUNT:
             break;
         }

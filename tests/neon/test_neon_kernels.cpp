@@ -16,6 +16,7 @@
 #include "neon_flavor.h"
 #include "neon_cases.h"
 #include "neon_model.h"
+#include "prefilter_input.h"
 
 namespace {
 
@@ -350,6 +351,15 @@ run_result run(const kiln_impl_t *e, unsigned len, unsigned offset)
         }
         break;
     }
+    case KILN_PREFILTER_SOFT_U16:
+    case KILN_PREFILTER_2400_U16: {
+        area<uint16_t> in = placed(prefilter_test_input(len + 18, 17), offset);
+        std::vector<uint8_t> flags(len);
+        (e->family == KILN_PREFILTER_SOFT_U16 ? e->fn.prefilter_soft_u16 : e->fn.prefilter_2400_u16)(in.data(), len,
+                                                                                                     flags.data());
+        r.counts.assign(flags.begin(), flags.end());
+        break;
+    }
     case KILN_FAMILY_COUNT:
         break;
     }
@@ -369,7 +379,7 @@ std::vector<const kiln_impl_t *> plain_neon_flavor_entries()
     return v;
 }
 
-TEST(NeonFlavor, RegistryHoldsTwentyTwoPlainAndTwentyTwoAlignedEntries)
+TEST(NeonFlavor, RegistryHoldsTwentySixPlainAndTwentySixAlignedEntries)
 {
     unsigned n = 0, plain = 0, aligned = 0;
     const kiln_impl_t *r = kiln_registry(&n);
@@ -382,8 +392,8 @@ TEST(NeonFlavor, RegistryHoldsTwentyTwoPlainAndTwentyTwoAlignedEntries)
         EXPECT_NE(kiln_find(r[k].family, r[k].implementation, r[k].flavor, !r[k].aligned), nullptr)
             << r[k].implementation;
     }
-    EXPECT_EQ(plain, 22u);
-    EXPECT_EQ(aligned, 22u);
+    EXPECT_EQ(plain, 26u);
+    EXPECT_EQ(aligned, 26u);
 }
 
 TEST(NeonFlavor, EveryAlignedVariantEqualsItsPlainForm)
@@ -419,6 +429,8 @@ const flavor_pair integer_impls[] = {
     {KILN_MEAN_POWER_U16, "u32"},
     {KILN_MEAN_POWER_U16, "u64"},
     {KILN_COUNT_ABOVE_U16, "generic"},
+    {KILN_PREFILTER_SOFT_U16, "generic"},
+    {KILN_PREFILTER_2400_U16, "generic"},
 };
 
 TEST(NeonFlavor, IntegerPortableImplementationsAreBitIdenticalToGeneric)
