@@ -5,8 +5,9 @@
 // statistics and feeds the adaptive gain control with every stretch of
 // samples, marked as message or gap.
 //
-// Not reentrant: the DF sets and last_message_end are module state; all
-// buffers go through one thread, in delivery order. Nothing is allocated.
+// The DF sets are filled by the first call; last_message_end is per thread:
+// one thread's buffers go through it in delivery order (a parallel decode
+// sets it per buffer, demod_capture.h). Nothing is allocated.
 
 // The caller-contract check must stay active in every build type.
 #undef NDEBUG
@@ -25,8 +26,8 @@ uint32_t valid_df_short_bitset;
 uint32_t valid_df_long_bitset;
 
 // Index, in the current buffer's data, of the first sample after the last
-// accepted message; carried from one buffer to the next.
-unsigned int last_message_end;
+// accepted message; carried from one buffer to the next on the same thread.
+thread_local unsigned int last_message_end;
 
 const struct modesMessage zeroMessage = {};
 
@@ -247,7 +248,7 @@ __attribute__((noinline)) unsigned demodulateCandidate(struct mag_buf *mag, unsi
     uint16_t *m = mag->data;
     const uint32_t short_set = valid_df_short_bitset;
     const uint32_t long_set = valid_df_long_bitset;
-    Modes.stats_current.demod_preambles++;
+    demod_stats->demod_preambles++;
 
     unsigned char *msg = msg1;
     unsigned char *bestmsg = nullptr;
@@ -266,7 +267,7 @@ __attribute__((noinline)) unsigned demodulateCandidate(struct mag_buf *mag, unsi
         } else if (short_set & (1u << df)) {
             bytelen = MODES_SHORT_MSG_BYTES;
         } else {
-            Modes.stats_current.demod_rejected_bad++;
+            demod_stats->demod_rejected_bad++;
             continue;
         }
         phase = slice_byte(pPtr, phase, &msg[0]);
@@ -285,9 +286,9 @@ __attribute__((noinline)) unsigned demodulateCandidate(struct mag_buf *mag, unsi
 
     if (bestscore < SR_ACCEPT_THRESHOLD) {
         if (bestscore >= SR_UNKNOWN_THRESHOLD)
-            Modes.stats_current.demod_rejected_unknown_icao++;
+            demod_stats->demod_rejected_unknown_icao++;
         else
-            Modes.stats_current.demod_rejected_bad++;
+            demod_stats->demod_rejected_bad++;
         return j + 1;
     }
 
@@ -307,10 +308,10 @@ __attribute__((noinline)) unsigned demodulateCandidate(struct mag_buf *mag, unsi
     // contract; such a record is rejected rather than indexing past the
     // accepted-message counters.
     if (decodeModesMessage(&mm, bestmsg) < 0 || (mm.correctedbits < 0) || (mm.correctedbits > 2)) {
-        Modes.stats_current.demod_rejected_bad++;
+        demod_stats->demod_rejected_bad++;
         return j + 1;
     }
-    Modes.stats_current.demod_accepted[mm.correctedbits]++;
+    demod_stats->demod_accepted[mm.correctedbits]++;
 
     // Signal level: exact squares over the message bits from j + 19,
     // whatever the phase.
@@ -322,15 +323,15 @@ __attribute__((noinline)) unsigned demodulateCandidate(struct mag_buf *mag, unsi
         scaled_signal_power += (uint64_t)(s * s);
     }
     double signal_power = (double)scaled_signal_power / 65535.0 / 65535.0;
-    Modes.stats_current.signal_power_sum += signal_power;
-    Modes.stats_current.signal_power_count += signal_len;
+    demod_stats->signal_power_sum += signal_power;
+    demod_stats->signal_power_count += signal_len;
     sum_scaled_signal_power += scaled_signal_power;
 
     mm.signalLevel = signal_power / signal_len;
-    if (mm.signalLevel > Modes.stats_current.peak_signal_power)
-        Modes.stats_current.peak_signal_power = mm.signalLevel;
+    if (mm.signalLevel > demod_stats->peak_signal_power)
+        demod_stats->peak_signal_power = mm.signalLevel;
     if (mm.signalLevel > 0.50119)
-        Modes.stats_current.strong_signal_count++;
+        demod_stats->strong_signal_count++;
 
     // Hand-over: the gap since the previous message, then this message from
     // the start of its preamble.
@@ -406,8 +407,8 @@ void demodulate2400(struct mag_buf *mag)
     }
 
     double sum_signal_power = (double)sum_scaled_signal_power / 65535.0 / 65535.0;
-    Modes.stats_current.noise_power_sum += mlen * mag->mean_power - sum_signal_power;
-    Modes.stats_current.noise_power_count += mlen;
+    demod_stats->noise_power_sum += mlen * mag->mean_power - sum_signal_power;
+    demod_stats->noise_power_count += mlen;
 
     if (last_message_end < mlen) {
         adaptive_update(m + last_message_end, mlen - last_message_end, nullptr);
@@ -415,4 +416,14 @@ void demodulate2400(struct mag_buf *mag)
     } else {
         last_message_end -= mlen;
     }
+}
+
+unsigned demodulate2400Carry(void)
+{
+    return last_message_end;
+}
+
+void demodulate2400SetCarry(unsigned carry)
+{
+    last_message_end = carry;
 }

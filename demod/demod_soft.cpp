@@ -24,7 +24,8 @@
 //  5. The receiver's scorer and decoder decide, as for demodulate2400; the
 //     best-scoring offset wins.
 //
-// Not reentrant: module state as demodulate2400. Nothing is allocated.
+// Tables filled by the first call; the carried skip per thread, as in
+// demodulate2400. Nothing is allocated.
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -40,7 +41,7 @@ constexpr unsigned lookahead = 292;        // samples read from a preamble at j
 constexpr unsigned weak_max = 16;          // most weak bits a repair tries
 constexpr int max_repair = 2;              // bits flipped by the repair
 
-unsigned last_message_end;
+thread_local unsigned last_message_end;
 const struct modesMessage zeroMessage = {};
 
 // Preamble template: coverage, in fifths of a sample, of samples 0..19 by the
@@ -571,13 +572,13 @@ __attribute__((noinline)) unsigned demodulateSoftCandidate(struct mag_buf *mag, 
     unsigned nh = 0;
     if (!preamble_hypotheses(m + j, hyp, &nh))
         return j + 1;
-    Modes.stats_current.demod_preambles++;
+    demod_stats->demod_preambles++;
 
     candidate cand[max_hypotheses];
     int best = -1, bestscore = 0;
     for (unsigned i = 0; i < nh; ++i) {
         if (!try_hypothesis(m, j, hyp[i], mag->sampleTimestamp + 5ull * j + 768, &cand[i])) {
-            Modes.stats_current.demod_rejected_bad++;
+            demod_stats->demod_rejected_bad++;
             continue;
         }
         int s = repaired_score(cand[i].score, cand[i].flipped);
@@ -591,9 +592,9 @@ __attribute__((noinline)) unsigned demodulateSoftCandidate(struct mag_buf *mag, 
     }
     if (bestscore < SR_ACCEPT_THRESHOLD) {
         if (bestscore >= SR_UNKNOWN_THRESHOLD)
-            Modes.stats_current.demod_rejected_unknown_icao++;
+            demod_stats->demod_rejected_unknown_icao++;
         else
-            Modes.stats_current.demod_rejected_bad++;
+            demod_stats->demod_rejected_bad++;
         return j + 1;
     }
     candidate &c = cand[best];
@@ -607,7 +608,7 @@ __attribute__((noinline)) unsigned demodulateSoftCandidate(struct mag_buf *mag, 
     mm.sysTimestampMsg = mag->sysTimestamp + receiveclock_ms_elapsed(mag->sampleTimestamp, mm.timestampMsg);
     mm.score = bestscore;
     if (decodeModesMessage(&mm, c.msg) < 0 || mm.correctedbits < 0 || mm.correctedbits + c.flipped > 2) {
-        Modes.stats_current.demod_rejected_bad++;
+        demod_stats->demod_rejected_bad++;
         return j + 1;
     }
     if (c.flipped) {
@@ -617,7 +618,7 @@ __attribute__((noinline)) unsigned demodulateSoftCandidate(struct mag_buf *mag, 
         if (mm.correctedbits > 1)
             mm.reliable = 0;  // a two-bit repair does not prove an address
     }
-    Modes.stats_current.demod_accepted[mm.correctedbits]++;
+    demod_stats->demod_accepted[mm.correctedbits]++;
 
     unsigned signal_len = (unsigned)msglen * 12 / 5;
     uint64_t scaled_signal_power = 0;
@@ -627,14 +628,14 @@ __attribute__((noinline)) unsigned demodulateSoftCandidate(struct mag_buf *mag, 
         scaled_signal_power += (uint64_t)(s * s);
     }
     double signal_power = (double)scaled_signal_power / 65535.0 / 65535.0;
-    Modes.stats_current.signal_power_sum += signal_power;
-    Modes.stats_current.signal_power_count += signal_len;
+    demod_stats->signal_power_sum += signal_power;
+    demod_stats->signal_power_count += signal_len;
     sum_scaled_signal_power += scaled_signal_power;
     mm.signalLevel = signal_power / signal_len;
-    if (mm.signalLevel > Modes.stats_current.peak_signal_power)
-        Modes.stats_current.peak_signal_power = mm.signalLevel;
+    if (mm.signalLevel > demod_stats->peak_signal_power)
+        demod_stats->peak_signal_power = mm.signalLevel;
     if (mm.signalLevel > 0.50119)
-        Modes.stats_current.strong_signal_count++;
+        demod_stats->strong_signal_count++;
 
     if (last_message_end < j)
         adaptive_update(m + last_message_end, j - last_message_end, nullptr);
@@ -686,12 +687,22 @@ void demodulate2400Soft(struct mag_buf *mag)
     }
 
     double sum_signal_power = (double)sum_scaled_signal_power / 65535.0 / 65535.0;
-    Modes.stats_current.noise_power_sum += mlen * mag->mean_power - sum_signal_power;
-    Modes.stats_current.noise_power_count += mlen;
+    demod_stats->noise_power_sum += mlen * mag->mean_power - sum_signal_power;
+    demod_stats->noise_power_count += mlen;
     if (last_message_end < mlen) {
         adaptive_update(m + last_message_end, mlen - last_message_end, nullptr);
         last_message_end = 0;
     } else {
         last_message_end -= mlen;
     }
+}
+
+unsigned demodulate2400SoftCarry(void)
+{
+    return last_message_end;
+}
+
+void demodulate2400SoftSetCarry(unsigned carry)
+{
+    last_message_end = carry;
 }

@@ -10,9 +10,7 @@
 
 static const uint32_t addr_sieve_empty = 0xFFFFFFFFu;
 
-static uint32_t addr_sieve_a[ADDR_SIEVE_SIZE];
-static uint32_t addr_sieve_b[ADDR_SIEVE_SIZE];
-static uint32_t *addr_sieve_active = addr_sieve_a;
+static struct icao_filter_view sieve;
 static uint64_t next_flip = 0;
 
 // Jenkins' one-at-a-time hash over the three address bytes, low byte first,
@@ -52,20 +50,21 @@ static bool tableHolds(const uint32_t *table, uint32_t addr)
 
 void icaoFilterInit(void)
 {
-    clearTable(addr_sieve_a);
-    clearTable(addr_sieve_b);
-    addr_sieve_active = addr_sieve_a;
+    clearTable(sieve.a);
+    clearTable(sieve.b);
+    sieve.active_b = false;
 }
 
-void icaoFilterAdd(uint32_t addr)
+void icaoFilterViewAdd(struct icao_filter_view *view, uint32_t addr)
 {
+    uint32_t *active = view->active_b ? view->b : view->a;
     uint32_t h = icaoHash(addr);
     for (unsigned probes = 0; probes < ADDR_SIEVE_SIZE; ++probes) {
-        uint32_t slot = addr_sieve_active[h];
+        uint32_t slot = active[h];
         if (slot == addr)
             return;
         if (slot == addr_sieve_empty) {
-            addr_sieve_active[h] = addr;
+            active[h] = addr;
             return;
         }
         h = (h + 1) & (ADDR_SIEVE_SIZE - 1);
@@ -73,9 +72,24 @@ void icaoFilterAdd(uint32_t addr)
     fprintf(stderr, "ICAO hash table full, increase ADDR_SIEVE_SIZE\n");
 }
 
+int icaoFilterViewTest(const struct icao_filter_view *view, uint32_t addr)
+{
+    return (tableHolds(view->a, addr) || tableHolds(view->b, addr)) ? 1 : 0;
+}
+
+void icaoFilterCopy(struct icao_filter_view *view)
+{
+    memcpy(view, &sieve, sizeof sieve);
+}
+
+void icaoFilterAdd(uint32_t addr)
+{
+    icaoFilterViewAdd(&sieve, addr);
+}
+
 int icaoFilterTest(uint32_t addr)
 {
-    return (tableHolds(addr_sieve_a, addr) || tableHolds(addr_sieve_b, addr)) ? 1 : 0;
+    return icaoFilterViewTest(&sieve, addr);
 }
 
 void icaoFilterExpire(void)
@@ -83,8 +97,7 @@ void icaoFilterExpire(void)
     uint64_t now = mstime();
     if (now < next_flip)
         return;
-    uint32_t *older = (addr_sieve_active == addr_sieve_a) ? addr_sieve_b : addr_sieve_a;
-    clearTable(older);
-    addr_sieve_active = older;
+    sieve.active_b = !sieve.active_b;
+    clearTable(sieve.active_b ? sieve.b : sieve.a);
     next_flip = now + 60000;
 }

@@ -104,13 +104,24 @@ static_assert(scoreRankFor(17, 0, false, true) == SR_DF17_KNOWN &&
 static_assert(!score_scale[SR_ACCEPT_THRESHOLD - 1].accepted && score_scale[SR_ACCEPT_THRESHOLD].accepted,
               "acceptance starts at the threshold");
 
-// Demodulators (module pulsefind). Both run on the demodulation thread only.
+// Where the Mode S demodulators count: Modes.stats_current, unless a
+// parallel decode points a worker thread at the record of its buffer.
+extern thread_local constinit struct stats *demod_stats;
+
+// Demodulators (module pulsefind). The Mode A/C ones run on the demodulation
+// thread only; the Mode S ones keep what they carry between buffers per
+// thread (the Carry functions: samples of the next buffer still inside the
+// last message).
 void demodulate2400(struct mag_buf *mag);
+unsigned demodulate2400Carry(void);
+void demodulate2400SetCarry(unsigned carry);
 void demodulate2400AC(struct mag_buf *mag);
 // Soft-decision demodulator (module softfind): same buffer contract and the
 // same receiver operations as demodulate2400, with confidence-guided repair.
 // Needs overlap >= 292 (a buffer with less is skipped).
 void demodulate2400Soft(struct mag_buf *mag);
+unsigned demodulate2400SoftCarry(void);
+void demodulate2400SoftSetCarry(unsigned carry);
 // Mode A/C detector with thresholds from the noise between replies and
 // sub-sample timing of both framing pulses. Keeps no state between calls;
 // hands every reply that passes its checks to modeacOffer, which decides

@@ -10,3 +10,17 @@ void icaoFilterInit(void);
 void icaoFilterAdd(uint32_t addr);
 int icaoFilterTest(uint32_t addr);
 void icaoFilterExpire(void);
+
+// A copy of the filter, for a thread that must not touch the shared one (the
+// workers of a parallel decode): the two generations and which one takes
+// additions.
+struct icao_filter_view {
+    uint32_t a[ADDR_SIEVE_SIZE];
+    uint32_t b[ADDR_SIEVE_SIZE];
+    bool active_b;
+};
+
+// The filter as it is now, into *view.
+void icaoFilterCopy(struct icao_filter_view *view);
+int icaoFilterViewTest(const struct icao_filter_view *view, uint32_t addr);
+void icaoFilterViewAdd(struct icao_filter_view *view, uint32_t addr);

@@ -3,6 +3,7 @@
 // demodulation thread takes the buffers from the FIFO in order and runs the
 // demodulators; the main thread waits for the end of input or a stop signal.
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -54,6 +55,8 @@ struct app_state {
     struct timespec start_wall;
     bool http_running;
     uint64_t last_ticks;  // receive time of the end of the latest buffer
+    unsigned threads;     // demodulating threads (the demodulation thread included)
+    unsigned window;      // buffers in flight with more than one
 };
 
 app_state app;
@@ -68,7 +71,42 @@ void *reader_main(void *)
     return nullptr;
 }
 
-void *demod_main(void *)
+// A buffer's turn, before its Mode S demodulation: counted, and the clock
+// moved to it.
+void begin_buffer(struct mag_buf *buf)
+{
+    Modes.stats_current.buffers++;
+    if (buf->validLength > buf->overlap)
+        Modes.stats_current.samples += buf->validLength - buf->overlap;
+    if (buf->flags & MAGBUF_DISCONTINUOUS)
+        Modes.stats_current.samples_dropped += buf->dropped;
+    receiverClockTake(buf);
+}
+
+// A buffer's turn, after its Mode S demodulation.
+void end_buffer(struct mag_buf *buf)
+{
+    if (Modes.mode_ac)
+        app_opts.modeac_demodulate(buf);
+    gainControlBuffer(buf);
+    icaoFilterExpire();
+    if (app.threads > 1)
+        parallelPublish();
+    app.last_ticks = buf->sampleTimestamp + 5ull * buf->validLength;
+    liveBuffer(app.last_ticks, false);
+    fifo_release(buf);
+    progressBuffer();
+    outputFlush();
+    netFlush();
+    if (outputFailed() && !app.output_broken.load()) {
+        // Nobody reads the output any more: stop the input.
+        app.output_broken.store(true);
+        Modes.exit.store(1);
+    }
+}
+
+// One thread: the buffers demodulated in FIFO order.
+void demod_in_order(void)
 {
     for (;;) {
         struct mag_buf *buf = fifo_dequeue(100);
@@ -78,29 +116,44 @@ void *demod_main(void *)
             liveIdle();  // no buffer for a while: publish what the last ones brought
             continue;
         }
-        Modes.stats_current.buffers++;
-        if (buf->validLength > buf->overlap)
-            Modes.stats_current.samples += buf->validLength - buf->overlap;
-        if (buf->flags & MAGBUF_DISCONTINUOUS)
-            Modes.stats_current.samples_dropped += buf->dropped;
-        receiverClockTake(buf);
+        begin_buffer(buf);
         app_demodulate(buf);
-        if (Modes.mode_ac)
-            app_opts.modeac_demodulate(buf);
-        gainControlBuffer(buf);
-        icaoFilterExpire();
-        app.last_ticks = buf->sampleTimestamp + 5ull * buf->validLength;
-        liveBuffer(app.last_ticks, false);
-        fifo_release(buf);
-        progressBuffer();
-        outputFlush();
-        netFlush();
-        if (outputFailed() && !app.output_broken.load()) {
-            // Nobody reads the output any more: stop the input.
-            app.output_broken.store(true);
-            Modes.exit.store(1);
-        }
+        end_buffer(buf);
     }
+}
+
+// Several threads (parallel.cpp): every queued buffer handed to the workers
+// up to the window, then the oldest merged; in the same order as one thread.
+void demod_parallel(void)
+{
+    for (;;) {
+        unsigned in_flight = parallelInFlight();
+        while (in_flight < app.window) {
+            struct mag_buf *buf = fifo_dequeue(in_flight ? 0 : 100);
+            if (!buf)
+                break;
+            receiverClockStamp(buf);
+            parallelSubmit(buf);
+            ++in_flight;
+        }
+        if (in_flight == 0) {
+            if (fifo_halted())
+                break;
+            liveIdle();
+            continue;
+        }
+        struct mag_buf *buf = parallelMerge(begin_buffer, 1);
+        if (buf)
+            end_buffer(buf);
+    }
+}
+
+void *demod_main(void *)
+{
+    if (app.threads > 1)
+        demod_parallel();
+    else
+        demod_in_order();
     liveBuffer(app.last_ticks, true);
     outputFlush();
     netFlush();
@@ -226,11 +279,28 @@ void print_stats(double wall_seconds)
         fprintf(f, "  %-34s %u, at most %.1f s behind\n", "throttle, buffers late (> 0.5 s):", pacing.late_buffers,
                 pacing.most_behind_s);
 #endif
+    if (app.threads > 1) {
+        const struct parallel_counts p = parallelCounts();
+        fprintf(f, "  %-34s %u threads; %llu buffers from the workers' records,\n", "parallel decode:", app.threads,
+                (unsigned long long)p.replayed);
+        fprintf(f, "  %-34s %llu demodulated again, %llu in order, %llu worker runs repeated\n", "",
+                (unsigned long long)p.rerun, (unsigned long long)p.in_order, (unsigned long long)p.restarted);
+    }
     autogainPrintStats(f);
     fprintf(f, "  %-34s %.3f s\n", "wall time:", wall_seconds);
     if (wall_seconds > 0)
         fprintf(f, "  %-34s %.1fx\n", "ratio to real time:", signal_seconds / wall_seconds);
     netPrintStats(f);
+}
+
+// Processors this process may run on.
+unsigned processor_count(void)
+{
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+        return (unsigned)CPU_COUNT(&set);
+    long online = sysconf(_SC_NPROCESSORS_ONLN);
+    return online > 0 ? (unsigned)online : 1;
 }
 
 double seconds_since(const struct timespec &start)
@@ -316,7 +386,12 @@ int main(int argc, char **argv)
         }
     }
 
-    if (!fifo_create(FIFO_DEFAULT_BUFFERS, FIFO_DEFAULT_SAMPLES, FIFO_DEFAULT_OVERLAP)) {
+    // A recording is decoded on every processor unless asked otherwise; a
+    // radio on one thread (its buffers come at capture speed anyway).
+    app.threads = app_opts.threads ? app_opts.threads : Modes.sdr_type == SDR_IFILE ? processor_count() : 1;
+    app.window = 2 * app.threads + 2;
+    unsigned fifo_buffers = app.threads > 1 ? app.window + FIFO_DEFAULT_BUFFERS / 2 : FIFO_DEFAULT_BUFFERS;
+    if (!fifo_create(fifo_buffers, FIFO_DEFAULT_SAMPLES, FIFO_DEFAULT_OVERLAP)) {
         netStop();
         return EXIT_RUNTIME;
     }
@@ -354,6 +429,16 @@ int main(int argc, char **argv)
     // The HTTP server's threads start after the mask: the stop signals reach
     // the main thread only.
     if (!start_http()) {
+        stop_http();
+        app.source->close();
+        fifo_destroy();
+        netStop();
+        return EXIT_RUNTIME;
+    }
+
+    // The workers start with the stop signals blocked, as every thread.
+    if (app.threads > 1 &&
+        !parallelStart(app.threads - 1, app.window, app_demodulate, app_demod_carry, app_demod_set_carry)) {
         stop_http();
         app.source->close();
         fifo_destroy();
@@ -432,6 +517,8 @@ int main(int argc, char **argv)
         fifo_halt();
     }
     pthread_join(app.demod, nullptr);
+    if (app.threads > 1)
+        parallelStop();
     gainControlStop();
     progressEnd();
     app.source->close();

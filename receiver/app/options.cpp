@@ -20,10 +20,12 @@
 #include "../../sources/sdr_ifile.h"
 #endif
 
-struct app_options app_opts = {nullptr, false, 5.0, -1, nullptr, false, false, demodulate2400ACFine};
+struct app_options app_opts = {nullptr, false, 5.0, -1, nullptr, false, false, demodulate2400ACFine, 0};
 
-// --demod: the Mode S demodulator (soft by default).
+// --demod: the Mode S demodulator (soft by default) and its carried skip.
 void (*app_demodulate)(struct mag_buf *) = demodulate2400Soft;
+unsigned (*app_demod_carry)(void) = demodulate2400SoftCarry;
+void (*app_demod_set_carry)(unsigned) = demodulate2400SoftSetCarry;
 
 namespace {
 
@@ -110,10 +112,15 @@ bool parse_demod(const char *who, const struct option_def *opt, const char *valu
     static const struct {
         const char *name;
         void (*fn)(struct mag_buf *);
-    } demodulators[] = {{"soft", demodulate2400Soft}, {"standard", demodulate2400}};
+        unsigned (*carry)(void);
+        void (*set_carry)(unsigned);
+    } demodulators[] = {{"soft", demodulate2400Soft, demodulate2400SoftCarry, demodulate2400SoftSetCarry},
+                        {"standard", demodulate2400, demodulate2400Carry, demodulate2400SetCarry}};
     for (const auto &d : demodulators)
         if (!strcmp(value, d.name)) {
             app_demodulate = d.fn;
+            app_demod_carry = d.carry;
+            app_demod_set_carry = d.set_carry;
             return true;
         }
     return option_refuse(who, opt, value, err);
@@ -189,6 +196,10 @@ const struct option_def skyloom_options[] = {
      "Mode A/C detector: fine (default: levels against the noise between\nreplies, codes checked for plausibility) "
      "or standard",
      OPTION_CUSTOM, 0, 0, nullptr, "detectors are fine and standard", parse_demod_ac},
+    {"--threads", true, "<n>",
+     "threads demodulating a recording (default: one per processor for\na file, 1 for a radio); the output is the "
+     "same with any number",
+     OPTION_UNSIGNED, 1, 256, &app_opts.threads, "must be 1 to 256", nullptr},
     {"--lat", true, "<degrees>", "receiver latitude (reference for local and surface positions)", OPTION_CUSTOM, -90,
      90, nullptr, "not a latitude in degrees (-90 to 90)", parse_position},
     {"--lon", true, "<degrees>", "receiver longitude", OPTION_CUSTOM, -180, 180, nullptr,

@@ -18,11 +18,15 @@ struct app_options {
     bool quiet;                       // --quiet: no progress line
     // --demod-ac: the Mode A/C detector run with --modeac
     void (*modeac_demodulate)(struct mag_buf *mag);
+    unsigned threads;  // --threads; 0: not given
 };
 extern struct app_options app_opts;
 
 // The Mode S demodulator chosen with --demod.
 extern void (*app_demodulate)(struct mag_buf *);
+// Its carried skip (demod.h), for the parallel decode.
+extern unsigned (*app_demod_carry)(void);
+extern void (*app_demod_set_carry)(unsigned);
 
 // skyloom's option table: the order is the order of --help.
 const struct option_table *skyloomOptionTable(void);

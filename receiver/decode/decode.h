@@ -106,6 +106,11 @@ struct decoder_counts {
 
 // The counts since start-up (or the last decoderCountsReset).
 struct decoder_counts decoderCounts(void);
+// Where decodeModesMessage counts on this thread: the totals above, unless a
+// parallel decode points a worker at the record of its buffer.
+extern thread_local constinit struct decoder_counts *decoder_counting;
+// Adds a worker's record to the totals.
+void decoderCountsAdd(const struct decoder_counts *more);
 void decoderCountsReset(void);
 
 // Hands the address of a message that proves it (mm->reliable) to the ICAO
@@ -151,6 +156,10 @@ bool interrogatorCodeConfirmed(unsigned code, uint64_t now);
 // an all-call reply must not be repaired towards code 0 (the soft
 // demodulator asks).
 bool interrogatorCodesActive(uint64_t now);
+// The state that answer comes from, and the answer from a copy of it (a
+// parallel decode's worker view).
+uint64_t interrogatorCodesLastConfirmed(void);
+bool interrogatorCodesActiveSince(uint64_t last_confirmed, uint64_t now);
 // Forgets the codes heard (tests).
 void interrogatorCodesReset(void);
 void sinkCountsReset(void);

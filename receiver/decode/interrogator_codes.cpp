@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "decode.h"
+#include "demod_capture.h"
 
 namespace {
 
@@ -98,6 +99,18 @@ bool interrogatorCodePlausible(const struct modesMessage *mm)
 }
 
 bool interrogatorCodesActive(uint64_t now)
+{
+    if (demod_capturing)
+        return captureCodesActive(demod_capturing, now);
+    return interrogatorCodesActiveSince(last_confirmed, now);
+}
+
+uint64_t interrogatorCodesLastConfirmed(void)
+{
+    return last_confirmed;
+}
+
+bool interrogatorCodesActiveSince(uint64_t last_confirmed, uint64_t now)
 {
     return last_confirmed && now >= last_confirmed && now - last_confirmed <= window_ticks;
 }

@@ -6,6 +6,7 @@
 #include "decode.h"
 
 #include "demod.h"
+#include "demod_capture.h"
 #include "output.h"
 #include "pipeline.h"
 #include "track.h"
@@ -44,6 +45,10 @@ void sinkCountsReset(void)
 
 void useModesMessage(struct modesMessage *mm)
 {
+    if (demod_capturing) {
+        captureMessage(demod_capturing, mm);
+        return;
+    }
     double noise_power;
     if (fromUnknownAddress(mm) && adaptiveRecentNoisePower(&noise_power) &&
         mm->signalLevel < noise_power * unknown_address_min_power_ratio) {

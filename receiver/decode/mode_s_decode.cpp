@@ -31,6 +31,7 @@
 #include <cstring>
 
 #include "commb.h"
+#include "demod_capture.h"
 #include "icao_filter.h"
 #include "mode_s.h"
 
@@ -58,6 +59,12 @@ constexpr uint32_t ap_short_dfs = (1u << 0) | (1u << 4) | (1u << 5);
 constexpr uint32_t ap_long_dfs = (1u << 16) | (1u << 20) | (1u << 21);
 
 struct decoder_counts decoder_stats = {};
+
+// The ICAO filter's answer; inside a parallel decode's capture, the capture's.
+int addressKnown(uint32_t addr)
+{
+    return demod_capturing ? captureFilterTest(demod_capturing, addr) : icaoFilterTest(addr);
+}
 
 int correctionLimit()
 {
@@ -164,7 +171,7 @@ bool readES(const unsigned char *msg, unsigned df, reading_t *r)
     correctedHead(msg, r->error, head);
     uint32_t aa = addressAt(head);
     r->addr = true_df == 18 ? df18Address(head[0] & 7u, aa) : aa;
-    int known = icaoFilterTest(r->addr) ? 1 : 0;
+    int known = addressKnown(r->addr) ? 1 : 0;
     r->score = scores.es[true_df == 18][r->error ? r->error->errors : 0][known];
     return true;
 }
@@ -205,7 +212,7 @@ bool readDF11(const unsigned char *msg, unsigned df, reading_t *r)
     correctedHead(msg, r->error, head);
     r->residue = iid;
     r->addr = addressAt(head);
-    int known = icaoFilterTest(r->addr) ? 1 : 0;
+    int known = addressKnown(r->addr) ? 1 : 0;
     r->score = scores.df11[iid != 0][r->error ? 1 : 0][known];
     return true;
 }
@@ -225,7 +232,7 @@ bool readAP(const unsigned char *msg, unsigned df, reading_t *r)
     r->error = nullptr;
     r->residue = modesChecksum(msg, bits);
     r->addr = r->residue;
-    r->score = icaoFilterTest(r->addr) ? SR_UNRELIABLE_KNOWN : SR_UNRELIABLE_UNKNOWN;
+    r->score = addressKnown(r->addr) ? SR_UNRELIABLE_KNOWN : SR_UNRELIABLE_UNKNOWN;
     return true;
 }
 
@@ -264,6 +271,8 @@ void classify(const unsigned char *msg, reading_t *best)
 }
 
 }  // namespace
+
+thread_local constinit struct decoder_counts *decoder_counting = &decoder_stats;
 
 int modesMessageLenByType(int df)
 {
@@ -566,7 +575,7 @@ int decodeModesMessage(struct modesMessage *mm, unsigned char *msg)
     reading_t r;
     classify(msg, &r);
     if (r.score < SR_UNKNOWN_THRESHOLD || r.kind == READ_NONE) {
-        decoder_stats.rejected += 1;
+        decoder_counting->rejected += 1;
         return -1;  // all zeros, unknown DF, or parity that does not check
     }
 
@@ -584,10 +593,10 @@ int decodeModesMessage(struct modesMessage *mm, unsigned char *msg)
     mm->crc = r.residue;
     mm->addr = r.addr;
     mm->reliable = 0;
-    decoder_stats.decoded += 1;
-    decoder_stats.corrected[mm->correctedbits] += 1;
+    decoder_counting->decoded += 1;
+    decoder_counting->corrected[mm->correctedbits] += 1;
     if (r.error && dfFlips(r.error))
-        decoder_stats.df_repaired += 1;
+        decoder_counting->df_repaired += 1;
 
     switch (r.kind) {
     case READ_ES: {
@@ -683,6 +692,16 @@ struct decoder_counts decoderCounts(void)
 void decoderCountsReset(void)
 {
     decoder_stats = {};
+}
+
+void decoderCountsAdd(const struct decoder_counts *more)
+{
+    decoder_stats.decoded += more->decoded;
+    decoder_stats.rejected += more->rejected;
+    for (int i = 0; i < 3; ++i)
+        decoder_stats.corrected[i] += more->corrected[i];
+    decoder_stats.df_repaired += more->df_repaired;
+    decoder_stats.addresses_learned += more->addresses_learned;
 }
 
 void decoderLearnAddress(const struct modesMessage *mm)

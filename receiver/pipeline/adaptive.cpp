@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "demod.h"
+#include "demod_capture.h"
 
 namespace {
 struct adaptive_measure adaptive_state = {0.0, 0, 0};
@@ -46,6 +47,10 @@ void floor_add_chunk(uint64_t sum)
 
 void adaptive_update(uint16_t *samples, unsigned length, struct modesMessage *mm)
 {
+    if (demod_capturing) {
+        captureAdaptive(demod_capturing, samples, length, mm);
+        return;
+    }
     if (mm) {
         adaptive_state.messages += 1;
         return;

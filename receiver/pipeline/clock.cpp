@@ -39,6 +39,13 @@ void receiverClockUseSystem(void)
     sample_clock.store(false);
 }
 
+void receiverClockStamp(struct mag_buf *buf)
+{
+    if (!sample_clock.load(std::memory_order_relaxed))
+        return;
+    buf->sysTimestamp = sample_clock_epoch_ms + (uint64_t)((int64_t)buf->sampleTimestamp / 12000);
+}
+
 void receiverClockTake(struct mag_buf *buf)
 {
     if (!sample_clock.load(std::memory_order_relaxed))

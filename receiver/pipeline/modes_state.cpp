@@ -1,7 +1,10 @@
 // The process-wide receiver state and its defaults.
 #include "pipeline.h"
 
+#include "demod.h"
+
 struct _Modes Modes;
+thread_local constinit struct stats *demod_stats = &Modes.stats_current;
 
 void modesInitDefaults(void)
 {

@@ -150,6 +150,48 @@ void receiverClockUseSystem(void);
 // buffer's sysTimestamp from it. Demodulation thread, once per buffer, before
 // demodulating it. Does nothing with the system clock.
 void receiverClockTake(struct mag_buf *buf);
+// Stamps the buffer's sysTimestamp as receiverClockTake will, without moving
+// the clock (a parallel decode stamps buffers before their turn).
+void receiverClockStamp(struct mag_buf *buf);
+
+// Parallel decode of a recording (parallel.cpp): the buffers' Mode S
+// demodulation runs on worker threads ahead of time, each against a private
+// copy of the receiver state it reads (ICAO filter, interrogator codes, the
+// skip carried from the previous buffer), recording what it asks and what it
+// hands over. The demodulation thread takes the buffers in order and replays
+// each record against the true state: when every answer agrees, the record's
+// calls are made as recorded; from the first that does not, the buffer is
+// demodulated again on the demodulation thread, the agreeing part answered
+// from the record (so it is not delivered twice). The result is what one
+// thread gives, message for message.
+struct parallel_counts {
+    uint64_t buffers;      // buffers merged
+    uint64_t replayed;     // ... from a worker's record, in full
+    uint64_t rerun;        // ... demodulated again from a disagreement
+    uint64_t in_order;     // ... demodulated on the demodulation thread in the first place
+    uint64_t restarted;    // worker runs repeated for a changed carried skip
+};
+// Starts `workers` threads for the demodulator (and its carry functions);
+// up to `window` buffers may be in flight. False after a message.
+bool parallelStart(unsigned workers, unsigned window, void (*demodulate)(struct mag_buf *),
+                   unsigned (*carry)(void), void (*set_carry)(unsigned));
+// Demodulation thread: hands a dequeued buffer (in FIFO order) to the workers.
+// At most `window` buffers between parallelSubmit and parallelMerge.
+void parallelSubmit(struct mag_buf *buf);
+// Demodulation thread: the buffers submitted and not yet merged.
+unsigned parallelInFlight(void);
+// Demodulation thread: the oldest submitted buffer's Mode S demodulation,
+// with its effects on the receiver state made in order, `before` called on
+// it first; returns it. Returns null when it is not ready within about
+// wait_ms (the thread meanwhile demodulates a waiting buffer itself), so that
+// the caller can submit more.
+struct mag_buf *parallelMerge(void (*before)(struct mag_buf *), unsigned wait_ms);
+// Demodulation thread: after a merged buffer's other work (the ICAO filter's
+// expiry), lets the workers see the state it left.
+void parallelPublish(void);
+// Stops and joins the workers (buffers still in flight are not merged).
+void parallelStop(void);
+struct parallel_counts parallelCounts(void);
 
 // Receiver-side access to the global state.
 

@@ -20,6 +20,7 @@ kiln_table_t kiln = [] {
 }();
 
 struct _Modes Modes;
+thread_local constinit struct stats *demod_stats = &Modes.stats_current;
 demod_double_state demod_double;
 
 void demodDoubleReset()

@@ -1,0 +1,537 @@
+// Parallel decode of a recording (see pipeline.h): worker threads run the
+// Mode S demodulator on buffers ahead of their turn, each inside a capture
+// that answers the receiver calls from a private view and records them; the
+// demodulation thread merges the buffers in order, replaying each record
+// against the true state, and demodulates a buffer again where a recorded
+// answer turns out wrong.
+//
+// What a demodulator run depends on besides its samples: the ICAO filter
+// (the scorer's "known address"), the interrogator-code state (the soft
+// demodulator's repair), and the skip carried from the previous buffer. What
+// it changes: the gap measurement (adaptive_update, in order), the intake
+// (useModesMessage: tracker, filter, outputs) and its statistics. The first
+// are recorded with their answers and checked at the merge; the second are
+// recorded and made at the merge; the statistics go to a record of their own
+// and are added when the record is taken. Nothing is allocated once started.
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "decode.h"
+#include "demod.h"
+#include "demod_capture.h"
+#include "icao_filter.h"
+#include "pipeline.h"
+
+thread_local constinit struct demod_capture *demod_capturing = nullptr;
+
+namespace {
+
+enum event_kind : uint8_t {
+    EV_FILTER,   // ICAO filter test: a = address
+    EV_CODES,    // interrogator codes active: b = time
+    EV_GAP,      // adaptive_update of a gap: a = sample offset, b = length
+    EV_SPAN,     // adaptive_update of a message: a = sample offset, b = length
+    EV_MESSAGE,  // useModesMessage: a = index in the record's messages, b = its time
+};
+
+struct event {
+    uint8_t kind;
+    uint8_t answer;
+    uint32_t a;
+    uint64_t b;
+};
+
+// A busy sky gives some thousands of events and a few dozen messages per
+// buffer; a record that fills up is taken as far as it goes and the rest of
+// its buffer demodulated again.
+constexpr unsigned max_events = 1u << 15;
+constexpr unsigned max_messages = 512;
+
+enum record_state { REC_FREE, REC_QUEUED, REC_RUNNING, REC_DONE, REC_MERGING };
+
+// One buffer in flight and the record of its worker run.
+struct record {
+    struct mag_buf *buf;
+    uint64_t seq;
+    record_state state;
+    unsigned assumed;  // carried skip the run started from
+    unsigned carry;    // carried skip the run left
+    unsigned events_n;
+    unsigned messages_n;
+    bool full;  // stopped recording: the record is a prefix of the run
+    struct stats stats;
+    struct decoder_counts decoder;
+    event *events;
+    struct modesMessage *messages;
+};
+
+enum capture_mode { CAPTURE_WORKER, CAPTURE_REPLAY };
+
+}  // namespace
+
+struct demod_capture {
+    capture_mode mode;
+    record *rec;
+    // Worker: the state its answers come from.
+    struct icao_filter_view view;
+    uint64_t codes_confirmed;
+    // Replay: events [0, limit) of rec are answered from it.
+    unsigned cursor;
+    unsigned limit;
+};
+
+namespace {
+
+struct pool_state {
+    std::mutex lock;
+    std::condition_variable work_cond;  // a record was queued, or stop
+    std::condition_variable done_cond;  // a record is done
+    std::vector<std::thread> threads;
+    std::vector<record> records;
+    std::vector<event> event_memory;
+    std::vector<struct modesMessage> message_memory;
+    std::vector<demod_capture *> captures;  // one per worker, then the merging thread's two
+    unsigned window = 0;
+    uint64_t next_seq = 0;   // the next submitted buffer
+    uint64_t merge_seq = 0;  // the oldest one not merged
+    unsigned merged_carry = 0;
+    bool stop = false;
+    void (*demodulate)(struct mag_buf *) = nullptr;
+    unsigned (*carry)(void) = nullptr;
+    void (*set_carry)(unsigned) = nullptr;
+    struct parallel_counts counts = {};
+
+    std::mutex published_lock;  // held for a copy of the published state only
+    struct icao_filter_view published;
+    uint64_t published_codes = 0;
+};
+
+pool_state pool;
+
+// adaptive_update only counts a message's span; it does not read the record.
+struct modesMessage span_marker;
+
+record &record_of(uint64_t seq)
+{
+    return pool.records[seq % pool.window];
+}
+
+// The skip a buffer starts from as its demodulator sees it: a buffer after
+// lost samples starts at its beginning whatever is carried.
+unsigned effective_start(const record &r, unsigned carried)
+{
+    return (r.buf->flags & MAGBUF_DISCONTINUOUS) ? 0 : carried;
+}
+
+// The skip the buffer of seq starts from as far as it is known (lock held):
+// the true one once its predecessor is merged, else what the predecessor's
+// finished run left; false when neither is there yet.
+bool known_start(uint64_t seq, unsigned *start)
+{
+    if (seq == pool.merge_seq) {
+        *start = pool.merged_carry;
+        return true;
+    }
+    const record &prev = record_of(seq - 1);
+    if (prev.state != REC_DONE)
+        return false;
+    *start = prev.carry;
+    return true;
+}
+
+// The skip to start a run from: the known one, else none (a message seldom
+// reaches over a buffer's end).
+unsigned start_for(uint64_t seq)
+{
+    unsigned start = 0;
+    known_start(seq, &start);
+    return start;
+}
+
+void log_event(demod_capture *c, event_kind kind, bool answer, uint32_t a, uint64_t b)
+{
+    record *r = c->rec;
+    if (r->full)
+        return;
+    if (r->events_n == max_events) {
+        r->full = true;
+        return;
+    }
+    r->events[r->events_n++] = event{kind, (uint8_t)answer, a, b};
+}
+
+// Replay: the recorded answer of the next call, which must be the call the
+// record holds (the demodulators are deterministic); live from the limit on.
+const event &replay_next(demod_capture *c, event_kind kind, uint32_t a, uint64_t b)
+{
+    const event &e = c->rec->events[c->cursor++];
+    if (e.kind != kind || e.a != a || e.b != b) {
+        fprintf(stderr, "skyloom: parallel decode: buffer %llu replayed differently (event %u); stopping\n",
+                (unsigned long long)c->rec->seq, c->cursor - 1);
+        abort();
+    }
+    if (c->cursor == c->limit)
+        demod_capturing = nullptr;
+    return e;
+}
+
+// Keeps a copy of the message in the record; its index, or -1 when full.
+int keep_message(demod_capture *c, const struct modesMessage *mm)
+{
+    record *r = c->rec;
+    if (r->full || r->messages_n == max_messages) {
+        r->full = true;
+        return -1;
+    }
+    r->messages[r->messages_n] = *mm;
+    return (int)r->messages_n++;
+}
+
+// One speculative run of r's buffer on this thread (lock held on entry and
+// on return, not during the run).
+void run_speculative(record *r, demod_capture *c, std::unique_lock<std::mutex> &held)
+{
+    r->state = REC_RUNNING;
+    r->assumed = start_for(r->seq);
+    held.unlock();
+
+    {
+        std::lock_guard<std::mutex> copy(pool.published_lock);
+        memcpy(&c->view, &pool.published, sizeof c->view);
+        c->codes_confirmed = pool.published_codes;
+    }
+    r->events_n = 0;
+    r->messages_n = 0;
+    r->full = false;
+    r->stats = {};
+    r->decoder = {};
+    c->mode = CAPTURE_WORKER;
+    c->rec = r;
+    struct stats *saved_stats = demod_stats;
+    struct decoder_counts *saved_decoder = decoder_counting;
+    demod_stats = &r->stats;
+    decoder_counting = &r->decoder;
+    demod_capturing = c;
+    pool.set_carry(r->assumed);
+    pool.demodulate(r->buf);
+    const unsigned carry = pool.carry();
+    demod_capturing = nullptr;
+    demod_stats = saved_stats;
+    decoder_counting = saved_decoder;
+
+    held.lock();
+    r->carry = carry;
+    r->state = REC_DONE;
+    // The predecessor may have finished meanwhile with another skip; and a
+    // successor may have started from another than this one left.
+    unsigned start;
+    if (known_start(r->seq, &start) && effective_start(*r, r->assumed) != effective_start(*r, start)) {
+        r->state = REC_QUEUED;
+        pool.counts.restarted++;
+        pool.work_cond.notify_one();
+    } else if (r->seq + 1 < pool.next_seq) {
+        record &next = record_of(r->seq + 1);
+        if (next.state == REC_DONE && effective_start(next, next.assumed) != effective_start(next, carry)) {
+            next.state = REC_QUEUED;
+            pool.counts.restarted++;
+            pool.work_cond.notify_one();
+        }
+    }
+    pool.done_cond.notify_all();
+}
+
+// The oldest queued record (lock held), or null.
+record *next_queued(void)
+{
+    for (uint64_t s = pool.merge_seq; s < pool.next_seq; ++s)
+        if (record_of(s).state == REC_QUEUED)
+            return &record_of(s);
+    return nullptr;
+}
+
+void worker_main(demod_capture *c)
+{
+    std::unique_lock<std::mutex> held(pool.lock);
+    for (;;) {
+        record *r = next_queued();
+        if (r) {
+            run_speculative(r, c, held);
+            continue;
+        }
+        if (pool.stop)
+            return;
+        pool.work_cond.wait(held);
+    }
+}
+
+void add_stats(const struct stats &d)
+{
+    struct stats &s = Modes.stats_current;
+    s.demod_preambles += d.demod_preambles;
+    s.demod_rejected_bad += d.demod_rejected_bad;
+    s.demod_rejected_unknown_icao += d.demod_rejected_unknown_icao;
+    for (int i = 0; i < 3; ++i)
+        s.demod_accepted[i] += d.demod_accepted[i];
+    s.noise_power_sum += d.noise_power_sum;
+    s.noise_power_count += d.noise_power_count;
+    s.signal_power_sum += d.signal_power_sum;
+    s.signal_power_count += d.signal_power_count;
+    if (d.peak_signal_power > s.peak_signal_power)
+        s.peak_signal_power = d.peak_signal_power;
+    s.strong_signal_count += d.strong_signal_count;
+}
+
+// Makes the record's calls against the true state, in order, up to the
+// first recorded answer that is not the true one; returns how many events
+// were made (events_n when all agree).
+unsigned replay(record *r)
+{
+    uint16_t *data = r->buf->data;
+    for (unsigned i = 0; i < r->events_n; ++i) {
+        const event &e = r->events[i];
+        switch (e.kind) {
+        case EV_FILTER:
+            if (icaoFilterTest(e.a) != e.answer)
+                return i;
+            break;
+        case EV_CODES:
+            if (interrogatorCodesActive(e.b) != (e.answer != 0))
+                return i;
+            break;
+        case EV_GAP:
+            adaptive_update(data + e.a, (unsigned)e.b, nullptr);
+            break;
+        case EV_SPAN:
+            adaptive_update(data + e.a, (unsigned)e.b, &span_marker);
+            break;
+        case EV_MESSAGE:
+            useModesMessage(&r->messages[e.a]);
+            break;
+        }
+    }
+    return r->events_n;
+}
+
+// Demodulates r's buffer on this thread from the true skip, the first
+// `agreed` calls answered from its record (they were made by the replay).
+void rerun(record *r, unsigned agreed)
+{
+    demod_capture *c = pool.captures.back();
+    pool.set_carry(pool.merged_carry);
+    if (agreed > 0) {
+        c->mode = CAPTURE_REPLAY;
+        c->rec = r;
+        c->cursor = 0;
+        c->limit = agreed;
+        demod_capturing = c;
+    }
+    pool.demodulate(r->buf);
+    if (demod_capturing || (agreed > 0 && c->cursor != agreed)) {
+        fprintf(stderr, "skyloom: parallel decode: buffer %llu made fewer calls again (%u of %u); stopping\n",
+                (unsigned long long)r->seq, c->cursor, agreed);
+        abort();
+    }
+    pool.merged_carry = pool.carry();
+}
+
+}  // namespace
+
+int captureFilterTest(struct demod_capture *c, uint32_t addr)
+{
+    if (c->mode == CAPTURE_REPLAY)
+        return replay_next(c, EV_FILTER, addr, 0).answer;
+    int known = icaoFilterViewTest(&c->view, addr);
+    log_event(c, EV_FILTER, known != 0, addr, 0);
+    return known;
+}
+
+bool captureCodesActive(struct demod_capture *c, uint64_t now)
+{
+    if (c->mode == CAPTURE_REPLAY)
+        return replay_next(c, EV_CODES, 0, now).answer != 0;
+    bool active = interrogatorCodesActiveSince(c->codes_confirmed, now);
+    log_event(c, EV_CODES, active, 0, now);
+    return active;
+}
+
+void captureAdaptive(struct demod_capture *c, uint16_t *samples, unsigned length, struct modesMessage *mm)
+{
+    const uint32_t offset = (uint32_t)(samples - c->rec->buf->data);
+    const event_kind kind = mm ? EV_SPAN : EV_GAP;
+    if (c->mode == CAPTURE_REPLAY) {
+        replay_next(c, kind, offset, length);
+        return;
+    }
+    log_event(c, kind, false, offset, length);
+}
+
+void captureMessage(struct demod_capture *c, struct modesMessage *mm)
+{
+    if (c->mode == CAPTURE_REPLAY) {
+        replay_next(c, EV_MESSAGE, (uint32_t)c->rec->events[c->cursor].a, mm->timestampMsg);
+        return;
+    }
+    int index = keep_message(c, mm);
+    if (index >= 0)
+        log_event(c, EV_MESSAGE, false, (uint32_t)index, mm->timestampMsg);
+    // The intake teaches proven addresses to the filter (when the tracker
+    // takes the message, which the merge checks through the answers).
+    if (mm->reliable)
+        icaoFilterViewAdd(&c->view, mm->addr);
+}
+
+bool parallelStart(unsigned workers, unsigned window, void (*demodulate)(struct mag_buf *), unsigned (*carry)(void),
+                   void (*set_carry)(unsigned))
+{
+    pool.window = window;
+    pool.demodulate = demodulate;
+    pool.carry = carry;
+    pool.set_carry = set_carry;
+    pool.next_seq = pool.merge_seq = 0;
+    pool.merged_carry = carry();
+    pool.stop = false;
+    pool.counts = {};
+    pool.records.assign(window, record{});
+    pool.event_memory.resize((size_t)window * max_events);
+    pool.message_memory.resize((size_t)window * max_messages);
+    for (unsigned i = 0; i < window; ++i) {
+        pool.records[i].events = &pool.event_memory[(size_t)i * max_events];
+        pool.records[i].messages = &pool.message_memory[(size_t)i * max_messages];
+    }
+    for (unsigned i = 0; i < workers + 2; ++i)
+        pool.captures.push_back(new demod_capture{});
+    // The demodulators fill their tables on the first call: an empty buffer
+    // does it here, before any worker runs.
+    static uint16_t empty_samples[MODES_MIN_OVERLAP + 3] = {};
+    struct mag_buf empty = {};
+    empty.data = empty_samples;
+    empty.totalLength = empty.validLength = empty.overlap = MODES_MIN_OVERLAP + 3;
+    struct stats scratch = {};
+    struct stats *saved = demod_stats;
+    demod_stats = &scratch;
+    demodulate(&empty);
+    demod_stats = saved;
+    set_carry(pool.merged_carry);
+    parallelPublish();
+    try {
+        for (unsigned i = 0; i < workers; ++i)
+            pool.threads.emplace_back(worker_main, pool.captures[i]);
+    } catch (const std::system_error &) {
+        fprintf(stderr, "skyloom: cannot start the demodulation worker threads\n");
+        parallelStop();
+        return false;
+    }
+    return true;
+}
+
+void parallelSubmit(struct mag_buf *buf)
+{
+    std::lock_guard<std::mutex> held(pool.lock);
+    record &r = record_of(pool.next_seq);
+    r.buf = buf;
+    r.seq = pool.next_seq++;
+    r.state = REC_QUEUED;
+    pool.work_cond.notify_one();
+}
+
+unsigned parallelInFlight(void)
+{
+    std::lock_guard<std::mutex> held(pool.lock);
+    return (unsigned)(pool.next_seq - pool.merge_seq);
+}
+
+struct mag_buf *parallelMerge(void (*before)(struct mag_buf *), unsigned wait_ms)
+{
+    std::unique_lock<std::mutex> held(pool.lock);
+    if (pool.merge_seq == pool.next_seq)
+        return nullptr;
+    record *r = &record_of(pool.merge_seq);
+    const unsigned start = effective_start(*r, pool.merged_carry);
+    bool in_order = false;
+    if (r->state == REC_QUEUED) {
+        in_order = true;  // no worker has started it: demodulated here, in order
+    } else if (r->state == REC_RUNNING) {
+        // Meanwhile demodulate a later buffer here, or wait a little.
+        record *other = next_queued();
+        if (other)
+            run_speculative(other, pool.captures[pool.captures.size() - 2], held);
+        else
+            pool.done_cond.wait_for(held, std::chrono::milliseconds(wait_ms));
+        return nullptr;
+    }
+    const bool usable = !in_order && effective_start(*r, r->assumed) == start;
+    r->state = REC_MERGING;
+    held.unlock();
+
+    before(r->buf);
+    if (in_order) {
+        pool.set_carry(pool.merged_carry);
+        pool.demodulate(r->buf);
+        pool.merged_carry = pool.carry();
+        pool.counts.in_order++;
+    } else if (!usable) {
+        rerun(r, 0);
+        pool.counts.rerun++;
+    } else {
+        unsigned agreed = replay(r);
+        if (agreed == r->events_n && !r->full) {
+            add_stats(r->stats);
+            decoderCountsAdd(&r->decoder);
+            pool.merged_carry = r->carry;
+            pool.counts.replayed++;
+        } else {
+            rerun(r, agreed);
+            pool.counts.rerun++;
+        }
+    }
+    pool.counts.buffers++;
+
+    held.lock();
+    struct mag_buf *buf = r->buf;
+    r->state = REC_FREE;
+    r->buf = nullptr;
+    pool.merge_seq++;
+    // The next buffer's run may have started from another skip.
+    if (pool.merge_seq < pool.next_seq) {
+        record &next = record_of(pool.merge_seq);
+        if (next.state == REC_DONE && effective_start(next, next.assumed) != effective_start(next, pool.merged_carry)) {
+            next.state = REC_QUEUED;
+            pool.counts.restarted++;
+            pool.work_cond.notify_one();
+        }
+    }
+    return buf;
+}
+
+void parallelPublish(void)
+{
+    std::lock_guard<std::mutex> held(pool.published_lock);
+    icaoFilterCopy(&pool.published);
+    pool.published_codes = interrogatorCodesLastConfirmed();
+}
+
+void parallelStop(void)
+{
+    {
+        std::lock_guard<std::mutex> held(pool.lock);
+        pool.stop = true;
+        pool.work_cond.notify_all();
+    }
+    for (std::thread &t : pool.threads)
+        t.join();
+    pool.threads.clear();
+    for (demod_capture *c : pool.captures)
+        delete c;
+    pool.captures.clear();
+    pool.records.clear();
+}
+
+struct parallel_counts parallelCounts(void)
+{
+    return pool.counts;
+}
