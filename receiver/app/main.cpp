@@ -283,8 +283,11 @@ void print_stats(double wall_seconds)
         const struct parallel_counts p = parallelCounts();
         fprintf(f, "  %-34s %u threads; %llu buffers from the workers' records,\n", "parallel decode:", app.threads,
                 (unsigned long long)p.replayed);
-        fprintf(f, "  %-34s %llu demodulated again, %llu in order, %llu worker runs repeated\n", "",
-                (unsigned long long)p.rerun, (unsigned long long)p.in_order, (unsigned long long)p.restarted);
+        fprintf(f, "  %-34s %llu demodulated again (%llu for an answer, %llu for the skip),\n", "",
+                (unsigned long long)(p.rerun_answer + p.rerun_skip), (unsigned long long)p.rerun_answer,
+                (unsigned long long)p.rerun_skip);
+        fprintf(f, "  %-34s %llu in order, %llu worker runs repeated\n", "", (unsigned long long)p.in_order,
+                (unsigned long long)p.restarted);
     }
     autogainPrintStats(f);
     fprintf(f, "  %-34s %.3f s\n", "wall time:", wall_seconds);

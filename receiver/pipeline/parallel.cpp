@@ -46,11 +46,11 @@ struct event {
     uint64_t b;
 };
 
-// A busy sky gives some thousands of events and a few dozen messages per
-// buffer; a record that fills up is taken as far as it goes and the rest of
+// A busy sky gives up to some 1,500 events and 70 (two per message) kept
+// messages per buffer; a record that fills up is taken as far as it goes and the rest of
 // its buffer demodulated again.
-constexpr unsigned max_events = 1u << 15;
-constexpr unsigned max_messages = 512;
+constexpr unsigned max_events = 8192;
+constexpr unsigned max_messages = 256;
 
 enum record_state { REC_FREE, REC_QUEUED, REC_RUNNING, REC_DONE, REC_MERGING };
 
@@ -476,7 +476,7 @@ struct mag_buf *parallelMerge(void (*before)(struct mag_buf *), unsigned wait_ms
         pool.counts.in_order++;
     } else if (!usable) {
         rerun(r, 0);
-        pool.counts.rerun++;
+        pool.counts.rerun_skip++;
     } else {
         unsigned agreed = replay(r);
         if (agreed == r->events_n && !r->full) {
@@ -486,7 +486,7 @@ struct mag_buf *parallelMerge(void (*before)(struct mag_buf *), unsigned wait_ms
             pool.counts.replayed++;
         } else {
             rerun(r, agreed);
-            pool.counts.rerun++;
+            pool.counts.rerun_answer++;
         }
     }
     pool.counts.buffers++;
@@ -506,6 +506,17 @@ struct mag_buf *parallelMerge(void (*before)(struct mag_buf *), unsigned wait_ms
         }
     }
     return buf;
+}
+
+void parallelWaitRecords(void)
+{
+    std::unique_lock<std::mutex> held(pool.lock);
+    pool.done_cond.wait(held, [] {
+        for (uint64_t s = pool.merge_seq; s < pool.next_seq; ++s)
+            if (record_of(s).state != REC_DONE)
+                return false;
+        return true;
+    });
 }
 
 void parallelPublish(void)

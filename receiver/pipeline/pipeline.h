@@ -165,16 +165,17 @@ void receiverClockStamp(struct mag_buf *buf);
 // from the record (so it is not delivered twice). The result is what one
 // thread gives, message for message.
 struct parallel_counts {
-    uint64_t buffers;      // buffers merged
-    uint64_t replayed;     // ... from a worker's record, in full
-    uint64_t rerun;        // ... demodulated again from a disagreement
-    uint64_t in_order;     // ... demodulated on the demodulation thread in the first place
-    uint64_t restarted;    // worker runs repeated for a changed carried skip
+    uint64_t buffers;       // buffers merged
+    uint64_t replayed;      // ... from a worker's record, in full
+    uint64_t rerun_answer;  // ... demodulated again from a recorded answer that was wrong
+    uint64_t rerun_skip;    // ... demodulated again: its run started from a wrong carried skip
+    uint64_t in_order;      // ... demodulated on the demodulation thread in the first place
+    uint64_t restarted;     // worker runs repeated for a changed carried skip
 };
 // Starts `workers` threads for the demodulator (and its carry functions);
 // up to `window` buffers may be in flight. False after a message.
-bool parallelStart(unsigned workers, unsigned window, void (*demodulate)(struct mag_buf *),
-                   unsigned (*carry)(void), void (*set_carry)(unsigned));
+bool parallelStart(unsigned workers, unsigned window, void (*demodulate)(struct mag_buf *), unsigned (*carry)(void),
+                   void (*set_carry)(unsigned));
 // Demodulation thread: hands a dequeued buffer (in FIFO order) to the workers.
 // At most `window` buffers between parallelSubmit and parallelMerge.
 void parallelSubmit(struct mag_buf *buf);
@@ -189,6 +190,9 @@ struct mag_buf *parallelMerge(void (*before)(struct mag_buf *), unsigned wait_ms
 // Demodulation thread: after a merged buffer's other work (the ICAO filter's
 // expiry), lets the workers see the state it left.
 void parallelPublish(void);
+// Waits until every submitted buffer has a finished worker run (tests: the
+// merges then take the records, whatever the timing).
+void parallelWaitRecords(void);
 // Stops and joins the workers (buffers still in flight are not merged).
 void parallelStop(void);
 struct parallel_counts parallelCounts(void);

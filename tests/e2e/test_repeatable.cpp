@@ -108,4 +108,27 @@ TEST_F(Repeatable, ThrottleSaysOnceWhenItFallsBehindAndCountsEachTime)
     EXPECT_EQ(slurp(d + "/out.txt"), slurp(d + "/full.txt"));
 }
 
+// Decoded on several threads, a recording gives what one thread gives, line
+// for line: both Mode S demodulators, with Mode A/C replies among the
+// traffic. (Four threads whatever the machine has: the output must not
+// depend on how they are scheduled.)
+class RepeatableThreads : public Repeatable, public ::testing::WithParamInterface<const char *> {};
+
+TEST_P(RepeatableThreads, SeveralThreadsDecodeWhatOneDoes)
+{
+    record("--busy-sky 80 --modeac-radars 2 --duration 1.5 --seed 23");
+    std::string base = std::string(SKYLOOM_BIN) + " --ifile " + d + "/sky.bin --modeac --output json --demod " +
+                       GetParam() + " --threads ";
+    ASSERT_EQ(system((base + "1 > " + d + "/one.txt").c_str()), 0);
+    ASSERT_EQ(system((base + "4 --stats > " + d + "/four.txt 2> " + d + "/err.txt").c_str()), 0);
+    std::vector<std::string> one = relative_sys_ms(slurp(d + "/one.txt"));
+    std::vector<std::string> four = relative_sys_ms(slurp(d + "/four.txt"));
+    ASSERT_GT(one.size(), 300u);
+    EXPECT_NE(slurp(d + "/one.txt").find("\"squawk\""), std::string::npos) << "Mode A/C replies among them";
+    EXPECT_EQ(one, four);
+    EXPECT_NE(slurp(d + "/err.txt").find("parallel decode:"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Demodulators, RepeatableThreads, ::testing::Values("soft", "standard"));
+
 }  // namespace

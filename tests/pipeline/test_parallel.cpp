@@ -1,0 +1,143 @@
+// The parallel decode gives what one thread gives, also when a worker's view
+// was wrong: here the second buffer holds an address/parity reply whose
+// address only the first buffer's squitter teaches the filter, which the
+// worker (its view never published) cannot know. The merge must catch the
+// disagreement and demodulate that buffer again; a reply reaching over the
+// next buffer boundary exercises the carried skip.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "decode.h"
+#include "demod.h"
+#include "icao_filter.h"
+#include "modes_builder.h"
+#include "modes_modulator.h"
+#include "output.h"
+#include "pipeline.h"
+#include "track.h"
+
+namespace {
+
+constexpr unsigned kOverlap = 320;
+constexpr unsigned kBuffer = 8192;
+constexpr unsigned kBuffers = 4;
+constexpr uint32_t kTaught = 0x4CA123;  // known only after the first buffer
+constexpr uint32_t kOther = 0x3C6DD5;
+
+std::vector<struct modesMessage> captured;
+
+void capture(const struct modesMessage *mm, void *)
+{
+    captured.push_back(*mm);
+}
+
+void resetReceiver()
+{
+    modesInitDefaults();
+    icaoFilterInit();
+    trackInit();
+    adaptiveReset();
+    interrogatorCodesReset();
+    decoderCountsReset();
+    sinkCountsReset();
+    captured.clear();
+    outputClearSinks();
+    outputAddSink("test", capture, nullptr);
+}
+
+struct demod_entry {
+    const char *name;
+    void (*demodulate)(struct mag_buf *);
+    unsigned (*carry)(void);
+    void (*set_carry)(unsigned);
+};
+
+void PrintTo(const demod_entry &d, std::ostream *os)
+{
+    *os << d.name;
+}
+
+class Parallel : public ::testing::TestWithParam<demod_entry> {
+protected:
+    std::vector<uint16_t> stream;
+    modes_test_buffer buffers[kBuffers];
+
+    void SetUp() override
+    {
+        stream.assign(kBuffers * kBuffer + kOverlap, 0);
+        uint8_t msg[14];
+        const double amplitude = 20000;
+        // Buffer 0: an identification squitter teaches kTaught.
+        int bits = modesBuildIdent(msg, 17, 5, kTaught, 4, 0, "SKY0001");
+        modesModulate(stream.data(), stream.size(), 5 * 1000, msg, (unsigned)bits, amplitude);
+        // Buffer 1: a surveillance reply, accepted only from a known address.
+        bits = modesBuildDF4(msg, 0, 0, 0, modesBuildAltitudeQ(35000), kTaught);
+        modesModulate(stream.data(), stream.size(), 5 * (kBuffer + 1000), msg, (unsigned)bits, amplitude);
+        // Over the boundary of buffers 2 and 3, then one more in buffer 3.
+        bits = modesBuildIdent(msg, 17, 5, kOther, 4, 0, "SKY0002");
+        modesModulate(stream.data(), stream.size(), 5 * (3 * kBuffer - 150), msg, (unsigned)bits, amplitude);
+        bits = modesBuildDF4(msg, 0, 0, 0, modesBuildAltitudeQ(12000), kOther);
+        modesModulate(stream.data(), stream.size(), 5 * (3 * kBuffer + 400), msg, (unsigned)bits, amplitude);
+        modesAddNoise(stream.data(), stream.size(), 300.0, 7);
+        for (unsigned i = 0; i < kBuffers; ++i)
+            modesTestBufferFromStream(buffers[i], stream.data(), stream.size(), (size_t)i * kBuffer, kBuffer, kOverlap,
+                                      i == 0 ? (unsigned)MAGBUF_DISCONTINUOUS : 0u, 0, 1000);
+    }
+    void TearDown() override { outputClearSinks(); }
+};
+
+void noop(struct mag_buf *) {}
+
+bool sameMessage(const struct modesMessage &a, const struct modesMessage &b)
+{
+    return a.timestampMsg == b.timestampMsg && a.msgbits == b.msgbits && !memcmp(a.msg, b.msg, sizeof a.msg) &&
+           a.addr == b.addr && a.score == b.score && a.signalLevel == b.signalLevel &&
+           a.sysTimestampMsg == b.sysTimestampMsg;
+}
+
+TEST_P(Parallel, DisagreeingWorkerViewIsCaughtAndTheOutputIsOneThreads)
+{
+    const demod_entry &d = GetParam();
+    resetReceiver();
+    d.set_carry(0);
+    for (modes_test_buffer &tb : buffers)
+        d.demodulate(&tb.mag);
+    const std::vector<struct modesMessage> one = captured;
+    const struct decoder_counts one_decoder = decoderCounts();
+    ASSERT_EQ(one.size(), 4u);  // the scenario holds what it should
+    EXPECT_EQ(one[1].addr, kTaught);
+    EXPECT_EQ(one[1].msgtype, 4);
+
+    resetReceiver();
+    d.set_carry(0);
+    ASSERT_TRUE(parallelStart(1, kBuffers, d.demodulate, d.carry, d.set_carry));
+    for (modes_test_buffer &tb : buffers)
+        parallelSubmit(&tb.mag);
+    parallelWaitRecords();  // every buffer run by the worker before any merge
+    for (unsigned merged = 0; merged < kBuffers;)
+        if (parallelMerge(noop, 10))
+            ++merged;
+    const struct parallel_counts counts = parallelCounts();
+    parallelStop();
+
+    ASSERT_EQ(captured.size(), one.size());
+    for (size_t i = 0; i < one.size(); ++i)
+        EXPECT_TRUE(sameMessage(captured[i], one[i])) << "message " << i;
+    EXPECT_EQ(decoderCounts().decoded, one_decoder.decoded);
+    EXPECT_EQ(counts.buffers, kBuffers);
+    // Buffer 1 disagreed (its worker did not know kTaught); buffer 3's run
+    // may have started before buffer 2's carried skip was known.
+    EXPECT_GE(counts.rerun_answer, 1u);
+    EXPECT_GE(counts.replayed, 2u);
+    EXPECT_EQ(counts.in_order, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Demodulators, Parallel,
+    ::testing::Values(demod_entry{"soft", demodulate2400Soft, demodulate2400SoftCarry, demodulate2400SoftSetCarry},
+                      demod_entry{"standard", demodulate2400, demodulate2400Carry, demodulate2400SetCarry}),
+    [](const ::testing::TestParamInfo<demod_entry> &info) { return info.param.name; });
+
+}  // namespace
