@@ -2,7 +2,7 @@
 // skyloom-siggen recording, by SNR bin.
 //
 //   skyloom-yield --truth T.txt --decoded OUT.txt --noise DBFS [--recording R.bin]
-//                 [--label NAME] [--bin DB] [--csv FILE]
+//                 [--label NAME] [--bin DB] [--csv FILE] [--list]
 //
 // --truth, --decoded and --recording may repeat (one per recording, paired in
 // order); the tallies of all recordings are summed.
@@ -14,7 +14,8 @@
 // counts the bit errors, giving the known-timing bounds (0, <= 1, <= 2 bits
 // wrong). SNR is the reply's peak pulse power over the complex noise power
 // per sample (its level minus --noise). Prints one table; --csv appends one
-// line per bin.
+// line per bin; --list also prints every false and mistimed report with the
+// sent replies around its time.
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -132,9 +133,22 @@ bool read_magnitudes(const char *path, std::vector<float> *mag)
 }
 
 // Matches one decoded raw-ts stream against its replies.
-bool score_run(const char *decoded, std::vector<sent> *replies, unsigned long *false_count, unsigned long *mistimed,
-               unsigned long *reports, unsigned long *duplicate)
+// Prints a false or mistimed report and the replies sent within 150 us
+// before and after it (replies are in time order).
+void list_report(const char *what, const std::string &hex, double ts, const std::vector<sent> &replies)
 {
+    printf("%s %s at %.0f\n", what, hex.c_str(), ts);
+    auto lo = std::lower_bound(replies.begin(), replies.end(), ts - 1800.0,
+                               [](const sent &s, double t) { return s.ticks < t; });
+    for (auto it = lo; it != replies.end() && it->ticks <= ts + 1800.0; ++it)
+        printf("    sent %s at %+.0f, level %.1f%s\n", it->hex.c_str(), it->ticks - ts, it->level,
+               it->overlap ? ", overlapped" : "");
+}
+
+bool score_run(const char *decoded, std::vector<sent> *replies, unsigned long *false_count, unsigned long *mistimed,
+               unsigned long *reports, unsigned long *duplicate, bool list)
+{
+    std::sort(replies->begin(), replies->end(), [](const sent &a, const sent &b) { return a.ticks < b.ticks; });
     std::multimap<std::string, size_t> by_hex;
     for (size_t i = 0; i < replies->size(); ++i)
         by_hex.emplace((*replies)[i].hex, i);
@@ -156,6 +170,8 @@ bool score_run(const char *decoded, std::vector<sent> *replies, unsigned long *f
         auto range = by_hex.equal_range(hex);
         if (range.first == range.second) {
             ++*false_count;
+            if (list)
+                list_report("false", hex, ts, *replies);
             continue;
         }
         bool matched = false, near_heard = false;
@@ -173,6 +189,8 @@ bool score_run(const char *decoded, std::vector<sent> *replies, unsigned long *f
         }
         if (!matched)
             ++*(near_heard ? duplicate : mistimed);
+        if (!matched && !near_heard && list)
+            list_report("mistimed", hex, ts, *replies);
     }
     fclose(f);
     return true;
@@ -181,7 +199,7 @@ bool score_run(const char *decoded, std::vector<sent> *replies, unsigned long *f
 void usage()
 {
     fprintf(stderr, "Usage: skyloom-yield --truth FILE --decoded FILE --noise DBFS [--recording FILE]\n"
-                    "                     [--label NAME] [--bin DB] [--csv FILE]\n");
+                    "                     [--label NAME] [--bin DB] [--csv FILE] [--list]\n");
 }
 
 }  // namespace
@@ -191,8 +209,13 @@ int main(int argc, char **argv)
     std::vector<const char *> truths, decodeds, recordings;
     const char *csv = nullptr, *label = "run";
     double noise = 0, bin = 2;
-    bool have_noise = false;
+    bool have_noise = false, list = false;
     for (int j = 1; j < argc; j += 2) {
+        if (!strcmp(argv[j], "--list")) {
+            list = true;
+            --j;
+            continue;
+        }
         if (j + 1 >= argc) {
             usage();
             return 2;
@@ -232,7 +255,7 @@ int main(int argc, char **argv)
         std::vector<sent> these;
         if (!read_truth(truths[run], &these))
             return 1;
-        if (!score_run(decodeds[run], &these, &false_count, &mistimed, &reports, &duplicate))
+        if (!score_run(decodeds[run], &these, &false_count, &mistimed, &reports, &duplicate, list))
             return 1;
         if (bound) {
             std::vector<float> mag;
