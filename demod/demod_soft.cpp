@@ -22,7 +22,14 @@
 //     address). The scorer then ranks a repaired reading as a corrected one,
 //     so a two-bit repair of an unknown address is never accepted.
 //  5. The receiver's scorer and decoder decide, as for demodulate2400; the
-//     best-scoring offset wins.
+//     best-scoring offset wins (the scorer's blind two-bit correction is not
+//     taken).
+//  6. The reading is checked against its samples where noise or an
+//     overlapping reply make false ones: an address/parity reply must not
+//     have many weak bits; a corrected reading must not have a second
+//     reply's pulses over its tail; an all-call reply's code bits, while a
+//     radar with a code is heard or when non-zero, must fit as well as its
+//     other bits.
 //
 // Tables filled by the first call; the carried skip per thread, as in
 // demodulate2400. Nothing is allocated.
@@ -462,9 +469,10 @@ int message_bits(unsigned df)
 struct candidate {
     unsigned char msg[MODES_LONG_MSG_BYTES];
     unsigned char raw[MODES_LONG_MSG_BYTES];  // as sliced, before the repair
+    float conf[MODES_LONG_MSG_BITS];          // per-bit confidence of the reading as sliced
     int score;
     int flipped;
-    unsigned f;
+    hypothesis h;
 };
 
 // Rank of a score between the offsets of one preamble: an all-call reply
@@ -501,7 +509,7 @@ bool clean_reading(int score)
 // Decodes one hypothesis into c; false when its DF is not one we take.
 bool try_hypothesis(const uint16_t *m, unsigned j, const hypothesis &h, uint64_t now, candidate *c)
 {
-    float conf[MODES_LONG_MSG_BITS];
+    float *conf = c->conf;
     memset(c->msg, 0, sizeof c->msg);
     slicer s;
     slicer_start(h, &s);
@@ -512,7 +520,7 @@ bool try_hypothesis(const uint16_t *m, unsigned j, const hypothesis &h, uint64_t
         return false;
     slice_soft(m, j, h, &s, (unsigned)bits, c->msg, conf);
     memcpy(c->raw, c->msg, sizeof c->raw);
-    c->f = h.f;
+    c->h = h;
     c->flipped = 0;
     // Any correction setting but 0 allows the repair: its two-of-twelve
     // repair can accept 78 patterns, fewer than the 112 positions of the scorer's
@@ -564,6 +572,131 @@ int repaired_score(int score, int flipped)
     }
 }
 
+// Checks of a reading against the samples it came from, for the kinds of
+// reading that noise or an overlapping reply make: an address/parity reply
+// (whose parity is the address, so any residue that is a known address
+// passes), a corrected one, and an all-call reply's interrogator code.
+
+// Fit of each bit of a reading: the squared distance of the samples it
+// touches from the model of the bits as read (previous, own and next bit's
+// pulses), per fifth of a sample, in units of the pulse level squared. A
+// reply alone leaves the noise and the model's small errors; a second reply
+// overlapping it adds its pulses where the model has none.
+void bit_misfit(const uint16_t *m, unsigned j, const hypothesis &h, const unsigned char *msg, int bits, float *out)
+{
+    slicer s;
+    slicer_start(h, &s);
+    const float unit = h.level > 1 ? 1 / (12 * h.level * h.level) : 0;
+    unsigned prev_second = 0;
+    for (int i = 0; i < bits; ++i) {
+        const unsigned x = 5 * preamble_samples + 1 + h.f + 12 * (unsigned)i;
+        const uint16_t *p = m + j + x / 5;
+        const bit_layout l = make_layout((int)(x % 5));
+        const unsigned bit = msg[i >> 3] >> (7 - (i & 7)) & 1u;
+        const unsigned next = i + 1 < bits && (msg[(i + 1) >> 3] >> (7 - ((i + 1) & 7)) & 1u);
+        float d = 0;
+        for (int k = 0; k < 4; ++k) {
+            const unsigned w = l.cov[1][k] + l.cov[2][k];
+            if (!w)
+                continue;
+            const unsigned c =
+                (prev_second ? l.cov[0][k] : 0) + (bit ? l.cov[1][k] : l.cov[2][k]) + (next ? l.cov[3][k] : 0);
+            const float v = (float)p[k] - s.e[c];
+            d += v * v * (float)w;
+        }
+        out[i] = d * unit;
+        prev_second = !bit;
+    }
+}
+
+float mean_of(const float *v, int from, int to)
+{
+    float sum = 0;
+    for (int i = from; i < to; ++i)
+        sum += v[i];
+    return to > from ? sum / (float)(to - from) : 0;
+}
+
+// Interference on the tail of a reading: the worst mean misfit over the
+// last 8 or more bits, in units of the pulse level squared. Noise alone
+// leaves about its share of the level (0.01 at 20 dB of contrast); a second
+// reply adds about half the square of its relative level where its pulses
+// fall in empty halves (0.03 at a quarter of the level, 0.5 at the same).
+// Corrected replies on a busy sky: 9 in 10 stay under 0.13.
+float tail_interference(const float *misfit, int bits)
+{
+    float sum = 0, worst = 0;
+    for (int i = bits - 1; i >= 0; --i) {
+        sum += misfit[i];
+        const int n = bits - i;
+        if (n >= 8 && sum / (float)n > worst)
+            worst = sum / (float)n;
+    }
+    return worst;
+}
+
+// Noise's readings of an address/parity reply are found at the lowest
+// contrasts and carry many bits nearly as well explained either way; a real
+// reply that decodes to a known address has all its bits right, and few
+// weak. Bits whose confidence is under a fifth of a clean bit's are weak;
+// at most a quarter of them may be (at most 15 % below 9 dB of preamble
+// contrast, where noise's readings crowd). Measured on a busy sky: one real
+// address/parity reply in 500 has more, and one noise reading in 900 fewer.
+// Noise's readings never reach 15 dB of contrast, and clipped replies'
+// bits are weak by this measure (their flat tops fit either way), so the
+// test stops there.
+bool address_parity_plausible(const candidate &c, int bits)
+{
+    if (c.h.level >= 5.62f * c.h.floor)  // 15 dB: noise's readings stay below
+        return true;
+    slicer s;
+    slicer_start(c.h, &s);
+    const float clean = 12 * (s.e[5] - s.e[0]) * (s.e[5] - s.e[0]);
+    int weak = 0;
+    for (int i = 0; i < bits; ++i)
+        weak += c.conf[i] < 0.2f * clean;
+    const bool low_contrast = c.h.level < 2.818f * c.h.floor;  // 9 dB
+    return (float)weak < (low_contrast ? 0.15f : 0.25f) * (float)bits;
+}
+
+constexpr float max_corrected_interference = 0.2f;  // a corrected reading's tail
+constexpr float max_code_misfit_ratio = 4;          // an all-call reply's code bits against its cleanest bits
+constexpr float min_code_misfit = 0.02f;            // below this the code bits fit in any case
+
+// A reading the receiver would take, checked against its samples: false when
+// it is likely made by noise or by an overlapping reply.
+bool reading_plausible(const uint16_t *m, unsigned j, const candidate &c, const modesMessage &mm, int bits)
+{
+    const unsigned df = c.msg[0] >> 3;
+    if (df == 0 || df == 4 || df == 5 || df == 16 || df == 20 || df == 21)
+        return address_parity_plausible(c, bits);
+    const bool corrected = mm.correctedbits > 0;
+    const bool coded = df == 11 && (mm.IID != 0 || interrogatorCodesActive(mm.timestampMsg));
+    if (!corrected && !coded)
+        return true;
+    float misfit[MODES_LONG_MSG_BITS];
+    bit_misfit(m, j, c.h, c.msg, bits, misfit);
+    // A reply overlapping the tail of a corrected reading leaves many bits
+    // wrong there, and one or two flips that happen to clear its parity make
+    // an invented message; a real one-bit error needs no such interference.
+    if (corrected && tail_interference(misfit, bits) > max_corrected_interference)
+        return false;
+    // The code bits of an all-call reply must fit about as well as the
+    // best-fitting eight bits before them: an overlapping reply that changes
+    // them turns code 0 into a radar's code, or the radar's code into 0.
+    if (coded) {
+        float cleanest = mean_of(misfit, 0, 8);
+        for (int i = 8; i + 8 <= bits - 8; i += 8) {
+            const float w = mean_of(misfit, i, i + 8);
+            cleanest = w < cleanest ? w : cleanest;
+        }
+        const float code = mean_of(misfit, bits - 8, bits);
+        if (code > min_code_misfit && code > max_code_misfit_ratio * cleanest)
+            return false;
+    }
+    return true;
+}
+
 __attribute__((noinline)) unsigned demodulateSoftCandidate(struct mag_buf *mag, unsigned j,
                                                            uint64_t &sum_scaled_signal_power)
 {
@@ -604,10 +737,14 @@ __attribute__((noinline)) unsigned demodulateSoftCandidate(struct mag_buf *mag, 
         msglen = message_bits(c.msg[0] >> 3);
 
     struct modesMessage mm = zeroMessage;
-    mm.timestampMsg = mag->sampleTimestamp + (uint64_t)j * 5 + c.f + 768;
+    mm.timestampMsg = mag->sampleTimestamp + (uint64_t)j * 5 + c.h.f + 768;
     mm.sysTimestampMsg = mag->sysTimestamp + receiveclock_ms_elapsed(mag->sampleTimestamp, mm.timestampMsg);
     mm.score = bestscore;
-    if (decodeModesMessage(&mm, c.msg) < 0 || mm.correctedbits < 0 || mm.correctedbits + c.flipped > 2) {
+    // The scorer's two-bit correction (--nfix-crc 2) is not taken: it tries
+    // 6,216 patterns blind, so one damaged reading in 2,700 passes it;
+    // the repair's two-of-sixteen weakest bits stands in for it here.
+    if (decodeModesMessage(&mm, c.msg) < 0 || mm.correctedbits < 0 || mm.correctedbits > 1 ||
+        mm.correctedbits + c.flipped > 2 || !reading_plausible(m, j, c, mm, msglen)) {
         demod_stats->demod_rejected_bad++;
         return j + 1;
     }

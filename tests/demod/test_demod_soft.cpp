@@ -188,6 +188,86 @@ TEST_F(SoftDemod, TheStrongerOfTwoOverlappedRepliesIsDecoded)
     EXPECT_GE(countFound(strong), 57u);
 }
 
+// Readings that noise or an overlapping reply make, built without noise on a
+// flat floor so that every bit reads as written: each row's reply is read
+// right, and the demodulator must report it or not as the row says.
+struct reading_case {
+    const char *name;
+    int kind;           // 0 DF4, 1 DF17, 2 DF11 code 0
+    bool both_halves;   // 45 % of the bits hold a second pulse nearly as strong in the other half
+    bool tail_overlap;  // an overlapping reply's pulses in the empty halves of the last 12 bits
+    bool one_error;     // one bit sliced wrong (a clean error the parity must correct)
+    bool radar;         // an interrogator with a code is being heard
+    bool reported;
+};
+
+class SoftDemodReadings : public SoftDemod, public ::testing::WithParamInterface<reading_case> {};
+
+TEST_P(SoftDemodReadings, ReadingsFromNoiseOrOverlapsAreRefused)
+{
+    const reading_case c = GetParam();
+    constexpr uint32_t aa = 0x4CA2D3;
+    // 12 dB of contrast for the address/parity reply, where noise's
+    // readings are found; 19 dB for the others.
+    constexpr double level = 12000;
+    const double floor_level = c.kind == 0 ? 4000 : 1500;
+    icaoFilterAdd(aa);
+    if (c.radar)  // code 37 heard from 40 aircraft just before
+        for (uint32_t a = 0; a < 40; ++a) {
+            struct modesMessage r = {};
+            r.msgtype = 11;
+            r.addr = 0x700000 + a;
+            r.IID = 37;
+            interrogatorCodePlausible(&r);
+        }
+    uint8_t msg[14] = {};
+    int bits = c.kind == 0   ? modesBuildDF4(msg, 0, 0, 0, modesBuildAltitudeQ(12000), aa)
+               : c.kind == 1 ? modesBuildIdent(msg, 17, 5, aa, 4, 3, "SOFT123")
+                             : modesBuildDF11(msg, 5, aa, 0);
+    uint8_t sent[14];
+    std::memcpy(sent, msg, sizeof sent);
+    if (c.one_error)
+        modesBuildFlipBit(sent, bits / 2 + 3);
+
+    std::vector<uint16_t> stream(6000, 0);
+    const uint64_t tick = 5 * 1000 + 2;
+    modesAddPulse(stream.data(), stream.size(), 0, (unsigned)(5 * stream.size()), floor_level);
+    modesModulate(stream.data(), stream.size(), tick, sent, (unsigned)bits, level);
+    for (int i = 0; i < bits; ++i) {
+        const bool one = sent[i >> 3] >> (7 - (i & 7)) & 1;
+        const uint64_t empty_half = tick + MODES_PREAMBLE_TICKS + 12ull * (unsigned)i + (one ? 6 : 0);
+        if (c.both_halves && i >= 5 && i % 20 < 9)
+            modesAddPulse(stream.data(), stream.size(), empty_half, 6, 0.85 * level);
+        if (c.tail_overlap && i >= bits - 12)
+            modesAddPulse(stream.data(), stream.size(), empty_half, 6, (c.kind == 2 ? 0.75 : 0.85) * level);
+    }
+    demodulateStream(stream, demodulate2400Soft);
+    const placed_reply r = {{}, bits, tick};
+    placed_reply want = r;
+    std::memcpy(want.msg, msg, sizeof want.msg);
+    EXPECT_EQ(find(want) != nullptr, c.reported) << captured.size() << " messages";
+    // The bits are there to be read: the standard demodulator, which has no
+    // such checks, reads the uncorrected replies.
+    if (!c.one_error && !c.radar) {
+        reset();
+        icaoFilterAdd(aa);
+        demodulateStream(stream, demodulate2400);
+        EXPECT_NE(find(want), nullptr) << "standard";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Readings, SoftDemodReadings,
+    ::testing::Values(reading_case{"AddressParityClean", 0, false, false, false, false, true},
+                      reading_case{"AddressParityFromWeakBits", 0, true, false, false, false, false},
+                      reading_case{"SquitterOverlappedNeedsNoCorrection", 1, false, true, false, false, true},
+                      reading_case{"SquitterCorrected", 1, false, false, true, false, true},
+                      reading_case{"SquitterCorrectedUnderAnOverlap", 1, false, true, true, false, false},
+                      reading_case{"AllCallOverlappedWithoutRadar", 2, false, true, false, false, true},
+                      reading_case{"AllCallCleanWithRadar", 2, false, false, false, true, true},
+                      reading_case{"AllCallCodeBitsOverlappedWithRadar", 2, false, true, false, true, false}),
+    [](const auto &info) { return std::string(info.param.name); });
+
 TEST_F(SoftDemod, PureNoiseGivesNoMessageAtEveryCorrectionSetting)
 {
     // One second of noise (2.4 million samples) per setting.
