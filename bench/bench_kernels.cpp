@@ -182,6 +182,15 @@ void bench_impl(benchmark::State &state, const kiln_impl_t *e)
         }
         break;
     }
+    case KILN_SUM_SQUARES_U16: {
+        bytes = BLOCK * sizeof(uint16_t);
+        uint64_t sum;
+        for (auto _ : state) {
+            e->fn.sum_squares_u16(d.mag.data(), BLOCK, &sum);
+            benchmark::DoNotOptimize(sum);
+        }
+        break;
+    }
     case KILN_FAMILY_COUNT:
         break;
     }

@@ -22,6 +22,10 @@
 # magavx2: x86_64_avx2, x86-64 builds (on by default there): the portable
 # units and the AVX2 ones built with -mavx2 alone, strict IEEE kept (no
 # -mfma, and the global -ffp-contract=off).
+#
+# magsimd32: armv6_simd32, 32-bit ARM builds (on by default there): integer
+# kernels on the ARMv6 halfword SIMD instructions, for the baseline
+# processor (no NEON needed; the NEON entries rank ahead where there is NEON).
 option(SKYLOOM_MAGVECTOR "Build the ARMv7-A NEON flavor of the kernels (magvector)" OFF)
 set(magvector_default OFF)
 if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64)$")
@@ -33,6 +37,11 @@ if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
   set(magavx2_default ON)
 endif()
 option(SKYLOOM_MAGAVX2 "Build the x86-64 AVX2 flavor of the kernels (magavx2)" ${magavx2_default})
+set(magsimd32_default OFF)
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "^arm")
+  set(magsimd32_default ON)
+endif()
+option(SKYLOOM_MAGSIMD32 "Build the 32-bit ARM halfword SIMD flavor of the kernels (magsimd32)" ${magsimd32_default})
 
 set(relaxed_fp -ffp-contract=fast -funsafe-math-optimizations -fno-reciprocal-math -fno-math-errno)
 
@@ -57,4 +66,7 @@ if(SKYLOOM_MAGVECTOR64)
 endif()
 if(SKYLOOM_MAGAVX2)
   skyloom_kernel_flavor(magavx2 magavx2.cpp SKYLOOM_HAVE_MAGAVX2 "-mavx2;-fno-math-errno")
+endif()
+if(SKYLOOM_MAGSIMD32)
+  skyloom_kernel_flavor(magsimd32 magsimd32.cpp SKYLOOM_HAVE_MAGSIMD32 "")
 endif()

@@ -58,7 +58,8 @@ static_assert(sizeof(uc8_t) == 2 && sizeof(uc8_u16_t) == 2 && sizeof(sc16_t) == 
     X(count_above_u16, COUNT_ABOVE_U16, generic,                                                                       \
       (const uint16_t *in, unsigned len, uint16_t threshold, unsigned *out_count))                                     \
     X(prefilter_soft_u16, PREFILTER_SOFT_U16, generic, (const uint16_t *in, unsigned len, uint8_t *flags))             \
-    X(prefilter_2400_u16, PREFILTER_2400_U16, generic, (const uint16_t *in, unsigned len, uint8_t *flags))
+    X(prefilter_2400_u16, PREFILTER_2400_U16, generic, (const uint16_t *in, unsigned len, uint8_t *flags))             \
+    X(sum_squares_u16, SUM_SQUARES_U16, generic, (const uint16_t *in, unsigned len, uint64_t *out_sum))
 
 // kiln_<family>_fn is the function type (entry points are declared with it),
 // kiln_<family>_ptr the pointer type.
@@ -119,7 +120,8 @@ typedef union {
 // What an entry gives against the generic flavor: the generic entry of the
 // same implementation name, or (for a name the generic flavor lacks) the
 // family's reference (magnitude_uc8 exact, sc16 and sc16q11 exact_u32,
-// mean_power_u16 u64, count_above_u16 and the prefilters generic).
+// mean_power_u16 u64, count_above_u16, the prefilters and sum_squares_u16
+// generic).
 typedef enum {
     KILN_EXACT = 0,  // bit for bit the same
     KILN_ROUNDING,   // magnitudes within one unit; means within the single-precision sum bound
@@ -130,7 +132,7 @@ typedef enum {
 typedef struct {
     kiln_family_t family;
     const char *implementation;  // e.g. "lookup_unroll_4"
-    const char *flavor;          // "generic", "armv7a_neon_vfpv4", "aarch64_neon", "x86_64_avx2"
+    const char *flavor;          // "generic", "armv7a_neon_vfpv4", "aarch64_neon", "x86_64_avx2", "armv6_simd32"
     bool aligned;                // true: only for the _aligned pointer
     unsigned needs;              // kiln_needs_t bits
     unsigned preference;         // default choice: lowest runnable wins

@@ -33,7 +33,8 @@
     E(F, mean_power_u16, float, 103, EXACT)                                                                            \
     E(F, count_above_u16, generic, 101, EXACT)                                                                         \
     E(F, prefilter_soft_u16, generic, 101, EXACT)                                                                      \
-    E(F, prefilter_2400_u16, generic, 101, EXACT)
+    E(F, prefilter_2400_u16, generic, 101, EXACT)                                                                      \
+    E(F, sum_squares_u16, generic, 101, EXACT)
 
 // The NEON flavors, armv7a_neon_vfpv4 (module magvector, 32-bit ARMv7-A with
 // NEON and VFPv4) and aarch64_neon (module magvector64, AArch64 Advanced
@@ -71,7 +72,9 @@
     E(F, prefilter_soft_u16, neon, 1, EXACT)                                                                           \
     E(F, prefilter_soft_u16, generic, 201, EXACT)                                                                      \
     E(F, prefilter_2400_u16, neon, 1, EXACT)                                                                           \
-    E(F, prefilter_2400_u16, generic, 201, EXACT)
+    E(F, prefilter_2400_u16, generic, 201, EXACT)                                                                      \
+    E(F, sum_squares_u16, neon, 1, EXACT)                                                                              \
+    E(F, sum_squares_u16, generic, 201, EXACT)
 
 // x86_64_avx2 (module magavx2, x86-64 with AVX2): the portable
 // implementations rebuilt for AVX2 (still strict IEEE: no fused multiply-add,
@@ -109,7 +112,16 @@
     E(F, count_above_u16, avx2, 1, EXACT)                                                                              \
     E(F, count_above_u16, generic, 202, EXACT)                                                                         \
     E(F, prefilter_soft_u16, generic, 1, EXACT)                                                                        \
-    E(F, prefilter_2400_u16, generic, 1, EXACT)
+    E(F, prefilter_2400_u16, generic, 1, EXACT)                                                                        \
+    E(F, sum_squares_u16, generic, 1, EXACT)
+
+// armv6_simd32 (module magsimd32, 32-bit ARM builds, baseline processor):
+// two 16-bit lanes per register on the ARMv6 halfword SIMD instructions, for
+// processors without NEON; exact. Preference: instructions per sample under
+// qemu (tools/arm-insn-count.sh), after the NEON entries.
+#define KILN_SIMD32_IMPLS(E, F)                                                                                        \
+    E(F, prefilter_soft_u16, simd32, 51, EXACT)                                                                        \
+    E(F, prefilter_2400_u16, simd32, 51, EXACT)
 
 // The entry point names: kiln_<family>_<implementation>_<flavor>, and for
 // flavors with aligned forms kiln_<family>_aligned_<implementation>_<flavor>.
@@ -127,4 +139,7 @@ KILN_NEON_IMPLS(KILN_DECLARE_BOTH_, aarch64_neon)
 #endif
 #if defined(SKYLOOM_HAVE_MAGAVX2)
 KILN_AVX2_IMPLS(KILN_DECLARE_PLAIN_, x86_64_avx2)
+#endif
+#if defined(SKYLOOM_HAVE_MAGSIMD32)
+KILN_SIMD32_IMPLS(KILN_DECLARE_PLAIN_, armv6_simd32)
 #endif

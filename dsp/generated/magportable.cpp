@@ -14,3 +14,4 @@
 #include "../impl/mean_power_u16.inc"
 #include "../impl/count_above_u16.inc"
 #include "../impl/prefilter_u16.inc"
+#include "../impl/sum_squares_u16.inc"

@@ -17,6 +17,7 @@
 #include "../impl/mean_power_u16.inc"
 #include "../impl/count_above_u16.inc"
 #include "../impl/prefilter_u16.inc"
+#include "../impl/sum_squares_u16.inc"
 #include "../impl/magnitude_uc8_neon.inc"
 #include "../impl/magnitude_power_uc8_neon.inc"
 #include "../impl/magnitude_sc16_neon.inc"
@@ -24,6 +25,7 @@
 #include "../impl/mean_power_u16_neon.inc"
 #include "../impl/count_above_u16_neon.inc"
 #include "../impl/prefilter_u16_neon.inc"
+#include "../impl/sum_squares_u16_neon.inc"
 
 #undef KILN_ALIGNED
 #define KILN_ALIGNED 1
@@ -34,6 +36,7 @@
 #include "../impl/mean_power_u16.inc"
 #include "../impl/count_above_u16.inc"
 #include "../impl/prefilter_u16.inc"
+#include "../impl/sum_squares_u16.inc"
 #include "../impl/magnitude_uc8_neon.inc"
 #include "../impl/magnitude_power_uc8_neon.inc"
 #include "../impl/magnitude_sc16_neon.inc"
@@ -41,3 +44,4 @@
 #include "../impl/mean_power_u16_neon.inc"
 #include "../impl/count_above_u16_neon.inc"
 #include "../impl/prefilter_u16_neon.inc"
+#include "../impl/sum_squares_u16_neon.inc"

@@ -16,6 +16,7 @@
 #include "../impl/mean_power_u16.inc"
 #include "../impl/count_above_u16.inc"
 #include "../impl/prefilter_u16.inc"
+#include "../impl/sum_squares_u16.inc"
 #include "../impl/magnitude_uc8_neon.inc"
 #include "../impl/magnitude_power_uc8_neon.inc"
 #include "../impl/magnitude_sc16_neon.inc"
@@ -23,6 +24,7 @@
 #include "../impl/mean_power_u16_neon.inc"
 #include "../impl/count_above_u16_neon.inc"
 #include "../impl/prefilter_u16_neon.inc"
+#include "../impl/sum_squares_u16_neon.inc"
 
 #undef KILN_ALIGNED
 #define KILN_ALIGNED 1
@@ -33,6 +35,7 @@
 #include "../impl/mean_power_u16.inc"
 #include "../impl/count_above_u16.inc"
 #include "../impl/prefilter_u16.inc"
+#include "../impl/sum_squares_u16.inc"
 #include "../impl/magnitude_uc8_neon.inc"
 #include "../impl/magnitude_power_uc8_neon.inc"
 #include "../impl/magnitude_sc16_neon.inc"
@@ -40,3 +43,4 @@
 #include "../impl/mean_power_u16_neon.inc"
 #include "../impl/count_above_u16_neon.inc"
 #include "../impl/prefilter_u16_neon.inc"
+#include "../impl/sum_squares_u16_neon.inc"

@@ -62,4 +62,13 @@ static inline float32x2_t kiln_neon_hsum(float32x4_t v)
     return vpadd_f32(halves, halves);
 }
 
+// Pair and triple sums of the samples scaled down by 16, for eight positions
+// from p (the soft prefilter).
+static inline void kiln_prefilter_soft_sums(const uint16_t *p, uint16x8_t *d2, uint16x8_t *s3)
+{
+    const uint16x8_t a = vshrq_n_u16(vld1q_u16(p), 4), b = vshrq_n_u16(vld1q_u16(p + 1), 4);
+    *d2 = vaddq_u16(a, b);
+    *s3 = vaddq_u16(*d2, vshrq_n_u16(vld1q_u16(p + 2), 4));
+}
+
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "demod.h"
 #include "demod_capture.h"
+#include "kiln.h"
 
 namespace {
 struct adaptive_measure adaptive_state = {0.0, 0, 0};
@@ -55,19 +56,17 @@ void adaptive_update(uint16_t *samples, unsigned length, struct modesMessage *mm
         adaptive_state.messages += 1;
         return;
     }
-    // Exact 64-bit sum of squares; 65535^2 * 2^32 samples still fits.
+    // Exact 64-bit sum of squares (a kernel: this runs over every gap
+    // sample); 65535^2 * 2^32 samples still fits.
     uint64_t sum = 0;
-    if (!floor_enabled) {
-        for (unsigned i = 0; i < length; ++i)
-            sum += (uint64_t)samples[i] * samples[i];
-    }
+    if (!floor_enabled)
+        kiln.sum_squares_u16(samples, length, &sum);
     for (unsigned i = 0; floor_enabled && i < length;) {
         unsigned take = floor_chunk - chunk_len;
         if (take > length - i)
             take = length - i;
         uint64_t part = 0;
-        for (unsigned k = 0; k < take; ++k)
-            part += (uint64_t)samples[i + k] * samples[i + k];
+        kiln.sum_squares_u16(samples + i, take, &part);
         i += take;
         sum += part;
         chunk_sum += part;

@@ -65,6 +65,7 @@ constexpr unsigned needs_generic = KILN_NEEDS_NOTHING;
 [[maybe_unused]] constexpr unsigned needs_armv7a_neon_vfpv4 = KILN_NEEDS_NEON | KILN_NEEDS_VFPV4;
 [[maybe_unused]] constexpr unsigned needs_aarch64_neon = KILN_NEEDS_NEON | KILN_NEEDS_VFPV4;
 [[maybe_unused]] constexpr unsigned needs_x86_64_avx2 = KILN_NEEDS_AVX2;
+[[maybe_unused]] constexpr unsigned needs_armv6_simd32 = KILN_NEEDS_NOTHING;
 
 #define ENTRY_(F, family, impl, pref, acc, aligned, fn)                                                                \
     kiln_impl_t{family_of_##family, #impl, #F, aligned, needs_##F, pref, KILN_##acc, {.family = fn}},
@@ -88,6 +89,9 @@ const kiln_impl_t registry[] = {
 #endif
 #if defined(SKYLOOM_HAVE_MAGAVX2)
     KILN_AVX2_IMPLS(PLAIN_, x86_64_avx2)
+#endif
+#if defined(SKYLOOM_HAVE_MAGSIMD32)
+    KILN_SIMD32_IMPLS(PLAIN_, armv6_simd32)
 #endif
 };
 // clang-format on

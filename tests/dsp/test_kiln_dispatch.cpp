@@ -39,6 +39,7 @@ TEST_F(Dispatch, RegistryHoldsEveryGenericImplementationOnce)
         "count_above_u16/generic",
         "prefilter_soft_u16/generic",
         "prefilter_2400_u16/generic",
+        "sum_squares_u16/generic",
     };
     unsigned n = 0;
     const kiln_impl_t *r = kiln_registry(&n);
@@ -166,14 +167,14 @@ TEST_F(Dispatch, ListingShowsEveryRunnableEntryAndMarksTheBoundOnes)
     for (unsigned k = 0; k < n; ++k)
         runnable_generic += kiln_runnable(&r[k]) && std::string(r[k].flavor) == "generic";
     // Other flavors' lines hold the word once where the implementation is
-    // named generic (count_above_u16 and the prefilters).
+    // named generic (count_above_u16, the prefilters, sum_squares_u16).
     for (unsigned k = 0; k < n; ++k)
         runnable_generic += kiln_runnable(&r[k]) && std::string(r[k].flavor) != "generic" &&
                             std::string(r[k].implementation) == "generic";
     // One line per runnable generic entry; the implementations of
-    // count_above_u16 and the two prefilters are themselves named generic, so
-    // their lines hold the word twice.
-    EXPECT_EQ(lines, runnable_generic + 3);
+    // count_above_u16, the two prefilters and sum_squares_u16 are themselves
+    // named generic, so their lines hold the word twice.
+    EXPECT_EQ(lines, runnable_generic + 4);
 }
 
 TEST_F(Dispatch, InitIsSafeFromSeveralThreads)

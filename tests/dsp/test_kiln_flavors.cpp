@@ -132,6 +132,17 @@ result run(const kiln_impl_t *e, unsigned len)
         r.counts.assign(flags.begin() + 1, flags.end() - 1);
         break;
     }
+    case KILN_SUM_SQUARES_U16: {
+        // Full-scale runs, so that the 64-bit sum passes 2^32.
+        std::vector<uint16_t> v = u16;
+        for (unsigned k = 0; k < len; k += 5)
+            v[k] = 65535;
+        placed_buffer<uint16_t> in(v, offset);
+        uint64_t sum = 12345;
+        e->fn.sum_squares_u16(in.p, len, &sum);
+        r.counts = {static_cast<unsigned>(sum), static_cast<unsigned>(sum >> 32)};
+        break;
+    }
     case KILN_FAMILY_COUNT:
         break;
     }

@@ -80,9 +80,11 @@ int main(int argc, char **argv)
     }
     kiln_init();
     // twopass runs through the bound pointers: bind this flavor's default pair.
-    const bool neon_flavor = std::strcmp(argv[3], "generic") != 0;
-    kiln_force("magnitude_uc8", (std::string(neon_flavor ? "neon_vrsqrte@" : "lookup@") + argv[3]).c_str());
-    kiln_force("mean_power_u16", (std::string("u32@") + argv[3]).c_str());
+    // (A flavor without magnitude kernels, as armv6_simd32, takes the generic pair.)
+    const bool neon_flavor = std::strstr(argv[3], "neon") != nullptr;
+    const std::string pair_flavor = neon_flavor ? argv[3] : "generic";
+    kiln_force("magnitude_uc8", ((neon_flavor ? "neon_vrsqrte@" : "lookup@") + pair_flavor).c_str());
+    kiln_force("mean_power_u16", ("u32@" + pair_flavor).c_str());
 
     // Receiver-like input: noise with a strong pulse every 20 samples.
     struct alignas(16) block16 {
@@ -147,6 +149,12 @@ int main(int argc, char **argv)
             (family == KILN_PREFILTER_SOFT_U16 ? e->fn.prefilter_soft_u16 : e->fn.prefilter_2400_u16)(
                 u16, n > 18 ? n - 18 : 0, reinterpret_cast<uint8_t *>(out));
             break;
+        case KILN_SUM_SQUARES_U16: {
+            uint64_t sum = 0;
+            e->fn.sum_squares_u16(u16, n, &sum);
+            count = static_cast<unsigned>(sum);
+            break;
+        }
         case KILN_FAMILY_COUNT:
             break;
         }

@@ -360,6 +360,13 @@ run_result run(const kiln_impl_t *e, unsigned len, unsigned offset)
         r.counts.assign(flags.begin(), flags.end());
         break;
     }
+    case KILN_SUM_SQUARES_U16: {
+        area<uint16_t> in = placed(random_u16(len, 18), offset);
+        uint64_t sum = 0;
+        e->fn.sum_squares_u16(in.data(), len, &sum);
+        r.counts = {static_cast<unsigned>(sum), static_cast<unsigned>(sum >> 32)};
+        break;
+    }
     case KILN_FAMILY_COUNT:
         break;
     }
@@ -379,7 +386,7 @@ std::vector<const kiln_impl_t *> plain_neon_flavor_entries()
     return v;
 }
 
-TEST(NeonFlavor, RegistryHoldsTwentySixPlainAndTwentySixAlignedEntries)
+TEST(NeonFlavor, RegistryHoldsTwentyEightPlainAndTwentyEightAlignedEntries)
 {
     unsigned n = 0, plain = 0, aligned = 0;
     const kiln_impl_t *r = kiln_registry(&n);
@@ -392,8 +399,8 @@ TEST(NeonFlavor, RegistryHoldsTwentySixPlainAndTwentySixAlignedEntries)
         EXPECT_NE(kiln_find(r[k].family, r[k].implementation, r[k].flavor, !r[k].aligned), nullptr)
             << r[k].implementation;
     }
-    EXPECT_EQ(plain, 26u);
-    EXPECT_EQ(aligned, 26u);
+    EXPECT_EQ(plain, 28u);
+    EXPECT_EQ(aligned, 28u);
 }
 
 TEST(NeonFlavor, EveryAlignedVariantEqualsItsPlainForm)
@@ -431,6 +438,7 @@ const flavor_pair integer_impls[] = {
     {KILN_COUNT_ABOVE_U16, "generic"},
     {KILN_PREFILTER_SOFT_U16, "generic"},
     {KILN_PREFILTER_2400_U16, "generic"},
+    {KILN_SUM_SQUARES_U16, "generic"},
 };
 
 TEST(NeonFlavor, IntegerPortableImplementationsAreBitIdenticalToGeneric)
