@@ -63,6 +63,7 @@ preamble_template templates[5];
 
 // Four float lanes; each lane's arithmetic is the scalar IEEE arithmetic.
 typedef float f32x4 __attribute__((vector_size(16)));
+typedef int32_t i32x4 __attribute__((vector_size(16)));
 
 // t - mean of the five templates side by side, sample by sample: lanes 0-3
 // offsets 0-3, the second vector's lane 0 offset 4 (the rest zero), so that
@@ -321,14 +322,33 @@ void slicer_start(const hypothesis &h, slicer *s)
 template <int R> inline unsigned slice_bit(const uint16_t *p, const f32x4 *ev, unsigned prev_second, float *conf)
 {
     constexpr bit_layout l = make_layout(R);
-    f32x4 d = {0, 0, 0, 0};
-    for (int k = 0; k < 4; ++k) {
+    // Sample 0 is always touched. When it also holds the previous bit's
+    // second half, the sums for both previous bits are made (dn: its pulse
+    // in its first half, dp: in its second) and the known one is picked at
+    // the end, so that the bit does not wait for the previous decision.
+    const float v0 = (float)p[0];
+    const float w0 = (float)(l.cov[1][0] + l.cov[2][0]);
+    const f32x4 an = v0 - ev[0];
+    f32x4 dn = an * an * w0;
+    f32x4 dp = dn;
+    if (l.cov[0][0]) {
+        const f32x4 ap = v0 - ev[4];
+        dp = ap * ap * w0;
+    }
+    for (int k = 1; k < 4; ++k) {
         const unsigned w = l.cov[1][k] + l.cov[2][k];
         if (!w)
             continue;
-        const f32x4 &expect = k == 0 && l.cov[0][0] && prev_second ? ev[4] : ev[k];
-        const f32x4 a = (float)p[k] - expect;
-        d += a * a * (float)w;
+        const f32x4 a = (float)p[k] - ev[k];
+        const f32x4 t = a * a * (float)w;
+        dn += t;
+        if (l.cov[0][0])
+            dp += t;
+    }
+    f32x4 d = dn;
+    if (l.cov[0][0]) {
+        const i32x4 m = i32x4{0, 0, 0, 0} - (int)prev_second;  // all ones when set
+        d = (f32x4)(((i32x4)dp & m) | ((i32x4)dn & ~m));
     }
     // Lanes 0 and 2: the better reading with this bit 0, and with it 1.
     const f32x4 swapped = __builtin_shufflevector(d, d, 1, 0, 3, 2);
