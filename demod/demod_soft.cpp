@@ -70,6 +70,19 @@ typedef int32_t i32x4 __attribute__((vector_size(16)));
 // the five correlations of a window run together.
 f32x4 centred[20][2];
 
+// For the quick test (no_preamble_here): the ten offsets g = 0..9 fifths
+// from sample 0 side by side in three vectors (window 0's offsets f are
+// g = f, window 1's are g = 5 + f; lanes 10 and 11 unused): coverage of
+// sample k in fifths, the pulse level weights (5 / coverage / number of
+// well-covered samples, on those samples), 5 x the norm of the centred
+// template, exactly (the template's coverage sums to 24 fifths: mean 1.2).
+constexpr int pulse_samples = 14;
+// The last pulse (54 to 60 fifths) of the latest offset (9 fifths) ends in sample 13.
+static_assert((9 + 54 + 6 - 1) / 5 < pulse_samples, "the pulses lie within samples 0..13");
+f32x4 cover[pulse_samples][3];
+f32x4 level_weight[pulse_samples][3];
+f32x4 norm5[3];
+
 constexpr unsigned overlap_fifths(int a0, int a1, int b0, int b1)
 {
     int lo = a0 > b0 ? a0 : b0, hi = a1 < b1 ? a1 : b1;
@@ -107,6 +120,28 @@ void init_tables()
         centred[k][0] = f32x4{v[0], v[1], v[2], v[3]};
         centred[k][1] = f32x4{v[4], 0, 0, 0};
     }
+    float cv[21][12] = {}, lv[21][12] = {}, nv[12];
+    for (int g = 0; g < 12; ++g) {
+        nv[g] = 1;
+        if (g >= 10)
+            continue;
+        const preamble_template &t = templates[g % 5];
+        double tt = 0;
+        for (int k = 0; k < 20; ++k) {
+            cv[k + g / 5][g] = t.t[k];
+            tt += (double)t.t[k] * t.t[k];
+        }
+        for (unsigned i = 0; i < t.tops; ++i)
+            lv[t.top[i] + g / 5][g] = (float)(5.0 / t.t[t.top[i]] / t.tops);
+        nv[g] = (float)(5 * std::sqrt(tt - 24.0 * 24.0 / 20));
+    }
+    for (int k = 0; k < pulse_samples; ++k)
+        for (int i = 0; i < 3; ++i) {
+            cover[k][i] = f32x4{cv[k][4 * i], cv[k][4 * i + 1], cv[k][4 * i + 2], cv[k][4 * i + 3]};
+            level_weight[k][i] = f32x4{lv[k][4 * i], lv[k][4 * i + 1], lv[k][4 * i + 2], lv[k][4 * i + 3]};
+        }
+    for (int i = 0; i < 3; ++i)
+        norm5[i] = f32x4{nv[4 * i], nv[4 * i + 1], nv[4 * i + 2], nv[4 * i + 3]};
     tables_ready = true;
 }
 
@@ -161,6 +196,54 @@ float overdrive(const float *x, const preamble_template &t)
     return best;
 }
 
+// True when no offset of either window can pass preamble_hypotheses' tests:
+// the same correlation and evidence from exact integer sums (correlation
+// 5 x sum (t - 1.2) x = 5 T - 6 S, variance from the sum of squares) must
+// miss both thresholds by 0.01. The float sums there differ from these by
+// far less (about 1e-3 at worst) unless the window is nearly flat (variance
+// below a millionth of the squared mean): then this says false and the full
+// test decides. s0 is the sum of samples 0..19.
+bool no_preamble_here(const uint16_t *p, const float *x, uint32_t s0)
+{
+    uint64_t q0 = 0;
+    for (int k = 0; k < 20; ++k)
+        q0 += (uint64_t)((uint32_t)p[k] * p[k]);
+    const uint32_t s1 = s0 - p[0] + p[20];
+    const uint64_t q1 = q0 - (uint32_t)p[0] * p[0] + (uint32_t)p[20] * p[20];
+    const double v0 = (double)(20 * (int64_t)q0 - (int64_t)s0 * s0);  // 400 x variance
+    const double v1 = (double)(20 * (int64_t)q1 - (int64_t)s1 * s1);
+    if (v0 * 2e7 < (double)s0 * s0 || v1 * 2e7 < (double)s1 * s1)
+        return false;
+    // The pulses of every offset lie within samples 0..13.
+    f32x4 t[3] = {}, l[3] = {};
+    for (int k = 0; k < pulse_samples; ++k)
+        for (int i = 0; i < 3; ++i)
+            t[i] += cover[k][i] * x[k];
+    const float sd0 = (float)std::sqrt(v0 / 20), sd1 = (float)std::sqrt(v1 / 20);
+    const float fs0 = (float)s0, fs1 = (float)s1;
+    const f32x4 sv[3] = {{fs0, fs0, fs0, fs0}, {fs0, fs1, fs1, fs1}, {fs1, fs1, fs1, fs1}};
+    const f32x4 sd[3] = {{sd0, sd0, sd0, sd0}, {sd0, sd1, sd1, sd1}, {sd1, sd1, sd1, sd1}};
+    f32x4 rho[3];
+    i32x4 fair = {0, 0, 0, 0};
+    for (int i = 0; i < 3; ++i) {
+        rho[i] = (5 * t[i] - 6 * sv[i]) / (norm5[i] * sd[i]);
+        fair |= rho[i] >= min_rho - 0.01f;
+    }
+    if (!(fair[0] | fair[1] | fair[2] | fair[3]))
+        return true;
+    for (int k = 0; k < pulse_samples; ++k)
+        for (int i = 0; i < 3; ++i)
+            l[i] += level_weight[k][i] * x[k];
+    const float q_0 = (x[5] + x[6] + x[7] + x[13] + x[14] + x[15] + x[16] + x[17] + x[18]) / 9;
+    const float q_1 = (x[6] + x[7] + x[8] + x[14] + x[15] + x[16] + x[17] + x[18] + x[19]) / 9;
+    const float qd0 = q_0 > 1 ? q_0 : 1, qd1 = q_1 > 1 ? q_1 : 1;
+    const f32x4 qd[3] = {{qd0, qd0, qd0, qd0}, {qd0, qd1, qd1, qd1}, {qd1, qd1, qd1, qd1}};
+    i32x4 pass = {0, 0, 0, 0};
+    for (int i = 0; i < 3; ++i)
+        pass |= (rho[i] >= min_rho - 0.01f) & (rho[i] + 0.1f * l[i] / qd[i] >= min_evidence - 0.01f);
+    return !(pass[0] | pass[1] | pass[2] | pass[3]);
+}
+
 // Up to three offsets from j (0 to 9 fifths of a sample), best first, whose
 // normalised correlation reaches min_rho and whose evidence (correlation and
 // contrast) reaches min_evidence; false when none does.
@@ -172,6 +255,11 @@ bool preamble_hypotheses(const uint16_t *p, hypothesis out[max_hypotheses], unsi
     float x[21];
     for (int k = 0; k < 21; ++k)
         x[k] = p[k];
+    uint32_t s0 = 0;
+    for (int k = 0; k < 20; ++k)
+        s0 += p[k];
+    if (no_preamble_here(p, x, s0))
+        return false;
     float rho[10];
     for (int f = 5; f < 10; ++f)
         rho[f] = -1;
@@ -181,10 +269,9 @@ bool preamble_hypotheses(const uint16_t *p, hypothesis out[max_hypotheses], unsi
             !(rho[4] > rho[0] && rho[4] > rho[1] && rho[4] > rho[2]))
             break;
         const float *xw = x + w;
-        float mean = 0;
-        for (int k = 0; k < 20; ++k)
-            mean += xw[k];
-        mean /= 20;
+        // The float sum of 20 samples is exact (below 2^24), so the integer
+        // sum gives the same mean.
+        const float mean = (float)(w ? s0 - p[0] + p[20] : s0) / 20;
         float xx = 0;
         for (int k = 0; k < 20; ++k)
             xx += (xw[k] - mean) * (xw[k] - mean);
