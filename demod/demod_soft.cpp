@@ -64,6 +64,7 @@ preamble_template templates[5];
 // Four float lanes; each lane's arithmetic is the scalar IEEE arithmetic.
 typedef float f32x4 __attribute__((vector_size(16)));
 typedef int32_t i32x4 __attribute__((vector_size(16)));
+const i32x4 lane_mask[2] = {{0, 0, 0, 0}, {-1, -1, -1, -1}};  // by a bool
 
 // t - mean of the five templates side by side, sample by sample: lanes 0-3
 // offsets 0-3, the second vector's lane 0 offset 4 (the rest zero), so that
@@ -434,7 +435,7 @@ template <int R> inline unsigned slice_bit(const uint16_t *p, const f32x4 *ev, u
     }
     f32x4 d = dn;
     if (l.cov[0][0]) {
-        const i32x4 m = i32x4{0, 0, 0, 0} - (int)prev_second;  // all ones when set
+        const i32x4 m = lane_mask[prev_second];
         d = (f32x4)(((i32x4)dp & m) | ((i32x4)dn & ~m));
     }
     // Lanes 0 and 2: the better reading with this bit 0, and with it 1.
@@ -449,7 +450,7 @@ template <int R> inline unsigned slice_bit(const uint16_t *p, const f32x4 *ev, u
 struct slice_run {
     const uint16_t *p;  // first sample of the bit
     const slicer *s;
-    unsigned char *msg;
+    uint8_t *bitv;
     float *conf;
     unsigned i, bits, prev_second;
 };
@@ -459,7 +460,7 @@ struct slice_run {
 template <int R> inline bool slice_step(slice_run &r)
 {
     const unsigned bit = slice_bit<R>(r.p, r.s->ev[R], r.prev_second, &r.conf[r.i]);
-    r.msg[r.i >> 3] |= (unsigned char)(bit << (7 - (r.i & 7)));
+    r.bitv[r.i] = (uint8_t)bit;
     r.prev_second = !bit;
     r.p += (R + 12) / 5;
     return ++r.i < r.bits;
@@ -474,15 +475,15 @@ template <int R> void slice_from(slice_run &r)
     }
 }
 
-// Slices bits up to `bits` (exclusive) into msg (bits must be clear) and
-// their confidences.
-void slice_soft(const uint16_t *m, unsigned j, const hypothesis &h, slicer *s, unsigned bits, unsigned char *msg,
+// Slices bits up to `bits` (exclusive) into bitv (one byte per bit, 0 or 1)
+// and their confidences.
+void slice_soft(const uint16_t *m, unsigned j, const hypothesis &h, slicer *s, unsigned bits, uint8_t *bitv,
                 float *conf)
 {
     if (s->next_bit >= bits)
         return;
     const unsigned x = 5 * preamble_samples + 1 + h.f + 12 * s->next_bit;  // bit start in fifths from j
-    slice_run r{m + j + x / 5, s, msg, conf, s->next_bit, bits, s->prev_second};
+    slice_run r{m + j + x / 5, s, bitv, conf, s->next_bit, bits, s->prev_second};
     switch (x % 5) {
     case 0:
         slice_from<0>(r);
@@ -502,6 +503,19 @@ void slice_soft(const uint16_t *m, unsigned j, const hypothesis &h, slicer *s, u
     }
     s->prev_second = r.prev_second;
     s->next_bit = bits;
+}
+
+// Packs bits 0 .. 8 * bytes - 1 (one byte each, 0 or 1; readable up to the
+// next multiple of 8) into msg, first bit in the high bit of msg[0].
+void pack_bits(const uint8_t *bitv, unsigned bytes, unsigned char *msg)
+{
+    for (unsigned b = 0; b < bytes; ++b) {
+        uint64_t w;
+        memcpy(&w, bitv + 8 * b, 8);
+        // Byte i (bit 8i of the little-endian word) lands on bit 63 - i:
+        // the factor has bits 63 - 9k, and no two partial products meet.
+        msg[b] = (unsigned char)((w * 0x8040201008040201ull) >> 56);
+    }
 }
 
 void flip(unsigned char *msg, unsigned bit)
@@ -617,15 +631,17 @@ bool clean_reading(int score)
 bool try_hypothesis(const uint16_t *m, unsigned j, const hypothesis &h, uint64_t now, candidate *c)
 {
     float *conf = c->conf;
-    memset(c->msg, 0, sizeof c->msg);
+    uint8_t bitv[MODES_LONG_MSG_BITS];
     slicer s;
     slicer_start(h, &s);
-    slice_soft(m, j, h, &s, 5, c->msg, conf);
-    unsigned df = c->msg[0] >> 3;
+    slice_soft(m, j, h, &s, 5, bitv, conf);
+    const unsigned df = (unsigned)bitv[0] << 4 | bitv[1] << 3 | bitv[2] << 2 | bitv[3] << 1 | bitv[4];
     int bits = message_bits(df);
     if (!bits)
         return false;
-    slice_soft(m, j, h, &s, (unsigned)bits, c->msg, conf);
+    slice_soft(m, j, h, &s, (unsigned)bits, bitv, conf);
+    memset(c->msg, 0, sizeof c->msg);
+    pack_bits(bitv, (unsigned)bits / 8, c->msg);
     memcpy(c->raw, c->msg, sizeof c->raw);
     c->h = h;
     c->flipped = 0;
