@@ -80,6 +80,10 @@ void progressStart(bool wanted)
 
 void progressBuffer(void)
 {
+    // Nothing reads the counts without a progress line (set before the
+    // demodulation thread starts); counting the aircraft walks the tracker.
+    if (!progress.on)
+        return;
     const struct stats &s = Modes.stats_current;
     uint64_t messages = 0;
     for (uint64_t n : s.messages_by_df)

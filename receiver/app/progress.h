@@ -8,7 +8,8 @@
 // standard error is a terminal that standard output is not (the message
 // lines would tear it).
 void progressStart(bool wanted);
-// Demodulation thread, after each buffer: publishes the totals. Never blocks.
+// Demodulation thread, after each buffer: publishes the totals when the line
+// is shown. Never blocks.
 void progressBuffer(void);
 // Main thread, as often as it likes: redraws when half a second has passed.
 void progressTick(void);
