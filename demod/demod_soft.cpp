@@ -627,21 +627,63 @@ bool clean_reading(int score)
     }
 }
 
+// Readings of recent hypotheses in this buffer. A preamble one sample later
+// often keeps the same start (in absolute terms) among its best offsets,
+// with the same level and floor, since they come from the same samples: its
+// bits and confidences are then the same, and are taken from here.
+struct reading {
+    const uint16_t *base;  // the hypothesis' first sample (j + f / 5)
+    unsigned r;            // and fifths into it
+    float level, floor;
+    unsigned sliced;  // bits sliced: 5 (a DF not taken) or the message length
+    uint8_t bitv[MODES_LONG_MSG_BITS];
+    float conf[MODES_LONG_MSG_BITS];
+};
+constexpr unsigned remembered = 4;
+thread_local reading readings[remembered];
+thread_local unsigned readings_valid, readings_next;  // reset by each buffer
+
+// Bits and confidences of hypothesis h at j, sliced up to the DF and, when
+// the DF is taken, to the end of the message.
+const reading &read_hypothesis(const uint16_t *m, unsigned j, const hypothesis &h)
+{
+    const uint16_t *base = m + j + h.f / 5;
+    for (unsigned i = 0; i < readings_valid; ++i) {
+        const reading &r = readings[i];
+        if (r.base == base && r.r == h.f % 5 && r.level == h.level && r.floor == h.floor)
+            return r;
+    }
+    reading &r = readings[readings_next];
+    readings_next = (readings_next + 1) % remembered;
+    if (readings_valid < remembered)
+        ++readings_valid;
+    r.base = base;
+    r.r = h.f % 5;
+    r.level = h.level;
+    r.floor = h.floor;
+    slicer s;
+    slicer_start(h, &s);
+    slice_soft(m, j, h, &s, 5, r.bitv, r.conf);
+    const unsigned df = (unsigned)r.bitv[0] << 4 | r.bitv[1] << 3 | r.bitv[2] << 2 | r.bitv[3] << 1 | r.bitv[4];
+    const int bits = message_bits(df);
+    r.sliced = bits ? (unsigned)bits : 5;
+    if (bits)
+        slice_soft(m, j, h, &s, (unsigned)bits, r.bitv, r.conf);
+    return r;
+}
+
 // Decodes one hypothesis into c; false when its DF is not one we take.
 bool try_hypothesis(const uint16_t *m, unsigned j, const hypothesis &h, uint64_t now, candidate *c)
 {
-    float *conf = c->conf;
-    uint8_t bitv[MODES_LONG_MSG_BITS];
-    slicer s;
-    slicer_start(h, &s);
-    slice_soft(m, j, h, &s, 5, bitv, conf);
-    const unsigned df = (unsigned)bitv[0] << 4 | bitv[1] << 3 | bitv[2] << 2 | bitv[3] << 1 | bitv[4];
-    int bits = message_bits(df);
-    if (!bits)
+    const reading &rd = read_hypothesis(m, j, h);
+    if (rd.sliced < MODES_SHORT_MSG_BITS)
         return false;
-    slice_soft(m, j, h, &s, (unsigned)bits, bitv, conf);
+    const int bits = (int)rd.sliced;
+    const unsigned df = (unsigned)rd.bitv[0] << 4 | rd.bitv[1] << 3 | rd.bitv[2] << 2 | rd.bitv[3] << 1 | rd.bitv[4];
+    const float *conf = c->conf;
+    memcpy(c->conf, rd.conf, (size_t)bits * sizeof *c->conf);
     memset(c->msg, 0, sizeof c->msg);
-    pack_bits(bitv, (unsigned)bits / 8, c->msg);
+    pack_bits(rd.bitv, (unsigned)bits / 8, c->msg);
     memcpy(c->raw, c->msg, sizeof c->raw);
     c->h = h;
     c->flipped = 0;
@@ -912,6 +954,7 @@ void demodulate2400Soft(struct mag_buf *mag)
 {
     if (!tables_ready)
         init_tables();
+    readings_valid = 0;  // their samples belong to another buffer
     if (mag->flags & MAGBUF_DISCONTINUOUS)
         last_message_end = 0;
     // Without the overlap a preamble near the end would read past the buffer;
