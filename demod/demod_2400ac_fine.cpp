@@ -46,6 +46,11 @@ constexpr float prefilter_sigmas = 2.9f;
 constexpr float framing_min_sigmas = 2.5f;
 constexpr float level_min_sigmas = 3.0f;
 
+// The pulses of one reply lie within these fractions of its pulse level
+// (pulse shapes and sub-sample timing move the estimates by about a tenth),
+// noise aside.
+constexpr float even_low = 0.8f, even_high = 1.25f;
+
 // Position bits in the 16-bit code; 0 for framing, ~0 for quiet positions.
 constexpr unsigned framing = 0, quiet = ~0u;
 constexpr unsigned position_code[positions] = {
@@ -288,16 +293,32 @@ __attribute__((noinline)) unsigned evaluate(const struct mag_buf *mag, unsigned 
     }
 
     // Positions: on above the threshold between the noise and the pulse
-    // level, never below half the level; within the margin, uncertain.
+    // level, never below half the level; within the margin, uncertain. The
+    // framing pair was picked for standing out of the noise, so near the
+    // noise it reads high; the level the positions are read against is the
+    // mean of the framing pair and the code pulses above the first
+    // threshold, which were not.
+    const auto threshold_at = [&](unsigned n, float l) {
+        const float noise_mean = w[n]->noise_mean * sigma;
+        return std::fmax(noise_mean + 0.4f * (l - noise_mean), 0.5f * l);
+    };
+    float pulse_sum = f1 + f2;
+    unsigned pulse_count = 2;
+    for (unsigned n = 0; n < positions; ++n) {
+        if (position_code[n] != framing && position_code[n] != quiet && x[n] >= threshold_at(n, level)) {
+            pulse_sum += x[n];
+            pulse_count++;
+        }
+    }
+    const float pulse_level = pulse_sum / (float)pulse_count;
     unsigned code = 0;
-    bool clean = true;
+    bool clean = true, uneven = false;
     float energy = (f1 * f1 + f2 * f2) / (sigma * sigma);
     for (unsigned n = 0; n < positions; ++n) {
         if (position_code[n] == framing)
             continue;
-        const float noise_mean = w[n]->noise_mean * sigma;
-        const float threshold = std::fmax(noise_mean + 0.4f * (level - noise_mean), 0.5f * level);
-        const float margin = std::fmax(0.3f * (w[n]->noise_sd + w[n]->signal_sd) * sigma, 0.12f * level);
+        const float threshold = threshold_at(n, pulse_level);
+        const float margin = std::fmax(0.3f * (w[n]->noise_sd + w[n]->signal_sd) * sigma, 0.12f * pulse_level);
         const bool on = x[n] >= threshold;
         if (std::fabs(x[n] - threshold) < margin)
             clean = false;
@@ -308,6 +329,13 @@ __attribute__((noinline)) unsigned evaluate(const struct mag_buf *mag, unsigned 
         // is not this reply's: a noise peak and a pulse of a later reply).
         if (x[n] > 1.45f * level + 2.5f * w[n]->signal_sd * sigma)
             return s + 1;
+        // Two replies sent at once (two aircraft at one range from the
+        // radar) add up where both have pulses, framing included, so their
+        // pulses come in two or three levels: a pulse clearly off the
+        // framing level marks the reply as maybe garbled.
+        const float spread = 3.0f * w[n]->signal_sd * sigma;
+        if (x[n] < even_low * level - spread || x[n] > even_high * level + spread)
+            uneven = true;
         if (position_code[n] == quiet)
             return s + 1;
         code |= position_code[n];
@@ -323,7 +351,7 @@ __attribute__((noinline)) unsigned evaluate(const struct mag_buf *mag, unsigned 
     c.snr_db = 20.0f * std::log10(level / sigma);
     c.energy = energy;
     c.clean = clean;
-    c.garbled = garbled(mag, t, level, code, sigma);
+    c.garbled = uneven || garbled(mag, t, level, code, sigma);
     modeacOffer(&c);
     return t / ticks_per_sample + skip_after_reply;
 }

@@ -16,8 +16,11 @@
 //     a dwell) but are reported when a better reading confirms their code. A
 //     code is not confirmed while codes one bit away were heard as often.
 //     The held replies are then reported too, else dropped;
-//   - a reply that may be two interleaved ones is reported only when its
-//     code is the squawk of one Mode S aircraft heard at about its level.
+//   - a reply with SPI below the strong level needs two repeats (another
+//     reply's pulse lands on that position easily; SPI itself is rare);
+//   - a reply that may be two interleaved (or two coinciding) ones is
+//     reported only when its code is the squawk of one Mode S aircraft heard
+//     at about its level, without SPI.
 // Runs on the demodulation thread only; fixed tables, no allocation.
 #include <cmath>
 #include <cstring>
@@ -49,7 +52,7 @@ constexpr float weak_snr_db = 14.0f;
 // Amplitude ratios: same aircraft (Mode S or an earlier reply) and an
 // overlapping Mode S message that is weak enough not to matter.
 constexpr float same_level_ratio = 1.7f;                      // 4.6 dB
-constexpr float match_level_ratio = 2.0f;                     // 6 dB
+constexpr float match_level_ratio = 1.41f;                    // 3 dB
 constexpr float modes_harmless_ratio = 0.25f;                 // Mode S 12 dB below the reply
 constexpr int altitude_match_ft = 150;                        // Mode C is in 100 ft steps
 constexpr uint64_t aircraft_expire_ticks = 60ull * 12000000;  // 60 s
@@ -96,10 +99,13 @@ bool sameLevel(float a, float b, float ratio)
 }
 
 // Pulse amplitude of a Mode S message from its mean power: half of its
-// sample periods hold pulses.
+// sample periods hold pulses. Measured on generated traffic, this reads 1 dB
+// below the Mode A/C detector's pulse level for the same aircraft (a Mode S
+// pulse seldom fills its samples); the factor puts both on one scale.
+constexpr double modes_level_scale = 1.12;
 float modesAmplitude(const struct modesMessage *mm)
 {
-    return mm->signalLevel > 0 ? (float)std::sqrt(2.0 * mm->signalLevel) : 0.0f;
+    return mm->signalLevel > 0 ? (float)(modes_level_scale * std::sqrt(2.0 * mm->signalLevel)) : 0.0f;
 }
 
 bool overlapsModeS(const struct modeac_candidate *c)
@@ -231,12 +237,21 @@ void modeacOffer(const struct modeac_candidate *c)
     // little.)
     unsigned needed =
         now || (c->clean && (match.any || (c->snr_db >= repeat_snr_db && c->energy >= repeat_energy))) ? 1 : 2;
+    // SPI is sent only for some seconds after an ident request, and its
+    // position, alone after F2, is where a pulse of a reply just after
+    // lands: below the strong level an SPI reply needs two repeats.
+    if ((c->code & 0x0080) && c->snr_db < strong_snr_db) {
+        now = false;
+        needed = 2;
+    }
     // A reply that may be two interleaved ones repeats as often as they do:
     // only a Mode S aircraft whose squawk it is vouches for it (altitudes
-    // are too dense to tell).
+    // are too dense to tell), and only without SPI (the squawk says nothing
+    // of that pulse).
     if (c->garbled) {
         intake.counts.garbled += 1;
-        now = c->clean && match.by_squawk && c->snr_db >= matched_snr_db && c->energy >= matched_energy;
+        now = c->clean && match.by_squawk && !(c->code & 0x0080) && c->snr_db >= matched_snr_db &&
+              c->energy >= matched_energy;
     } else if ((c->clean || c->snr_db >= weak_snr_db) && confirmByRepeat(c, needed)) {
         now = true;
     }

@@ -97,7 +97,9 @@ TEST_F(ModeACFine, EveryStartWithinASampleIsTimedAndRead)
 TEST_F(ModeACFine, WeakRepliesAreFoundWithTheirCodes)
 {
     // 14 dB replies: most are found with the right code; a wrong code is
-    // never read cleanly (the plausibility rules rely on that).
+    // never read cleanly (the plausibility rules rely on that); a lone reply
+    // is seldom taken for interleaved ones (noise must not pass for another
+    // reply's framing pulse).
     struct {
         double snr_db;
         double min_right;
@@ -117,9 +119,10 @@ TEST_F(ModeACFine, WeakRepliesAreFoundWithTheirCodes)
         }
         modeacSynthNoise(s, sigma_c, 4);
         run(s);
-        unsigned right = 0, wrong_clean = 0;
+        unsigned right = 0, wrong_clean = 0, flagged = 0;
         for (const auto &[start, code] : sent) {
             const modeac_candidate *c = near(f2Ticks(start));
+            flagged += c && c->garbled;
             if (c && c->code == code)
                 ++right;
             else if (c && c->clean && c->energy >= 100)
@@ -127,6 +130,7 @@ TEST_F(ModeACFine, WeakRepliesAreFoundWithTheirCodes)
         }
         EXPECT_GE(right, cs.min_right * replies) << cs.snr_db << " dB";
         EXPECT_LE(wrong_clean, 2u) << cs.snr_db << " dB";
+        EXPECT_LE(flagged, replies / 50) << cs.snr_db << " dB";
     }
 }
 
@@ -174,6 +178,33 @@ TEST_F(ModeACFine, InterleavedRepliesAreFlaggedOrRefused)
         }
     }
     EXPECT_GE(flagged, 1u) << "the interleaving check never fired";
+}
+
+TEST_F(ModeACFine, CoincidingRepliesAreFlaggedOrRefused)
+{
+    // Two aircraft at one range answer at the same instant: their pulses add
+    // where both send one (the framing pair among them), so the code read is
+    // the union of both. It must never come out as a plain reading.
+    struct {
+        unsigned a, b;
+        double second_db;  // the second reply's level relative to the first
+    } cases[] = {{0x1234, 0x4321, 0}, {0x0700, 0x0070, -3}, {0x2525, 0x5252, -6}};
+    unsigned read = 0;
+    for (const auto &cs : cases) {
+        demodDoubleReset();
+        modeac_synth s = modeacSynthCreate(overlap + 1000);
+        const double start = 300.3;
+        modeacSynthReply(s, usOfSample(start), cs.a, amplitudeForSnr(28));
+        modeacSynthReply(s, usOfSample(start), cs.b, amplitudeForSnr(28 + cs.second_db));
+        modeacSynthNoise(s, sigma_c, 21);
+        run(s);
+        const modeac_candidate *c = near(f2Ticks(start));
+        if (c) {
+            EXPECT_TRUE(c->garbled) << std::hex << cs.a << " + " << cs.b << " read " << c->code;
+            ++read;
+        }
+    }
+    EXPECT_GE(read, 2u) << "the union was not read: the case tests nothing";
 }
 
 TEST_F(ModeACFine, PureNoiseOffersLittleAndNothingStrong)

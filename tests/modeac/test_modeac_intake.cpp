@@ -192,12 +192,33 @@ TEST_F(ModeACIntake, SquawkOrAltitudeOfAModeSAircraftConfirmsWithItsAddress)
     offer(candidate(t + 9 * ms, both, 85, true));
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_FALSE(seen[1].matched);
-    // A Mode S aircraft at another level (10 dB weaker) does not match.
-    modeacReset();
-    seen.clear();
-    modeS(t + 100 * ms, 0x4840d6, 0.003f, 0x5555);
-    offer(candidate(t + 105 * ms, 0x5555, 85, true));
+    // A Mode S aircraft at another level (5 or 10 dB weaker) does not match.
+    for (float level : {0.0056f, 0.003f}) {
+        modeacReset();
+        seen.clear();
+        modeS(t + 100 * ms, 0x4840d6, level, 0x5555);
+        offer(candidate(t + 105 * ms, 0x5555, 85, true));
+        EXPECT_TRUE(seen.empty()) << level;
+    }
+}
+
+TEST_F(ModeACIntake, SpiBelowTheStrongLevelNeedsTwoRepeats)
+{
+    // The squawk of a Mode S aircraft with SPI, read cleanly at 16 dB: not
+    // at once, not on one repeat; on the second repeat all three.
+    uint64_t t = 3200 * ms;
+    modeS(t, 0x4840d6, 0.01f, 0x1234);
+    offer(candidate(t + 5 * ms, 0x1234 | 0x0080, 85, true));
+    offer(candidate(t + 9 * ms, 0x1234 | 0x0080, 85, true));
     EXPECT_TRUE(seen.empty());
+    offer(candidate(t + 13 * ms, 0x1234 | 0x0080, 85, true));
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[0].code, 0x1234u | 0x0080u);
+    EXPECT_EQ(seen[0].addr, 0x4840d6u);
+    // Strong: at once.
+    seen.clear();
+    offer(candidate(t + 30 * ms, 0x4444 | 0x0080, 150, true, 22));
+    EXPECT_EQ(seen.size(), 1u);
 }
 
 TEST_F(ModeACIntake, MaybeGarbledRepliesNeedAModeSAircraft)
@@ -217,6 +238,14 @@ TEST_F(ModeACIntake, MaybeGarbledRepliesNeedAModeSAircraft)
     offer(c);
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].addr, 0xabcdefu);
+    // With SPI the squawk does not vouch for it (that pulse may be another
+    // reply's).
+    seen.clear();
+    modeS(t + 30 * ms, 0x123456, 0.01f, 0x4567);
+    c = candidate(t + 34 * ms, 0x4567 | 0x0080, 150, true, 22);
+    c.garbled = 1;
+    offer(c);
+    EXPECT_TRUE(seen.empty());
 }
 
 TEST_F(ModeACIntake, ReplyOverlappingAModeSMessageIsDropped)
