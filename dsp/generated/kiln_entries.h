@@ -111,9 +111,12 @@
     E(F, mean_power_u16, float, 204, EXACT)                                                                            \
     E(F, count_above_u16, avx2, 1, EXACT)                                                                              \
     E(F, count_above_u16, generic, 202, EXACT)                                                                         \
-    E(F, prefilter_soft_u16, generic, 1, EXACT)                                                                        \
-    E(F, prefilter_2400_u16, generic, 1, EXACT)                                                                        \
-    E(F, sum_squares_u16, generic, 1, EXACT)
+    E(F, prefilter_soft_u16, avx2, 1, EXACT)                                                                           \
+    E(F, prefilter_soft_u16, generic, 202, EXACT)                                                                      \
+    E(F, prefilter_2400_u16, avx2, 1, EXACT)                                                                           \
+    E(F, prefilter_2400_u16, generic, 202, EXACT)                                                                      \
+    E(F, sum_squares_u16, avx2, 1, EXACT)                                                                              \
+    E(F, sum_squares_u16, generic, 202, EXACT)
 
 // armv6_simd32 (module magsimd32, 32-bit ARM builds, baseline processor):
 // two 16-bit lanes per register on the ARMv6 halfword SIMD instructions, for

@@ -20,3 +20,5 @@
 #include "../impl/magnitude_uc8_avx2.inc"
 #include "../impl/magnitude_sc16_avx2.inc"
 #include "../impl/mean_power_u16_avx2.inc"
+#include "../impl/sum_squares_u16_avx2.inc"
+#include "../impl/prefilter_u16_avx2.inc"
