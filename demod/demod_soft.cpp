@@ -36,6 +36,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 #include "decode.h"
 #include "demod.h"
@@ -88,6 +89,42 @@ constexpr unsigned overlap_fifths(int a0, int a1, int b0, int b1)
 {
     int lo = a0 > b0 ? a0 : b0, hi = a1 < b1 ? a1 : b1;
     return hi > lo ? (unsigned)(hi - lo) : 0;
+}
+
+// Coverage in fifths of sample k by the preamble starting g fifths after
+// sample 0 (g = 0..9), and whether any offset of vector i (g = 4i..4i+3) has
+// sample k covered (at least `least` fifths): the quick test leaves out the
+// products that are zero in all four lanes.
+constexpr unsigned preamble_coverage(int g, int k)
+{
+    unsigned c = 0;
+    for (int q : {0, 12, 42, 54})  // 0, 1.0, 3.5, 4.5 us in fifths of a sample
+        c += overlap_fifths(g + q, g + q + 6, 5 * k, 5 * k + 5);
+    return c;
+}
+constexpr bool lanes_cover(int i, int k, unsigned least)
+{
+    for (int g = 4 * i; g < 4 * i + 4 && g < 10; ++g)
+        if (preamble_coverage(g, k) >= least)
+            return true;
+    return false;
+}
+
+// acc[i] += weight[k][i] * x[k] for the samples K... and the vectors i whose
+// lanes cover sample k by at least Least fifths (the other products are zero).
+template <unsigned Least, int K> inline void add_lanes(f32x4 *acc, const f32x4 (*weight)[3], const float *x)
+{
+    if constexpr (lanes_cover(0, K, Least))
+        acc[0] += weight[K][0] * x[K];
+    if constexpr (lanes_cover(1, K, Least))
+        acc[1] += weight[K][1] * x[K];
+    if constexpr (lanes_cover(2, K, Least))
+        acc[2] += weight[K][2] * x[K];
+}
+template <unsigned Least, int... K>
+inline void sum_lanes(f32x4 *acc, const f32x4 (*weight)[3], const float *x, std::integer_sequence<int, K...>)
+{
+    (add_lanes<Least, K>(acc, weight, x), ...);
 }
 
 bool tables_ready;
@@ -217,9 +254,7 @@ bool no_preamble_here(const uint16_t *p, const float *x, uint32_t s0)
         return false;
     // The pulses of every offset lie within samples 0..13.
     f32x4 t[3] = {}, l[3] = {};
-    for (int k = 0; k < pulse_samples; ++k)
-        for (int i = 0; i < 3; ++i)
-            t[i] += cover[k][i] * x[k];
+    sum_lanes<1>(t, cover, x, std::make_integer_sequence<int, pulse_samples>{});
     const float sd0 = (float)std::sqrt(v0 / 20), sd1 = (float)std::sqrt(v1 / 20);
     const float fs0 = (float)s0, fs1 = (float)s1;
     const f32x4 sv[3] = {{fs0, fs0, fs0, fs0}, {fs0, fs1, fs1, fs1}, {fs1, fs1, fs1, fs1}};
@@ -232,9 +267,7 @@ bool no_preamble_here(const uint16_t *p, const float *x, uint32_t s0)
     }
     if (!(fair[0] | fair[1] | fair[2] | fair[3]))
         return true;
-    for (int k = 0; k < pulse_samples; ++k)
-        for (int i = 0; i < 3; ++i)
-            l[i] += level_weight[k][i] * x[k];
+    sum_lanes<4>(l, level_weight, x, std::make_integer_sequence<int, pulse_samples>{});
     const float q_0 = (x[5] + x[6] + x[7] + x[13] + x[14] + x[15] + x[16] + x[17] + x[18]) / 9;
     const float q_1 = (x[6] + x[7] + x[8] + x[14] + x[15] + x[16] + x[17] + x[18] + x[19]) / 9;
     const float qd0 = q_0 > 1 ? q_0 : 1, qd1 = q_1 > 1 ? q_1 : 1;
