@@ -166,8 +166,10 @@ inline unsigned slice_df(const uint16_t *p, unsigned phase)
 
 #undef SLICE_BIT
 
-// Samples looked at per prefilter block.
-constexpr unsigned prefilter_block = 64;
+// Samples looked at per prefilter block: large enough that the kernel call
+// and the scan of its flags cost little per sample, small enough that
+// little is wasted when a message moves the search past the block.
+constexpr unsigned prefilter_block = 256;
 
 // Branch-free prefilter over n <= prefilter_block positions from p: flags[k]
 // is nonzero when position k passes the quick test and matches one of the

@@ -183,7 +183,9 @@ void init_tables()
     tables_ready = true;
 }
 
-constexpr unsigned prefilter_block = 64;
+// Positions per prefilter call (as demodulate2400's: the call and the scan
+// of the flags cost little per sample, little is wasted behind a message).
+constexpr unsigned prefilter_block = 256;
 
 // flags[k] nonzero when position k may start a preamble: each of the four
 // pulse groups (samples 0-1, 2-4, 8-10, 11-12, which hold the pulses at any
