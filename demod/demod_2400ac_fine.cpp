@@ -180,10 +180,10 @@ void prefilter(const uint16_t *p, unsigned n, unsigned threshold, unsigned quiet
         flags[k] = 0;
 }
 
-// A lone pulse at `tick` strong enough to have put pulses into a reply of
+// A pulse at `tick` strong enough to have put pulses into a reply of
 // `level` (0.35 of it or more) and clearly above the noise: the framing
-// pulse of another reply (the gap after it holds noise only).
-bool partnerPulse(const uint16_t *m, unsigned tick, float level, float sigma)
+// pulse of another reply, whose F1 is at `other_f1` (this reply's at `t`).
+bool partnerPulse(const uint16_t *m, unsigned tick, unsigned other_f1, unsigned t, float level, float sigma)
 {
     const phase_weights *w;
     const float a = amplitude(m, tick, &w);
@@ -191,8 +191,16 @@ bool partnerPulse(const uint16_t *m, unsigned tick, float level, float sigma)
     // 0.35 of the level a pulse cannot have put a pulse into the reply.
     if (a < 0.35f * level || a < (w->noise_mean + 4.0f * w->noise_sd) * sigma)
         return false;
-    const unsigned gap_sample = (tick + pulse_ticks + ticks_per_sample - 1) / ticks_per_sample;
-    return m[gap_sample] < 0.5f * a;
+    // An earlier reply starts after noise: the 1.25 us before its F1 hold a
+    // pulse when that "F1" is the end of a Mode S reply (which has one in
+    // every microsecond).
+    if (other_f1 < t) {
+        const float limit = std::fmax(0.5f * a, (rayleigh_mean + 3.5f * rayleigh_sd) * sigma);
+        const unsigned before = other_f1 / ticks_per_sample;
+        if (m[before - 1] >= limit || m[before - 2] >= limit || m[before - 3] >= limit)
+            return false;
+    }
+    return true;
 }
 
 // Two replies whose pulses interleave on the same 1.45 us grid (two aircraft
@@ -207,7 +215,8 @@ bool garbled(const struct mag_buf *mag, unsigned t, float level, unsigned code, 
 {
     const uint16_t *m = mag->data;
     // The SPI pulse may be a later reply's F1 too (its F2 31 positions on).
-    if ((code & 0x0080) && partnerPulse(m, t + (17 + 14) * ticks_per_position, level, sigma))
+    if ((code & 0x0080) &&
+        partnerPulse(m, t + (17 + 14) * ticks_per_position, t + 17 * ticks_per_position, t, level, sigma))
         return true;
     for (unsigned n = 1; n < 14; ++n) {
         if (position_code[n] == quiet || !(code & position_code[n]))
@@ -215,10 +224,11 @@ bool garbled(const struct mag_buf *mag, unsigned t, float level, unsigned code, 
         // An earlier reply whose F2 is this position: its F1 lies 14 - n
         // positions before this reply's F1.
         const unsigned back = (14 - n) * ticks_per_position;
-        if (t >= back + ticks_per_sample && partnerPulse(m, t - back, level, sigma))
+        if (t >= back + 4 * ticks_per_sample && partnerPulse(m, t - back, t - back, t, level, sigma))
             return true;
         // A later reply whose F1 is this position: its F2 is 14 positions on.
-        if (n != 3 && n + 14 >= positions && partnerPulse(m, t + (n + 14) * ticks_per_position, level, sigma))
+        if (n != 3 && n + 14 >= positions &&
+            partnerPulse(m, t + (n + 14) * ticks_per_position, t + n * ticks_per_position, t, level, sigma))
             return true;
     }
     return false;

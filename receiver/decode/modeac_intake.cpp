@@ -16,8 +16,8 @@
 //     a dwell) but are reported when a better reading confirms their code. A
 //     code is not confirmed while codes one bit away were heard as often.
 //     The held replies are then reported too, else dropped;
-//   - a reply with SPI below the strong level needs two repeats (another
-//     reply's pulse lands on that position easily; SPI itself is rare);
+//   - a reply with SPI needs two repeats (another reply's pulse lands on
+//     that position easily; SPI itself is rare);
 //   - a reply that may be two interleaved (or two coinciding) ones is
 //     reported only when its code is the squawk of one Mode S aircraft heard
 //     at about its level, without SPI.
@@ -239,8 +239,9 @@ void modeacOffer(const struct modeac_candidate *c)
         now || (c->clean && (match.any || (c->snr_db >= repeat_snr_db && c->energy >= repeat_energy))) ? 1 : 2;
     // SPI is sent only for some seconds after an ident request, and its
     // position, alone after F2, is where a pulse of a reply just after
-    // lands: below the strong level an SPI reply needs two repeats.
-    if ((c->code & 0x0080) && c->snr_db < strong_snr_db) {
+    // lands (that reply's F2 when its F1 is this one's C2): an SPI reply
+    // needs two repeats.
+    if (c->code & 0x0080) {
         now = false;
         needed = 2;
     }

@@ -180,6 +180,40 @@ TEST_F(ModeACFine, InterleavedRepliesAreFlaggedOrRefused)
     EXPECT_GE(flagged, 1u) << "the interleaving check never fired";
 }
 
+TEST_F(ModeACFine, AModeSReplyBeforeIsNotTakenForAnInterleavedOne)
+{
+    // A Mode S reply ending 8 us before F1 has pulses where an earlier Mode
+    // A/C reply's framing pulse would be, but no quiet time before that
+    // pulse: the reply after it is read, and mostly not flagged (a pulse at
+    // the very end of the Mode S reply can still pass for a framing pulse;
+    // without the check every one of these replies is flagged).
+    std::mt19937 rng(17);
+    std::bernoulli_distribution bit(0.5);
+    unsigned read = 0, flagged = 0;
+    const unsigned replies = 12;
+    modeac_synth s = modeacSynthCreate(overlap + replies * 400 + 400);
+    std::vector<std::pair<double, unsigned>> sent;
+    for (unsigned k = 0; k < replies; ++k) {
+        const double start = 200 + k * 400 + k / 12.0;
+        const double amp = amplitudeForSnr(24);
+        const double modes_end = usOfSample(start) - 8;
+        for (double us = modes_end - 56; us < modes_end; us += 1.0)
+            modeacSynthPulse(s, us + (bit(rng) ? 0.5 : 0.0), 0.5, amp);
+        const unsigned code = randomCode(rng) | 0x1111;  // C1, A1, B1 and D1 all on
+        modeacSynthReply(s, usOfSample(start), code, amp);
+        sent.push_back({start, code});
+    }
+    modeacSynthNoise(s, sigma_c, 23);
+    run(s);
+    for (const auto &[start, code] : sent) {
+        const modeac_candidate *c = near(f2Ticks(start));
+        read += c && c->code == code;
+        flagged += c && c->garbled;
+    }
+    EXPECT_GE(read, replies - 1);
+    EXPECT_LE(flagged, replies / 2);
+}
+
 TEST_F(ModeACFine, CoincidingRepliesAreFlaggedOrRefused)
 {
     // Two aircraft at one range answer at the same instant: their pulses add

@@ -202,7 +202,7 @@ TEST_F(ModeACIntake, SquawkOrAltitudeOfAModeSAircraftConfirmsWithItsAddress)
     }
 }
 
-TEST_F(ModeACIntake, SpiBelowTheStrongLevelNeedsTwoRepeats)
+TEST_F(ModeACIntake, SpiNeedsTwoRepeats)
 {
     // The squawk of a Mode S aircraft with SPI, read cleanly at 16 dB: not
     // at once, not on one repeat; on the second repeat all three.
@@ -215,10 +215,13 @@ TEST_F(ModeACIntake, SpiBelowTheStrongLevelNeedsTwoRepeats)
     ASSERT_EQ(seen.size(), 3u);
     EXPECT_EQ(seen[0].code, 0x1234u | 0x0080u);
     EXPECT_EQ(seen[0].addr, 0x4840d6u);
-    // Strong: at once.
+    // Strong, the same: a reply just after puts its F2 there as easily.
     seen.clear();
     offer(candidate(t + 30 * ms, 0x4444 | 0x0080, 150, true, 22));
-    EXPECT_EQ(seen.size(), 1u);
+    offer(candidate(t + 34 * ms, 0x4444 | 0x0080, 150, true, 22));
+    EXPECT_TRUE(seen.empty());
+    offer(candidate(t + 38 * ms, 0x4444 | 0x0080, 150, true, 22));
+    EXPECT_EQ(seen.size(), 3u);
 }
 
 TEST_F(ModeACIntake, MaybeGarbledRepliesNeedAModeSAircraft)
