@@ -182,6 +182,18 @@ void bench_impl(benchmark::State &state, const kiln_impl_t *e)
         }
         break;
     }
+    case KILN_PREFILTER_AC_U16: {
+        // 64-position calls, as the fine Mode A/C detector makes them.
+        bytes = BLOCK * sizeof(uint16_t);
+        uint8_t flags[64];
+        for (auto _ : state) {
+            for (unsigned k = 0; k + 64 + 59 <= BLOCK; k += 64)
+                e->fn.prefilter_ac_u16(d.mag.data() + k, 64, 30000, 20000, flags);
+            benchmark::DoNotOptimize(flags);
+            benchmark::ClobberMemory();
+        }
+        break;
+    }
     case KILN_SUM_SQUARES_U16: {
         bytes = BLOCK * sizeof(uint16_t);
         uint64_t sum;

@@ -18,6 +18,7 @@
 #include <cstring>
 
 #include "demod.h"
+#include "kiln.h"
 
 namespace {
 
@@ -161,21 +162,11 @@ unsigned quietFloor(float sigma)
 // F2 over the two pairs its start can fall in (48.72 samples on), and the
 // ten samples evaluate() requires quiet below the larger of `quiet` and
 // 0.72 of F1's pair (evaluate's own limit is 0.7: nothing it would take is
-// refused here).
+// refused here). A kernel family (integer compares, the same flags from
+// every flavor, vector code where there is one); flags past n are cleared.
 void prefilter(const uint16_t *p, unsigned n, unsigned threshold, unsigned quiet, uint8_t *flags)
 {
-    for (unsigned k = 0; k < n; ++k) {
-        const uint16_t *q = p + k;
-        const unsigned pair = (unsigned)q[0] + q[1];
-        const unsigned f1 = pair >= threshold;
-        const unsigned f2a = (unsigned)q[48] + q[49] >= threshold;
-        const unsigned f2b = (unsigned)q[49] + q[50] >= threshold;
-        const unsigned scaled = pair - (pair >> 2) - (pair >> 5);
-        const unsigned limit = scaled > quiet ? scaled : quiet;
-        const unsigned still = (q[24] < limit) & (q[25] < limit) & (q[26] < limit) & (q[52] < limit) & (q[53] < limit) &
-                               (q[54] < limit) & (q[55] < limit) & (q[56] < limit) & (q[57] < limit) & (q[58] < limit);
-        flags[k] = (uint8_t)(f1 & (f2a | f2b) & still);
-    }
+    kiln.prefilter_ac_u16(p, n, threshold, quiet, flags);
     for (unsigned k = n; k < block; ++k)
         flags[k] = 0;
 }

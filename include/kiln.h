@@ -39,14 +39,14 @@ static_assert(sizeof(uc8_t) == 2 && sizeof(uc8_u16_t) == 2 && sizeof(sc16_t) == 
 // ---------------------------------------------------------------------------
 // The families, one line each: name, enumerator, reference implementation
 // (bound from program start; what other implementations are checked
-// against), parameters. len counts
-// samples; no pointer may be null when len > 0; the level/power/count
-// out-pointers are always written (NaN means for len 0). The prefilters
-// (preamble candidates of demodulate2400Soft and demodulate2400) write
-// flags[0, len), 1 where a preamble may start and 0 elsewhere, and read
-// in[0, len + 18). Every list below
-// (the function types, the enumerators, the dispatch table, the names) is
-// made from this one.
+// against), parameters. len counts samples; no pointer may be null when
+// len > 0; the level/power/count out-pointers are always written (NaN means
+// for len 0). The prefilters (preamble candidates of demodulate2400Soft and
+// demodulate2400, reply candidates of demodulate2400ACFine) write
+// flags[0, len), 1 where a preamble or reply may start and 0 elsewhere, and
+// read in[0, len + 18) (prefilter_ac_u16: in[0, len + 59)). Every list
+// below (the function types, the enumerators, the dispatch table, the
+// names) is made from this one.
 #define KILN_FAMILIES(X)                                                                                               \
     X(magnitude_uc8, MAGNITUDE_UC8, exact, (const uc8_t *in, uint16_t *out, unsigned len))                             \
     X(magnitude_power_uc8, MAGNITUDE_POWER_UC8, lookup,                                                                \
@@ -59,7 +59,9 @@ static_assert(sizeof(uc8_t) == 2 && sizeof(uc8_u16_t) == 2 && sizeof(sc16_t) == 
       (const uint16_t *in, unsigned len, uint16_t threshold, unsigned *out_count))                                     \
     X(prefilter_soft_u16, PREFILTER_SOFT_U16, generic, (const uint16_t *in, unsigned len, uint8_t *flags))             \
     X(prefilter_2400_u16, PREFILTER_2400_U16, generic, (const uint16_t *in, unsigned len, uint8_t *flags))             \
-    X(sum_squares_u16, SUM_SQUARES_U16, generic, (const uint16_t *in, unsigned len, uint64_t *out_sum))
+    X(sum_squares_u16, SUM_SQUARES_U16, generic, (const uint16_t *in, unsigned len, uint64_t *out_sum))                \
+    X(prefilter_ac_u16, PREFILTER_AC_U16, generic,                                                                     \
+      (const uint16_t *in, unsigned len, unsigned threshold, unsigned quiet, uint8_t *flags))
 
 // kiln_<family>_fn is the function type (entry points are declared with it),
 // kiln_<family>_ptr the pointer type.

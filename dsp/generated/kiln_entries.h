@@ -34,7 +34,8 @@
     E(F, count_above_u16, generic, 101, EXACT)                                                                         \
     E(F, prefilter_soft_u16, generic, 101, EXACT)                                                                      \
     E(F, prefilter_2400_u16, generic, 101, EXACT)                                                                      \
-    E(F, sum_squares_u16, generic, 101, EXACT)
+    E(F, sum_squares_u16, generic, 101, EXACT)                                                                         \
+    E(F, prefilter_ac_u16, generic, 101, EXACT)
 
 // The NEON flavors, armv7a_neon_vfpv4 (module magvector, 32-bit ARMv7-A with
 // NEON and VFPv4) and aarch64_neon (module magvector64, AArch64 Advanced
@@ -74,7 +75,8 @@
     E(F, prefilter_2400_u16, neon, 1, EXACT)                                                                           \
     E(F, prefilter_2400_u16, generic, 201, EXACT)                                                                      \
     E(F, sum_squares_u16, neon, 1, EXACT)                                                                              \
-    E(F, sum_squares_u16, generic, 201, EXACT)
+    E(F, sum_squares_u16, generic, 201, EXACT)                                                                         \
+    E(F, prefilter_ac_u16, generic, 1, EXACT)
 
 // x86_64_avx2 (module magavx2, x86-64 with AVX2): the portable
 // implementations rebuilt for AVX2 (still strict IEEE: no fused multiply-add,
@@ -116,7 +118,8 @@
     E(F, prefilter_2400_u16, avx2, 1, EXACT)                                                                           \
     E(F, prefilter_2400_u16, generic, 202, EXACT)                                                                      \
     E(F, sum_squares_u16, avx2, 1, EXACT)                                                                              \
-    E(F, sum_squares_u16, generic, 202, EXACT)
+    E(F, sum_squares_u16, generic, 202, EXACT)                                                                         \
+    E(F, prefilter_ac_u16, generic, 1, EXACT)
 
 // armv6_simd32 (module magsimd32, 32-bit ARM builds, baseline processor):
 // two 16-bit lanes per register on the ARMv6 halfword SIMD instructions, for

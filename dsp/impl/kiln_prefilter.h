@@ -46,4 +46,22 @@ static inline uint8_t kiln_prefilter_2400_one(const uint16_t *q)
     return static_cast<uint8_t>(quick & (c12 | c345));
 }
 
+// The fine Mode A/C detector's prefilter at q: F1 over two samples, F2 over
+// the two pairs its start can fall in (48.72 samples on), both reaching
+// `threshold`, and the ten samples the detector requires quiet below the
+// larger of `quiet` and 0.72 of F1's pair. 32-bit arithmetic (a pair of
+// samples takes 17 bits).
+static inline uint8_t kiln_prefilter_ac_one(const uint16_t *q, unsigned threshold, unsigned quiet)
+{
+    const unsigned pair = static_cast<unsigned>(q[0]) + q[1];
+    const unsigned f1 = pair >= threshold;
+    const unsigned f2a = static_cast<unsigned>(q[48]) + q[49] >= threshold;
+    const unsigned f2b = static_cast<unsigned>(q[49]) + q[50] >= threshold;
+    const unsigned scaled = pair - (pair >> 2) - (pair >> 5);
+    const unsigned limit = scaled > quiet ? scaled : quiet;
+    const unsigned still = (q[24] < limit) & (q[25] < limit) & (q[26] < limit) & (q[52] < limit) & (q[53] < limit) &
+                           (q[54] < limit) & (q[55] < limit) & (q[56] < limit) & (q[57] < limit) & (q[58] < limit);
+    return static_cast<uint8_t>(f1 & (f2a | f2b) & still);
+}
+
 }  // namespace

@@ -16,6 +16,7 @@ kiln_table_t kiln = [] {
     kiln_table_t t{};
     t.prefilter_soft_u16 = t.prefilter_soft_u16_aligned = kiln_prefilter_soft_u16_generic_generic;
     t.prefilter_2400_u16 = t.prefilter_2400_u16_aligned = kiln_prefilter_2400_u16_generic_generic;
+    t.prefilter_ac_u16 = t.prefilter_ac_u16_aligned = kiln_prefilter_ac_u16_generic_generic;
     return t;
 }();
 

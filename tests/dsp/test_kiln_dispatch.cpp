@@ -40,6 +40,7 @@ TEST_F(Dispatch, RegistryHoldsEveryGenericImplementationOnce)
         "prefilter_soft_u16/generic",
         "prefilter_2400_u16/generic",
         "sum_squares_u16/generic",
+        "prefilter_ac_u16/generic",
     };
     unsigned n = 0;
     const kiln_impl_t *r = kiln_registry(&n);
@@ -172,9 +173,9 @@ TEST_F(Dispatch, ListingShowsEveryRunnableEntryAndMarksTheBoundOnes)
         runnable_generic += kiln_runnable(&r[k]) && std::string(r[k].flavor) != "generic" &&
                             std::string(r[k].implementation) == "generic";
     // One line per runnable generic entry; the implementations of
-    // count_above_u16, the two prefilters and sum_squares_u16 are themselves
-    // named generic, so their lines hold the word twice.
-    EXPECT_EQ(lines, runnable_generic + 4);
+    // count_above_u16, the three prefilters and sum_squares_u16 are
+    // themselves named generic, so their lines hold the word twice.
+    EXPECT_EQ(lines, runnable_generic + 5);
 }
 
 TEST_F(Dispatch, InitIsSafeFromSeveralThreads)

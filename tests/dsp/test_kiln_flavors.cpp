@@ -132,6 +132,19 @@ result run(const kiln_impl_t *e, unsigned len)
         r.counts.assign(flags.begin() + 1, flags.end() - 1);
         break;
     }
+    case KILN_PREFILTER_AC_U16: {
+        // Pulse pairs at random levels; thresholds and quiet floors from
+        // zero past the largest pair sum.
+        placed_buffer<uint16_t> in(prefilter_test_input(len + 59, len * 5 + 3), offset);
+        for (unsigned threshold : {0u, 1u, 3001u, 40000u, 131070u, 131071u})
+            for (unsigned quiet : {0u, 2000u, 70000u}) {
+                std::vector<uint8_t> flags(len + 2, 0xA5);
+                e->fn.prefilter_ac_u16(in.p, len, threshold, quiet, flags.data() + 1);
+                r.guards = r.guards && flags[0] == 0xA5 && flags[len + 1] == 0xA5;
+                r.counts.insert(r.counts.end(), flags.begin() + 1, flags.end() - 1);
+            }
+        break;
+    }
     case KILN_SUM_SQUARES_U16: {
         // Full-scale runs, so that the 64-bit sum passes 2^32.
         std::vector<uint16_t> v = u16;
@@ -208,11 +221,14 @@ TEST_P(Flavor, AgainstTheGenericFlavorWithinItsAccuracy)
         const std::string what = kiln_label(e) + " against " + kiln_label(g) + ", len " + std::to_string(len);
         ASSERT_TRUE(got.guards) << what;
         ASSERT_EQ(got.counts, want.counts) << what;
-        if (len == 131071 && (e->family == KILN_PREFILTER_SOFT_U16 || e->family == KILN_PREFILTER_2400_U16)) {
+        if (len == 131071 && (e->family == KILN_PREFILTER_SOFT_U16 || e->family == KILN_PREFILTER_2400_U16 ||
+                              e->family == KILN_PREFILTER_AC_U16)) {
             // The block must exercise both answers.
             const size_t ones = static_cast<size_t>(std::count(want.counts.begin(), want.counts.end(), 1u));
+            const size_t zeros = static_cast<size_t>(std::count(want.counts.begin(), want.counts.end(), 0u));
             ASSERT_GT(ones, 500u) << what;
-            ASSERT_EQ(ones + static_cast<size_t>(std::count(want.counts.begin(), want.counts.end(), 0u)), len) << what;
+            ASSERT_GT(zeros, 500u) << what;
+            ASSERT_EQ(ones + zeros, want.counts.size()) << what;
         }
         if (e->accuracy == KILN_EXACT) {
             ASSERT_EQ(got.mags, want.mags) << what;

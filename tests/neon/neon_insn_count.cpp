@@ -149,6 +149,9 @@ int main(int argc, char **argv)
             (family == KILN_PREFILTER_SOFT_U16 ? e->fn.prefilter_soft_u16 : e->fn.prefilter_2400_u16)(
                 u16, n > 18 ? n - 18 : 0, reinterpret_cast<uint8_t *>(out));
             break;
+        case KILN_PREFILTER_AC_U16:
+            e->fn.prefilter_ac_u16(u16, n > 59 ? n - 59 : 0, 30000, 20000, reinterpret_cast<uint8_t *>(out));
+            break;
         case KILN_SUM_SQUARES_U16: {
             uint64_t sum = 0;
             e->fn.sum_squares_u16(u16, n, &sum);

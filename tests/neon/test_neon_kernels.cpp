@@ -360,6 +360,15 @@ run_result run(const kiln_impl_t *e, unsigned len, unsigned offset)
         r.counts.assign(flags.begin(), flags.end());
         break;
     }
+    case KILN_PREFILTER_AC_U16: {
+        area<uint16_t> in = placed(prefilter_test_input(len + 59, 19), offset);
+        std::vector<uint8_t> flags(len);
+        for (unsigned threshold : {0u, 3001u, 131071u}) {
+            e->fn.prefilter_ac_u16(in.data(), len, threshold, 2000, flags.data());
+            r.counts.insert(r.counts.end(), flags.begin(), flags.end());
+        }
+        break;
+    }
     case KILN_SUM_SQUARES_U16: {
         area<uint16_t> in = placed(random_u16(len, 18), offset);
         uint64_t sum = 0;
@@ -386,7 +395,7 @@ std::vector<const kiln_impl_t *> plain_neon_flavor_entries()
     return v;
 }
 
-TEST(NeonFlavor, RegistryHoldsTwentyEightPlainAndTwentyEightAlignedEntries)
+TEST(NeonFlavor, RegistryHoldsTwentyNinePlainAndTwentyNineAlignedEntries)
 {
     unsigned n = 0, plain = 0, aligned = 0;
     const kiln_impl_t *r = kiln_registry(&n);
@@ -399,8 +408,8 @@ TEST(NeonFlavor, RegistryHoldsTwentyEightPlainAndTwentyEightAlignedEntries)
         EXPECT_NE(kiln_find(r[k].family, r[k].implementation, r[k].flavor, !r[k].aligned), nullptr)
             << r[k].implementation;
     }
-    EXPECT_EQ(plain, 28u);
-    EXPECT_EQ(aligned, 28u);
+    EXPECT_EQ(plain, 29u);
+    EXPECT_EQ(aligned, 29u);
 }
 
 TEST(NeonFlavor, EveryAlignedVariantEqualsItsPlainForm)
@@ -439,6 +448,7 @@ const flavor_pair integer_impls[] = {
     {KILN_PREFILTER_SOFT_U16, "generic"},
     {KILN_PREFILTER_2400_U16, "generic"},
     {KILN_SUM_SQUARES_U16, "generic"},
+    {KILN_PREFILTER_AC_U16, "generic"},
 };
 
 TEST(NeonFlavor, IntegerPortableImplementationsAreBitIdenticalToGeneric)
