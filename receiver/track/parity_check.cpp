@@ -6,16 +6,11 @@
 // A real reply agrees with what the aircraft has been saying: its altitude
 // near the aircraft's, its identity the aircraft's (a new one is taken once
 // it comes twice in a row), a valid altitude code, and for an ACAS reply
-// the VDS of a coordination reply, and, near the noise, a level not far
-// below the aircraft's usual one: noise makes such readings only near its
-// own power, and an aircraft heard well does not fade into the noise from
-// one reply to the next (its level jumps with its antennas and ours, by a
-// few dB, not by 15).
-#include <algorithm>
+// the VDS of a coordination reply. (The level is no test: a real aircraft's level
+// jumps with its antenna and ours.)
 #include <cmath>
 #include <cstdlib>
 
-#include "pipeline.h"
 #include "track.h"
 
 namespace {
@@ -23,9 +18,6 @@ namespace {
 constexpr double altitude_base_ft = 1000;       // altitude agreement at once
 constexpr double altitude_rate_ft_per_s = 100;  // plus a fast climb since
 constexpr uint64_t recent_ticks = 60ull * 12000000ull;
-constexpr double max_fade = 0.0316;  // -15 dB: the least power of a reply against the aircraft's median
-constexpr unsigned min_levels = 4;   // messages the median needs
-constexpr double near_noise = 10;    // power over the gap noise below which the fade counts (10 dB)
 
 // The last identity each address sent that disagreed with the held one.
 struct pending_squawk {
@@ -55,21 +47,6 @@ bool is_address_parity(int df)
     return df == 0 || df == 4 || df == 5 || df == 16 || df == 20 || df == 21;
 }
 
-// The median power of the aircraft's latest messages; false with fewer
-// than min_levels of them.
-bool median_level(const struct aircraft *a, double *out)
-{
-    const unsigned n = a->signal_count < TRACK_SIGNALS ? a->signal_count : TRACK_SIGNALS;
-    if (n < min_levels)
-        return false;
-    float v[TRACK_SIGNALS];
-    for (unsigned i = 0; i < n; ++i)
-        v[i] = a->signal[i];
-    std::nth_element(v, v + n / 2, v + n);
-    *out = v[n / 2];
-    return true;
-}
-
 }  // namespace
 
 bool trackPlausibleReply(const struct modesMessage *mm)
@@ -89,10 +66,6 @@ bool trackPlausibleReply(const struct modesMessage *mm)
     const struct aircraft *a = trackFind(mm->addr);
     if (!a || mm->timestampMsg < a->seen || mm->timestampMsg - a->seen > recent_ticks)
         return true;  // nothing recent to compare with
-    double usual, noise;
-    if (mm->signalLevel > 0 && median_level(a, &usual) && mm->signalLevel < max_fade * usual &&
-        adaptiveRecentNoisePower(&noise) && mm->signalLevel < near_noise * noise)
-        return false;
     if (mm->altitude_baro_valid && a->altitude_valid) {
         const double dt = (double)(mm->timestampMsg - a->seen) / 12e6;
         const double alt = mm->altitude_baro_unit == UNIT_METERS ? mm->altitude_baro * 3.28084 : mm->altitude_baro;

@@ -1,9 +1,6 @@
 // Address/parity replies must agree with their aircraft: altitude, identity
-// (a new one once it comes twice), a level not far below the aircraft's near
-// the noise; other formats are never held back.
+// (a new one once it comes twice); other formats are never held back.
 #include <gtest/gtest.h>
-
-#include <vector>
 
 #include "decode.h"
 #include "icao_filter.h"
@@ -109,37 +106,6 @@ TEST_F(ParityCheck, ANewIdentityCountsOnceItRepeats)
     EXPECT_TRUE(trackPlausibleReply(&mm));  // twice in a row: a real change
     mm.squawk = 0x4321;
     EXPECT_FALSE(trackPlausibleReply(&mm));
-}
-
-TEST_F(ParityCheck, AReplyFarBelowTheAircraftsLevelNearTheNoiseIsRefused)
-{
-    // The aircraft's messages at power 0.01 (-20 dBFS), and gap noise of
-    // magnitude 200 (power 9.3e-6, -50 dBFS).
-    adaptiveReset();
-    std::vector<uint16_t> gap(4000, 200);
-    adaptive_update(gap.data(), (unsigned)gap.size(), nullptr);
-    for (int k = 0; k < 4; ++k) {
-        struct modesMessage mm = reply(11, 10 * kSecond + 10 + (uint64_t)k, 0.01);
-        trackUpdate(&mm);
-    }
-    const double noise = 200.0 * 200.0 / 65535.0 / 65535.0;
-    struct level_case {
-        double level;
-        bool plausible;
-    } cases[] = {
-        {0.01 / 10, true},     // 10 dB below: a fade
-        {0.01 / 40, true},     // 16 dB below, but 14 dB above the noise
-        {noise * 5, false},    // 7 dB above the noise, 23 dB below the aircraft
-        {noise * 1.5, false},  // what noise makes
-    };
-    for (const level_case &c : cases) {
-        struct modesMessage mm = reply(0, 11 * kSecond, c.level);
-        EXPECT_EQ(trackPlausibleReply(&mm), c.plausible) << c.level;
-        struct modesMessage es = reply(17, 11 * kSecond, c.level);  // a squitter proves itself
-        es.metype = 11;
-        EXPECT_TRUE(trackPlausibleReply(&es)) << c.level;
-    }
-    adaptiveReset();
 }
 
 }  // namespace
