@@ -11,6 +11,8 @@
 #   tools/arm-e2e-insn-count.sh [BUILD_DIR] [SHORT] [LONG] [AIRCRAFT] [SKYLOOM OPTIONS...]
 #   (default build/arm-armv7-neon, 0.1 and 0.3 s, 200 aircraft = about
 #   1,000 replies a second)
+# Pass --threads 1 for the work of one demodulation thread (a recording is
+# otherwise decoded by one worker per processor, which adds their work).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build/arm-armv7-neon}
