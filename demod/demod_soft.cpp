@@ -8,6 +8,8 @@
 //     and, with the pulse contrast over the floor, make enough evidence.
 //     Works on flat clipped tops, where sample comparisons fail; a clipped
 //     preamble's true level is estimated from its partly covered samples.
+//     A quick test from exact integer sums turns away first the positions
+//     that miss both thresholds by a margin (most of them, in noise).
 //  3. Bits: for the best three offsets, every bit is decided by which of its
 //     two hypotheses (pulse in the first or second half) better explains the
 //     samples it touches, with the previous bit's pulse known (decision
@@ -31,8 +33,12 @@
 //     radar with a code is heard or when non-zero, must fit as well as its
 //     other bits.
 //
-// Tables filled by the first call; the carried skip per thread, as in
-// demodulate2400. Nothing is allocated.
+// The five offsets of a window and the four readings of a bit run side by
+// side in float vector lanes, each lane doing the scalar IEEE arithmetic in
+// the scalar order, so the results do not depend on the vector width.
+//
+// Tables filled by the first call; the carried skip and the recent readings
+// per thread, as in demodulate2400. Nothing is allocated.
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -78,9 +84,7 @@ f32x4 centred[20][2];
 // sample k in fifths, the pulse level weights (5 / coverage / number of
 // well-covered samples, on those samples), 5 x the norm of the centred
 // template, exactly (the template's coverage sums to 24 fifths: mean 1.2).
-constexpr int pulse_samples = 14;
-// The last pulse (54 to 60 fifths) of the latest offset (9 fifths) ends in sample 13.
-static_assert((9 + 54 + 6 - 1) / 5 < pulse_samples, "the pulses lie within samples 0..13");
+constexpr int pulse_samples = 14;  // the pulses of every offset lie within samples 0..13
 f32x4 cover[pulse_samples][3];
 f32x4 level_weight[pulse_samples][3];
 f32x4 norm5[3];
@@ -102,6 +106,20 @@ constexpr unsigned preamble_coverage(int g, int k)
         c += overlap_fifths(g + q, g + q + 6, 5 * k, 5 * k + 5);
     return c;
 }
+// Every offset's four pulses lie whole within samples 0..13: 24 fifths.
+constexpr bool pulses_whole()
+{
+    for (int g = 0; g < 10; ++g) {
+        unsigned sum = 0;
+        for (int k = 0; k < pulse_samples; ++k)
+            sum += preamble_coverage(g, k);
+        if (sum != 24)
+            return false;
+    }
+    return true;
+}
+static_assert(pulses_whole(), "the quick test's sums cover every pulse");
+
 constexpr bool lanes_cover(int i, int k, unsigned least)
 {
     for (int g = 4 * i; g < 4 * i + 4 && g < 10; ++g)
@@ -130,16 +148,12 @@ inline void sum_lanes(f32x4 *acc, const f32x4 (*weight)[3], const float *x, std:
 bool tables_ready;
 void init_tables()
 {
-    static const int pulse_fifths[4] = {0, 12, 42, 54};  // 0, 1.0, 3.5, 4.5 us in fifths of a sample
     for (int f = 0; f < 5; ++f) {
         preamble_template &p = templates[f];
         float sum = 0;
         for (int k = 0; k < 20; ++k) {
-            unsigned c = 0;
-            for (int q : pulse_fifths)
-                c += overlap_fifths(f + q, f + q + 6, 5 * k, 5 * k + 5);
-            p.t[k] = (float)c;
-            sum += (float)c;
+            p.t[k] = (float)preamble_coverage(f, k);
+            sum += p.t[k];
         }
         p.mean = sum / 20;
         float ss = 0;
@@ -158,19 +172,22 @@ void init_tables()
         centred[k][0] = f32x4{v[0], v[1], v[2], v[3]};
         centred[k][1] = f32x4{v[4], 0, 0, 0};
     }
-    float cv[21][12] = {}, lv[21][12] = {}, nv[12];
+    float cv[pulse_samples][12] = {}, lv[pulse_samples][12] = {}, nv[12];
     for (int g = 0; g < 12; ++g) {
         nv[g] = 1;
         if (g >= 10)
             continue;
-        const preamble_template &t = templates[g % 5];
         double tt = 0;
-        for (int k = 0; k < 20; ++k) {
-            cv[k + g / 5][g] = t.t[k];
-            tt += (double)t.t[k] * t.t[k];
+        unsigned tops = 0;
+        for (int k = 0; k < pulse_samples; ++k) {
+            const unsigned c = preamble_coverage(g, k);
+            cv[k][g] = (float)c;
+            tt += (double)c * c;
+            tops += c >= 4;
         }
-        for (unsigned i = 0; i < t.tops; ++i)
-            lv[t.top[i] + g / 5][g] = (float)(5.0 / t.t[t.top[i]] / t.tops);
+        for (int k = 0; k < pulse_samples; ++k)
+            if (cv[k][g] >= 4)
+                lv[k][g] = (float)(5.0 / cv[k][g] / tops);
         nv[g] = (float)(5 * std::sqrt(tt - 24.0 * 24.0 / 20));
     }
     for (int k = 0; k < pulse_samples; ++k)
