@@ -13,8 +13,9 @@
 //     margin from 15 dB or with a code that fits a Mode S aircraft, two
 //     confirm another read with margin or from 14 dB; weaker ones with a
 //     doubtful position confirm nothing (the same misreading repeats within
-//     a dwell) but are reported when a better reading confirms their code. A
-//     code is not confirmed while codes one bit away were heard as often.
+//     a dwell) but are reported when a better reading confirms their code
+//     (from 12 dB; below, they are dropped). A code is not confirmed while
+//     codes one bit away were heard as often.
 //     The held replies are then reported too, else dropped;
 //   - a reply with SPI needs two repeats (another reply's pulse lands on
 //     that position easily; SPI itself is rare);
@@ -49,6 +50,11 @@ constexpr float strong_snr_db = 19.0f;
 constexpr float repeat_snr_db = 15.0f;
 constexpr float matched_snr_db = 15.0f;
 constexpr float weak_snr_db = 14.0f;
+// Below this a reading with a doubtful position is wrong about half the
+// time, and its misreadings are codes of the dwell (the aircraft's other
+// mode, or the same misreading again): it is not reported even when its code
+// is confirmed.
+constexpr float late_snr_db = 12.0f;
 // Amplitude ratios: same aircraft (Mode S or an earlier reply) and an
 // overlapping Mode S message that is weak enough not to matter.
 constexpr float same_level_ratio = 1.7f;                      // 4.6 dB
@@ -201,7 +207,7 @@ bool confirmByRepeat(const struct modeac_candidate *c, unsigned needed)
     }
     for (unsigned i = 0; i < heard_count; ++i) {
         heard_reply &h = intake.heard[(intake.heard_next + i) % heard_count];  // oldest first
-        if (!h.reported && sameSource(h, c)) {
+        if (!h.reported && sameSource(h, c) && (h.c.clean || h.c.snr_db >= late_snr_db)) {
             h.reported = true;
             intake.counts.confirmed_late += 1;
             report(&h.c, matchModeS(&h.c));

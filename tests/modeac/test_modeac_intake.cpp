@@ -106,13 +106,17 @@ TEST_F(ModeACIntake, StrongCleanReplyIsReportedAtOnceAndWeakOnesWaitForRepeats)
     EXPECT_EQ(seen[3].ts, t + 22 * ms);
 
     // Weaker and not clean: three of them confirm nothing (their misreadings
-    // repeat), but a clean 16 dB reading of the code reports them all.
+    // repeat), but a clean 16 dB reading of the code reports them all; those
+    // below 12 dB stay unreported even then.
     seen.clear();
     for (int k = 0; k < 3; ++k)
         offer(candidate(t + (40 + 4 * k) * ms, 0x0550, 70, false, 12));
+    offer(candidate(t + 52 * ms, 0x0550, 70, false, 11.5f));
     EXPECT_TRUE(seen.empty());
     offer(candidate(t + 56 * ms, 0x0550, 90, true, 16));
-    EXPECT_EQ(seen.size(), 4u);
+    ASSERT_EQ(seen.size(), 4u);
+    for (const seen_reply &r : seen)
+        EXPECT_NE(r.ts, t + 52 * ms);
 }
 
 TEST_F(ModeACIntake, RepeatsMustShareCodeLevelAndDwell)
