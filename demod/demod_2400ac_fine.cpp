@@ -29,8 +29,9 @@ constexpr unsigned f2_ticks = 14 * ticks_per_position;  // 1218
 constexpr unsigned positions = 20;
 constexpr unsigned search_steps = 10;  // F1 start in [s, s + 2) samples
 constexpr unsigned search_step_ticks = 5;
-constexpr unsigned skip_after_reply = 70;  // 20 positions = 69.6 samples
-constexpr unsigned block = 64;             // prefilter block
+constexpr unsigned partner_slack_ticks = 20;  // 0.33 us
+constexpr unsigned skip_after_reply = 70;     // 20 positions = 69.6 samples
+constexpr unsigned block = 64;                // prefilter block
 
 // Magnitude of complex Gaussian noise of power sigma^2: Rayleigh, mean
 // 0.886 sigma, standard deviation 0.463 sigma. Along a strong pulse the
@@ -174,29 +175,43 @@ void prefilter(const uint16_t *p, unsigned n, unsigned threshold, unsigned quiet
 // A pulse at `tick` strong enough to have put pulses into a reply of
 // `level` (0.35 of it or more) and clearly above the noise: the framing
 // pulse of another reply, whose F1 is at `other_f1` (this reply's at `t`).
-bool partnerPulse(const uint16_t *m, unsigned tick, unsigned other_f1, unsigned t, float level, float sigma)
+bool partnerPulse(const uint16_t *m, unsigned grid_tick, unsigned grid_f1, unsigned t, float level, float sigma)
 {
-    const phase_weights *w;
-    const float a = amplitude(m, tick, &w);
+    // The other reply may sit up to 0.33 us off this reply's grid (its
+    // pulse then still reaches into a position of this one).
+    const phase_weights *w = nullptr;
+    float a = -1;
+    unsigned other_f1 = grid_f1;
+    for (int d = -(int)partner_slack_ticks; d <= (int)partner_slack_ticks; d += (int)search_step_ticks) {
+        const phase_weights *wd;
+        const float ad = amplitude(m, (unsigned)((int)grid_tick + d), &wd);
+        if (ad > a) {
+            a = ad;
+            w = wd;
+            other_f1 = (unsigned)((int)grid_f1 + d);
+        }
+    }
     // Noise alone passes the floor about once in 10^4 at any phase; below
     // 0.35 of the level a pulse cannot have put a pulse into the reply.
     if (a < 0.35f * level || a < (w->noise_mean + 4.0f * w->noise_sd) * sigma)
         return false;
-    // An earlier reply starts after noise: the 1.25 us before its F1 hold a
+    // An earlier reply starts after noise: the 2 us before its F1 hold a
     // pulse when that "F1" is the end of a Mode S reply (which has one in
     // every microsecond).
     if (other_f1 < t) {
-        const float limit = std::fmax(0.5f * a, (rayleigh_mean + 3.5f * rayleigh_sd) * sigma);
+        const float limit = std::fmax(0.4f * a, (rayleigh_mean + 3.5f * rayleigh_sd) * sigma);
         const unsigned before = other_f1 / ticks_per_sample;
-        if (m[before - 1] >= limit || m[before - 2] >= limit || m[before - 3] >= limit)
-            return false;
+        for (unsigned k = 1; k <= 5; ++k)
+            if (m[before - k] >= limit)
+                return false;
     }
     return true;
 }
 
-// Two replies whose pulses interleave on the same 1.45 us grid (two aircraft
-// at nearly the same range from a radar whose beam holds both) read as one
-// with the other's framing pulse among its code pulses. A code pulse n that
+// Two replies whose pulses interleave on the same 1.45 us grid, or within a
+// third of a microsecond of it (two aircraft at nearly the same range from a
+// radar whose beam holds both), read as one with the other's framing pulse
+// among its code pulses. A code pulse n that
 // has a framing partner 14 positions away, outside this reply (before F1 or
 // after the last position), marks the reply as maybe garbled, and so does an SPI
 // pulse with one. (A later reply's F2 landing on positions 15 to 19 fails
@@ -215,7 +230,8 @@ bool garbled(const struct mag_buf *mag, unsigned t, float level, unsigned code, 
         // An earlier reply whose F2 is this position: its F1 lies 14 - n
         // positions before this reply's F1.
         const unsigned back = (14 - n) * ticks_per_position;
-        if (t >= back + 4 * ticks_per_sample && partnerPulse(m, t - back, t - back, t, level, sigma))
+        if (t >= back + partner_slack_ticks + 6 * ticks_per_sample &&
+            partnerPulse(m, t - back, t - back, t, level, sigma))
             return true;
         // A later reply whose F1 is this position: its F2 is 14 positions on.
         if (n != 3 && n + 14 >= positions &&
