@@ -21,8 +21,15 @@ constexpr const char *NEON_FLAVOR = "armv7a_neon_vfpv4";
 // The defaults on a processor with NEON and VFPv4, family by family: the
 // fewest instructions per sample (see the registration table).
 const char *const neon_board_choice[KILN_FAMILY_COUNT] = {
-    "neon_vrsqrte", "neon_vrsqrte", "neon_vrsqrte", "neon_vrsqrte", "u32", "generic",
+    "neon_vrsqrte", "neon_vrsqrte", "neon_vrsqrte", "neon_vrsqrte", "u32", "generic", "neon", "neon", "neon", "generic",
 };
+
+// The flavor bound without NEON and VFPv4: the generic one, except for the
+// families the halfword-SIMD flavor (32-bit ARM, no NEON needed) has.
+std::string flavor_without_neon(kiln_family_t family)
+{
+    return kiln_find(family, "simd32", "armv6_simd32", false) ? "armv6_simd32" : "generic";
+}
 
 bool expect_without_vfpv4()
 {
@@ -57,12 +64,14 @@ TEST_F(NeonDispatch, DefaultsUseTheNeonFlavorExactlyWhenTheProcessorRunsIt)
         const kiln_impl_t *aligned = kiln_bound(fam, true);
         ASSERT_TRUE(plain && aligned) << kiln_family_name(fam);
         EXPECT_FALSE(plain->aligned) << kiln_family_name(fam) << ": an aligned variant on the plain pointer";
-        EXPECT_STREQ(plain->flavor, runs ? NEON_FLAVOR : "generic") << kiln_family_name(fam);
+        EXPECT_EQ(std::string(plain->flavor), runs ? std::string(NEON_FLAVOR) : flavor_without_neon(fam))
+            << kiln_family_name(fam);
         if (runs) {
             EXPECT_STREQ(plain->implementation, neon_board_choice[f]) << kiln_family_name(fam);
         }
         // The aligned pointer carries the aligned twin of the plain choice;
-        // the generic flavor has none, so there it is the plain entry itself.
+        // the generic and halfword-SIMD flavors have none, so there it is the
+        // plain entry itself.
         EXPECT_STREQ(aligned->implementation, plain->implementation) << kiln_family_name(fam);
         EXPECT_STREQ(aligned->flavor, plain->flavor) << kiln_family_name(fam);
         EXPECT_EQ(aligned->aligned, runs) << kiln_family_name(fam);
