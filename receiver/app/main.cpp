@@ -55,7 +55,7 @@ struct app_state {
     struct timespec start_wall;
     bool http_running;
     uint64_t last_ticks;  // receive time of the end of the latest buffer
-    unsigned threads;     // demodulating threads (the demodulation thread included)
+    unsigned threads;     // threads demodulating Mode S (workers, with more than one)
     unsigned window;      // buffers in flight with more than one
 };
 
@@ -392,7 +392,8 @@ int main(int argc, char **argv)
     // A recording is decoded on every processor unless asked otherwise; a
     // radio on one thread (its buffers come at capture speed anyway).
     app.threads = app_opts.threads ? app_opts.threads : Modes.sdr_type == SDR_IFILE ? processor_count() : 1;
-    app.window = 2 * app.threads + 2;
+    // Room for the workers to run ahead while the merge waits for the oldest.
+    app.window = 4 * app.threads + 2;
     unsigned fifo_buffers = app.threads > 1 ? app.window + FIFO_DEFAULT_BUFFERS / 2 : FIFO_DEFAULT_BUFFERS;
     if (!fifo_create(fifo_buffers, FIFO_DEFAULT_SAMPLES, FIFO_DEFAULT_OVERLAP)) {
         netStop();
@@ -441,7 +442,7 @@ int main(int argc, char **argv)
 
     // The workers start with the stop signals blocked, as every thread.
     if (app.threads > 1 &&
-        !parallelStart(app.threads - 1, app.window, app_demodulate, app_demod_carry, app_demod_set_carry)) {
+        !parallelStart(app.threads, app.window, app_demodulate, app_demod_carry, app_demod_set_carry)) {
         stop_http();
         app.source->close();
         fifo_destroy();

@@ -56,11 +56,21 @@ void adaptive_update(uint16_t *samples, unsigned length, struct modesMessage *mm
         adaptive_state.messages += 1;
         return;
     }
+    adaptiveGapSquared(samples, length, floor_enabled ? 0 : adaptiveSquares(samples, length));
+}
+
+uint64_t adaptiveSquares(const uint16_t *samples, unsigned length)
+{
     // Exact 64-bit sum of squares (a kernel: this runs over every gap
     // sample); 65535^2 * 2^32 samples still fits.
     uint64_t sum = 0;
-    if (!floor_enabled)
-        kiln.sum_squares_u16(samples, length, &sum);
+    kiln.sum_squares_u16(samples, length, &sum);
+    return sum;
+}
+
+void adaptiveGapSquared(const uint16_t *samples, unsigned length, uint64_t squares)
+{
+    uint64_t sum = floor_enabled ? 0 : squares;
     for (unsigned i = 0; floor_enabled && i < length;) {
         unsigned take = floor_chunk - chunk_len;
         if (take > length - i)

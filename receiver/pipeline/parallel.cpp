@@ -34,7 +34,7 @@ namespace {
 enum event_kind : uint8_t {
     EV_FILTER,   // ICAO filter test: a = address
     EV_CODES,    // interrogator codes active: b = time
-    EV_GAP,      // adaptive_update of a gap: a = sample offset, b = length
+    EV_GAP,      // adaptive_update of a gap: a = sample offset, b = length, c = its squares
     EV_SPAN,     // adaptive_update of a message: a = sample offset, b = length
     EV_MESSAGE,  // useModesMessage: a = index in the record's messages, b = its time
 };
@@ -44,13 +44,14 @@ struct event {
     uint8_t answer;
     uint32_t a;
     uint64_t b;
+    uint64_t c;
 };
 
 // A busy sky gives up to some 1,500 events and 70 (two per message) kept
 // messages per buffer; a record that fills up is taken as far as it goes and the rest of
 // its buffer demodulated again.
-constexpr unsigned max_events = 8192;
-constexpr unsigned max_messages = 256;
+constexpr unsigned max_events = 4096;
+constexpr unsigned max_messages = 192;
 
 enum record_state { REC_FREE, REC_QUEUED, REC_RUNNING, REC_DONE, REC_MERGING };
 
@@ -68,6 +69,8 @@ struct record {
     struct decoder_counts decoder;
     event *events;
     struct modesMessage *messages;
+    uint32_t *taught;  // addresses of the reliable messages (max_messages)
+    unsigned taught_n;
 };
 
 enum capture_mode { CAPTURE_WORKER, CAPTURE_REPLAY };
@@ -80,6 +83,7 @@ struct demod_capture {
     // Worker: the state its answers come from.
     struct icao_filter_view view;
     uint64_t codes_confirmed;
+    std::vector<uint32_t> pending;  // addresses the runs before it teach
     // Replay: events [0, limit) of rec are answered from it.
     unsigned cursor;
     unsigned limit;
@@ -95,6 +99,7 @@ struct pool_state {
     std::vector<record> records;
     std::vector<event> event_memory;
     std::vector<struct modesMessage> message_memory;
+    std::vector<uint32_t> taught_memory;
     std::vector<demod_capture *> captures;  // one per worker, then the merging thread's two
     unsigned window = 0;
     uint64_t next_seq = 0;   // the next submitted buffer
@@ -153,7 +158,7 @@ unsigned start_for(uint64_t seq)
     return start;
 }
 
-void log_event(demod_capture *c, event_kind kind, bool answer, uint32_t a, uint64_t b)
+void log_event(demod_capture *c, event_kind kind, bool answer, uint32_t a, uint64_t b, uint64_t squares = 0)
 {
     record *r = c->rec;
     if (r->full)
@@ -162,7 +167,7 @@ void log_event(demod_capture *c, event_kind kind, bool answer, uint32_t a, uint6
         r->full = true;
         return;
     }
-    r->events[r->events_n++] = event{kind, (uint8_t)answer, a, b};
+    r->events[r->events_n++] = event{kind, (uint8_t)answer, a, b, squares};
 }
 
 // Replay: the recorded answer of the next call, which must be the call the
@@ -198,6 +203,16 @@ void run_speculative(record *r, demod_capture *c, std::unique_lock<std::mutex> &
 {
     r->state = REC_RUNNING;
     r->assumed = start_for(r->seq);
+    // The addresses the finished runs before it will most likely teach the
+    // filter (a new aircraft's first squitters): fewer wrong answers.
+    unsigned pending = 0;
+    for (uint64_t s = pool.merge_seq; s < r->seq; ++s) {
+        const record &before = record_of(s);
+        if (before.state != REC_DONE)
+            continue;
+        memcpy(&c->pending[pending], before.taught, before.taught_n * sizeof(uint32_t));
+        pending += before.taught_n;
+    }
     held.unlock();
 
     {
@@ -205,8 +220,12 @@ void run_speculative(record *r, demod_capture *c, std::unique_lock<std::mutex> &
         memcpy(&c->view, &pool.published, sizeof c->view);
         c->codes_confirmed = pool.published_codes;
     }
+    for (unsigned i = 0; i < pending; ++i)
+        icaoFilterViewAdd(&c->view, c->pending[i]);
+
     r->events_n = 0;
     r->messages_n = 0;
+    r->taught_n = 0;
     r->full = false;
     r->stats = {};
     r->decoder = {};
@@ -304,7 +323,7 @@ unsigned replay(record *r)
                 return i;
             break;
         case EV_GAP:
-            adaptive_update(data + e.a, (unsigned)e.b, nullptr);
+            adaptiveGapSquared(data + e.a, (unsigned)e.b, e.c);
             break;
         case EV_SPAN:
             adaptive_update(data + e.a, (unsigned)e.b, &span_marker);
@@ -367,7 +386,8 @@ void captureAdaptive(struct demod_capture *c, uint16_t *samples, unsigned length
         replay_next(c, kind, offset, length);
         return;
     }
-    log_event(c, kind, false, offset, length);
+    // The gap's squares are summed here, off the merging thread.
+    log_event(c, kind, false, offset, length, mm ? 0 : adaptiveSquares(samples, length));
 }
 
 void captureMessage(struct demod_capture *c, struct modesMessage *mm)
@@ -381,8 +401,12 @@ void captureMessage(struct demod_capture *c, struct modesMessage *mm)
         log_event(c, EV_MESSAGE, false, (uint32_t)index, mm->timestampMsg);
     // The intake teaches proven addresses to the filter (when the tracker
     // takes the message, which the merge checks through the answers).
-    if (mm->reliable)
+    if (mm->reliable) {
         icaoFilterViewAdd(&c->view, mm->addr);
+        record *r = c->rec;
+        if (r->taught_n < max_messages)
+            r->taught[r->taught_n++] = mm->addr;
+    }
 }
 
 bool parallelStart(unsigned workers, unsigned window, void (*demodulate)(struct mag_buf *), unsigned (*carry)(void),
@@ -399,12 +423,16 @@ bool parallelStart(unsigned workers, unsigned window, void (*demodulate)(struct 
     pool.records.assign(window, record{});
     pool.event_memory.resize((size_t)window * max_events);
     pool.message_memory.resize((size_t)window * max_messages);
+    pool.taught_memory.resize((size_t)window * max_messages);
     for (unsigned i = 0; i < window; ++i) {
         pool.records[i].events = &pool.event_memory[(size_t)i * max_events];
         pool.records[i].messages = &pool.message_memory[(size_t)i * max_messages];
+        pool.records[i].taught = &pool.taught_memory[(size_t)i * max_messages];
     }
-    for (unsigned i = 0; i < workers + 2; ++i)
+    for (unsigned i = 0; i < workers + 1; ++i) {
         pool.captures.push_back(new demod_capture{});
+        pool.captures.back()->pending.resize((size_t)window * max_messages);
+    }
     // The demodulators fill their tables on the first call: an empty buffer
     // does it here, before any worker runs.
     static uint16_t empty_samples[MODES_MIN_OVERLAP + 3] = {};
@@ -431,11 +459,12 @@ bool parallelStart(unsigned workers, unsigned window, void (*demodulate)(struct 
 
 void parallelSubmit(struct mag_buf *buf)
 {
-    std::lock_guard<std::mutex> held(pool.lock);
+    std::unique_lock<std::mutex> held(pool.lock);
     record &r = record_of(pool.next_seq);
     r.buf = buf;
     r.seq = pool.next_seq++;
     r.state = REC_QUEUED;
+    held.unlock();
     pool.work_cond.notify_one();
 }
 
@@ -456,12 +485,9 @@ struct mag_buf *parallelMerge(void (*before)(struct mag_buf *), unsigned wait_ms
     if (r->state == REC_QUEUED) {
         in_order = true;  // no worker has started it: demodulated here, in order
     } else if (r->state == REC_RUNNING) {
-        // Meanwhile demodulate a later buffer here, or wait a little.
-        record *other = next_queued();
-        if (other)
-            run_speculative(other, pool.captures[pool.captures.size() - 2], held);
-        else
-            pool.done_cond.wait_for(held, std::chrono::milliseconds(wait_ms));
+        // Not meanwhile demodulating another buffer here: the merge would
+        // wait for it, and the workers for the merge.
+        pool.done_cond.wait_for(held, std::chrono::milliseconds(wait_ms));
         return nullptr;
     }
     const bool usable = !in_order && effective_start(*r, r->assumed) == start;

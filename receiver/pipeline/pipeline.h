@@ -66,6 +66,11 @@ bool adaptiveRecentNoisePower(double *power);
 // With fraction 0.5 this floor ignores the replies in the gaps. Demodulation
 // thread only, like adaptive_update.
 bool adaptiveGapFloorDbfs(double fraction, double *dbfs, uint64_t *chunks);
+// The exact sum of squares of a gap's samples, as adaptive_update measures
+// it (any thread); and adaptive_update of a gap with that sum already made
+// (used when the gap floor is off; with it on the samples are read again).
+uint64_t adaptiveSquares(const uint16_t *samples, unsigned length);
+void adaptiveGapSquared(const uint16_t *samples, unsigned length, uint64_t squares);
 // The histogram costs a logarithm per chunk: it is kept only while enabled
 // (by the gain loop, before the demodulation thread starts).
 void adaptiveGapFloorEnable(bool on);
@@ -184,8 +189,8 @@ unsigned parallelInFlight(void);
 // Demodulation thread: the oldest submitted buffer's Mode S demodulation,
 // with its effects on the receiver state made in order, `before` called on
 // it first; returns it. Returns null when it is not ready within about
-// wait_ms (the thread meanwhile demodulates a waiting buffer itself), so that
-// the caller can submit more.
+// wait_ms, so that the caller can submit more. A buffer no worker has
+// started yet is demodulated here, in order.
 struct mag_buf *parallelMerge(void (*before)(struct mag_buf *), unsigned wait_ms);
 // Demodulation thread: after a merged buffer's other work (the ICAO filter's
 // expiry), lets the workers see the state it left.

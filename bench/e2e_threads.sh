@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# Parallel decode of a recording: wall time of `--threads N` against one
+# thread on the same synthesized busy-sky UC8 recording, measured in one run
+# (the two alternate, median of REPEATS each), and a check that both write
+# the same messages, line for line.
+#   bench/e2e_threads.sh [BUILD_DIR] [THREADS] [SECONDS] [REPEATS] [DEMOD]
+# BUILD_DIR must hold receiver/skyloom and tools/skyloom-siggen (default
+# build/release); THREADS defaults to 8, SECONDS to 60, REPEATS to 5, DEMOD to
+# soft (the default demodulator; or standard).
+set -euo pipefail
+build=${1:-build/release}
+threads=${2:-8}
+seconds=${3:-60}
+repeats=${4:-5}
+demod=${5:-soft}
+skyloom=$build/receiver/skyloom
+siggen=$build/tools/skyloom-siggen
+for bin in "$skyloom" "$siggen"; do
+  [ -x "$bin" ] || { echo "e2e_threads: $bin not found (build skyloom and skyloom-siggen first)" >&2; exit 1; }
+done
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+rec=$work/busy_sky_uc8_2400k_seed7.bin
+"$siggen" --busy-sky 200 --duration "$seconds" --seed 7 --format uc8 --output "$rec" > /dev/null
+cat "$rec" > /dev/null  # the page cache holds it: decoding is measured, not the disk
+
+# Seconds of decoding as the program reports them (start-up excluded).
+decode() {  # threads output-file
+  "$skyloom" --ifile "$rec" --demod "$demod" --output raw-ts --stats --threads "$1" > "$2" 2> "$work/err.txt"
+  awk -F': *' '/^  wall time:/ {print $2 + 0}' "$work/err.txt"
+}
+one=()
+many=()
+for ((i = 0; i < repeats; i++)); do
+  one+=("$(decode 1 "$work/one.txt")")
+  many+=("$(decode "$threads" "$work/many.txt")")
+  cmp -s "$work/one.txt" "$work/many.txt" || { echo "e2e_threads: --threads $threads wrote other messages than one thread" >&2; exit 1; }
+done
+median() { printf '%s\n' "$@" | sort -g | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
+t1=$(median "${one[@]}")
+tn=$(median "${many[@]}")
+lines=$(wc -l < "$work/one.txt")
+echo "busy sky: 200 aircraft, $seconds s of UC8, --demod $demod: $lines messages, identical with 1 and $threads threads"
+grep -A3 'parallel decode:' "$work/err.txt" | sed 's/^  */  /'
+echo "one thread: $t1 s, $threads threads: $tn s (median of $repeats, alternated)"
+awk -v a="$t1" -v b="$tn" -v n="$threads" -v s="$seconds" \
+  'BEGIN {printf "speed-up with %d threads: %.2fx (%.0fx and %.0fx real time)\n", n, a / b, s / a, s / b}'
