@@ -1,9 +1,12 @@
 // The parallel decode gives what one thread gives, also when a worker's view
-// was wrong: here the second buffer holds an address/parity reply whose
-// address only the first buffer's squitter teaches the filter, which the
-// worker (its view never published) cannot know. The merge must catch the
-// disagreement and demodulate that buffer again; a reply reaching over the
-// next buffer boundary exercises the carried skip.
+// was wrong. The first buffer holds two squitters: a clean one, whose
+// address the second buffer's address/parity reply needs known (the worker
+// foresees it), and one with a bit error from a new address, which the
+// worker expects the filter to learn but the tracker holds back; the second
+// buffer's reply from that address is then accepted by the worker and not
+// by one thread. The merge must catch the disagreement and demodulate that
+// buffer again. A reply reaching over the next buffer boundary exercises
+// the carried skip.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -24,6 +27,7 @@ constexpr unsigned kOverlap = 320;
 constexpr unsigned kBuffer = 8192;
 constexpr unsigned kBuffers = 4;
 constexpr uint32_t kTaught = 0x4CA123;  // known only after the first buffer
+constexpr uint32_t kHeld = 0x4D2FA1;    // never known: its squitter is held back
 constexpr uint32_t kOther = 0x3C6DD5;
 
 std::vector<struct modesMessage> captured;
@@ -72,9 +76,14 @@ protected:
         // Buffer 0: an identification squitter teaches kTaught.
         int bits = modesBuildIdent(msg, 17, 5, kTaught, 4, 0, "SKY0001");
         modesModulate(stream.data(), stream.size(), 5 * 1000, msg, (unsigned)bits, amplitude);
-        // Buffer 1: a surveillance reply, accepted only from a known address.
+        bits = modesBuildIdent(msg, 17, 5, kHeld, 4, 0, "SKY0003");
+        modesBuildFlipBit(msg, 70);
+        modesModulate(stream.data(), stream.size(), 5 * 4000, msg, (unsigned)bits, amplitude);
+        // Buffer 1: surveillance replies, accepted only from a known address.
         bits = modesBuildDF4(msg, 0, 0, 0, modesBuildAltitudeQ(35000), kTaught);
         modesModulate(stream.data(), stream.size(), 5 * (kBuffer + 1000), msg, (unsigned)bits, amplitude);
+        bits = modesBuildDF4(msg, 0, 0, 0, modesBuildAltitudeQ(21000), kHeld);
+        modesModulate(stream.data(), stream.size(), 5 * (kBuffer + 4000), msg, (unsigned)bits, amplitude);
         // Over the boundary of buffers 2 and 3, then one more in buffer 3.
         bits = modesBuildIdent(msg, 17, 5, kOther, 4, 0, "SKY0002");
         modesModulate(stream.data(), stream.size(), 5 * (3 * kBuffer - 150), msg, (unsigned)bits, amplitude);
@@ -106,9 +115,10 @@ TEST_P(Parallel, DisagreeingWorkerViewIsCaughtAndTheOutputIsOneThreads)
         d.demodulate(&tb.mag);
     const std::vector<struct modesMessage> one = captured;
     const struct decoder_counts one_decoder = decoderCounts();
-    ASSERT_EQ(one.size(), 4u);  // the scenario holds what it should
+    ASSERT_EQ(one.size(), 4u);  // the scenario holds what it should: nothing from kHeld
     EXPECT_EQ(one[1].addr, kTaught);
     EXPECT_EQ(one[1].msgtype, 4);
+    EXPECT_EQ(trackCounts().unconfirmed, 1u);
 
     resetReceiver();
     d.set_carry(0);
@@ -127,7 +137,7 @@ TEST_P(Parallel, DisagreeingWorkerViewIsCaughtAndTheOutputIsOneThreads)
         EXPECT_TRUE(sameMessage(captured[i], one[i])) << "message " << i;
     EXPECT_EQ(decoderCounts().decoded, one_decoder.decoded);
     EXPECT_EQ(counts.buffers, kBuffers);
-    // Buffer 1 disagreed (its worker did not know kTaught); buffer 3's run
+    // Buffer 1 disagreed (its worker took kHeld for known); buffer 3's run
     // may have started before buffer 2's carried skip was known.
     EXPECT_GE(counts.rerun_answer, 1u);
     EXPECT_GE(counts.replayed, 2u);
