@@ -39,6 +39,15 @@ struct mag_buf *fifo_acquire(uint32_t timeout_ms);
 void fifo_enqueue(struct mag_buf *buf);
 // Returns once every enqueued buffer has been consumed (or the FIFO halted).
 void fifo_drain(void);
+// From now on the buffers carry raw storage for bytes_per_sample bytes a
+// sample: delivery copies a block there and converts only its last
+// `overlap` samples (the next buffer's overlap), the rest is converted by
+// magbufConvert where the buffer is demodulated. For stateless converters
+// only (no DC filter): the magnitudes and means are the same either way.
+// Before the source runs; false after a message when there is no memory.
+bool fifo_defer_conversion(unsigned bytes_per_sample);
+// Converts what delivery left raw (nothing when it converted all).
+void magbufConvert(struct mag_buf *buf);
 
 // ---------------------------------------------------------------------------
 // Block delivery (receiver program): the one path by which a source hands

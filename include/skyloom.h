@@ -22,6 +22,8 @@ enum mag_buf_flags : unsigned {
     MAGBUF_DISCONTINUOUS = 1,
 };
 
+struct converter_state;
+
 struct mag_buf {
     uint16_t *data;            // totalLength samples; overlap first
     unsigned int totalLength;  // capacity in samples, overlap included
@@ -34,6 +36,13 @@ struct mag_buf {
     double mean_power;         // mean squared magnitude / 65536^2
     unsigned int dropped;      // samples lost before this buffer (with MAGBUF_DISCONTINUOUS)
     struct mag_buf *next;      // FIFO link
+    // Deferred conversion (a parallel file decode, fifo_defer_conversion):
+    // the new samples as read, converted into data[overlap..] by whoever
+    // demodulates the buffer first (magbufConvert); the means come with it.
+    void *raw;             // storage for them, or null: converted on delivery
+    unsigned raw_pending;  // samples at raw not converted yet
+    void (*raw_convert)(void *in, uint16_t *out, unsigned n, struct converter_state *state, double *mean_level,
+                        double *mean_power);
 };
 
 // ---------------------------------------------------------------------------

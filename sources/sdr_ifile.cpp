@@ -314,6 +314,11 @@ struct ifile_pacing ifilePacing(void)
     return ifile_last.pacing;
 }
 
+unsigned ifileBytesPerSample(void)
+{
+    return ifile.bytes_per_sample;
+}
+
 unsigned ifileTrailingBytes(void)
 {
     return ifile_last.trailing_bytes;

@@ -46,3 +46,5 @@ struct ifile_pacing {
 struct ifile_pacing ifilePacing(void);
 // Bytes of a trailing partial sample that were ignored (0 normally).
 unsigned ifileTrailingBytes(void);
+// Bytes a sample of the opened input takes (2 for UC8, 4 for the others).
+unsigned ifileBytesPerSample(void);

@@ -393,7 +393,7 @@ int main(int argc, char **argv)
     // radio on one thread (its buffers come at capture speed anyway).
     app.threads = app_opts.threads ? app_opts.threads : Modes.sdr_type == SDR_IFILE ? processor_count() : 1;
     // Room for the workers to run ahead while the merge waits for the oldest.
-    app.window = 4 * app.threads + 2;
+    app.window = 3 * app.threads + 2;
     unsigned fifo_buffers = app.threads > 1 ? app.window + FIFO_DEFAULT_BUFFERS / 2 : FIFO_DEFAULT_BUFFERS;
     if (!fifo_create(fifo_buffers, FIFO_DEFAULT_SAMPLES, FIFO_DEFAULT_OVERLAP)) {
         netStop();
@@ -405,6 +405,16 @@ int main(int argc, char **argv)
         netStop();
         return EXIT_RUNTIME;
     }
+#if SKYLOOM_HAVE_IFILE
+    // A parallel file decode converts the samples on the workers too.
+    if (app.threads > 1 && Modes.sdr_type == SDR_IFILE && !Modes.dc_filter &&
+        !fifo_defer_conversion(ifileBytesPerSample())) {
+        app.source->close();
+        fifo_destroy();
+        netStop();
+        return EXIT_RUNTIME;
+    }
+#endif
     if (app_opts.adaptive_gain)
         autogainStart(app.source);  // without gain control the program goes on at its gain
     progressStart(Modes.sdr_type == SDR_IFILE && !app_opts.quiet);

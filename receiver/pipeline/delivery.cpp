@@ -1,6 +1,7 @@
 // The one delivery path of the sources: losses counted, buffers stamped on
 // the 12 MHz clock, samples converted behind the overlap and queued.
 #include <algorithm>
+#include <cstring>
 
 #include "sdr.h"
 
@@ -60,7 +61,18 @@ void delivery_fill(struct sample_delivery *d, struct mag_buf *buf, void *samples
     unsigned room = buf->totalLength > buf->overlap ? buf->totalLength - buf->overlap : 0;
     unsigned todo = std::min(n, room);
     d->dropped = n - todo;
-    d->convert(samples, buf->data + buf->overlap, todo, d->converter_state, &buf->mean_level, &buf->mean_power);
+    if (buf->raw && !Modes.dc_filter) {
+        // Deferred: only the tail the next buffer's overlap repeats now.
+        memcpy(buf->raw, samples, (size_t)todo * d->bytes_per_sample);
+        unsigned tail = std::min(todo, buf->overlap);
+        double level, power;
+        d->convert(static_cast<unsigned char *>(samples) + (size_t)(todo - tail) * d->bytes_per_sample,
+                   buf->data + buf->overlap + todo - tail, tail, d->converter_state, &level, &power);
+        buf->raw_pending = todo;
+        buf->raw_convert = d->convert;
+    } else {
+        d->convert(samples, buf->data + buf->overlap, todo, d->converter_state, &buf->mean_level, &buf->mean_power);
+    }
     buf->validLength = buf->overlap + todo;
     fifo_enqueue(buf);
 }

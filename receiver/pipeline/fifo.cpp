@@ -29,7 +29,8 @@ struct fifo_state {
     bool halted = false;
 
     unsigned overlap = 0;
-    uint16_t *carry = nullptr;  // the last `overlap` samples enqueued
+    uint16_t *carry = nullptr;            // the last `overlap` samples enqueued
+    unsigned char *raw_memory = nullptr;  // fifo_defer_conversion
 };
 
 fifo_state fifo;
@@ -87,12 +88,38 @@ void fifo_destroy(void)
     std::lock_guard<std::mutex> held(fifo.lock);
     free(fifo.pool);
     free(fifo.sample_memory);
+    free(fifo.raw_memory);
+    fifo.raw_memory = nullptr;
     fifo.pool = nullptr;
     fifo.sample_memory = nullptr;
     fifo.carry = nullptr;
     fifo.pool_size = 0;
     fifo.free_list = fifo.queue_head = fifo.queue_tail = nullptr;
     fifo.in_consumer = 0;
+}
+
+bool fifo_defer_conversion(unsigned bytes_per_sample)
+{
+    std::lock_guard<std::mutex> held(fifo.lock);
+    if (!fifo.pool || fifo.raw_memory)
+        return fifo.pool != nullptr;
+    size_t per_buffer = (size_t)(fifo.pool[0].totalLength - fifo.overlap) * bytes_per_sample;
+    fifo.raw_memory = static_cast<unsigned char *>(malloc(per_buffer * fifo.pool_size));
+    if (!fifo.raw_memory) {
+        fprintf(stderr, "fifo: failed to allocate the raw sample buffers\n");
+        return false;
+    }
+    for (unsigned i = 0; i < fifo.pool_size; ++i)
+        fifo.pool[i].raw = fifo.raw_memory + per_buffer * i;
+    return true;
+}
+
+void magbufConvert(struct mag_buf *buf)
+{
+    if (!buf->raw_pending)
+        return;
+    buf->raw_convert(buf->raw, buf->data + buf->overlap, buf->raw_pending, nullptr, &buf->mean_level, &buf->mean_power);
+    buf->raw_pending = 0;
 }
 
 struct mag_buf *fifo_acquire(uint32_t timeout_ms)
@@ -117,6 +144,7 @@ struct mag_buf *fifo_acquire(uint32_t timeout_ms)
     buf->sysTimestamp = 0;
     buf->mean_level = 0;
     buf->mean_power = 0;
+    buf->raw_pending = 0;
     return buf;
 }
 

@@ -13,6 +13,7 @@
 // are recorded with their answers and checked at the merge; the second are
 // recorded and made at the merge; the statistics go to a record of their own
 // and are added when the record is taken. Nothing is allocated once started.
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -26,6 +27,7 @@
 #include "demod_capture.h"
 #include "icao_filter.h"
 #include "pipeline.h"
+#include "sdr.h"
 
 thread_local constinit struct demod_capture *demod_capturing = nullptr;
 
@@ -111,12 +113,44 @@ struct pool_state {
     void (*set_carry)(unsigned) = nullptr;
     struct parallel_counts counts = {};
 
+    // Handing work over: a thread with nothing to do polls these for a
+    // moment before it sleeps (a sleeping thread's wake-up costs far more
+    // than a buffer's turn on a loaded machine).
+    std::atomic<uint64_t> work_gen{0};  // a record was queued
+    std::atomic<uint64_t> done_gen{0};  // a record is done
+    unsigned sleeping_workers = 0;      // waiting on work_cond (lock held)
+    bool merge_sleeping = false;        // waiting on done_cond (lock held)
+
     std::mutex published_lock;  // held for a copy of the published state only
     struct icao_filter_view published;
     uint64_t published_codes = 0;
 };
 
 pool_state pool;
+
+// Polls gen for some tens of microseconds; true when it moved on from seen.
+bool poll_moved(const std::atomic<uint64_t> &gen, uint64_t seen)
+{
+    for (unsigned i = 0; i < 1000; ++i) {
+        if (gen.load(std::memory_order_acquire) != seen)
+            return true;
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#elif defined(__aarch64__)
+        asm volatile("yield");
+#endif
+    }
+    return false;
+}
+
+// A record was queued (lock held): a sleeping worker is woken, a polling
+// one sees it.
+void wake_worker(void)
+{
+    pool.work_gen.fetch_add(1, std::memory_order_release);
+    if (pool.sleeping_workers)
+        pool.work_cond.notify_one();
+}
 
 // adaptive_update only counts a message's span; it does not read the record.
 struct modesMessage span_marker;
@@ -236,6 +270,7 @@ void run_speculative(record *r, demod_capture *c, std::unique_lock<std::mutex> &
     demod_stats = &r->stats;
     decoder_counting = &r->decoder;
     demod_capturing = c;
+    magbufConvert(r->buf);
     pool.set_carry(r->assumed);
     pool.demodulate(r->buf);
     const unsigned carry = pool.carry();
@@ -252,16 +287,18 @@ void run_speculative(record *r, demod_capture *c, std::unique_lock<std::mutex> &
     if (known_start(r->seq, &start) && effective_start(*r, r->assumed) != effective_start(*r, start)) {
         r->state = REC_QUEUED;
         pool.counts.restarted++;
-        pool.work_cond.notify_one();
+        wake_worker();
     } else if (r->seq + 1 < pool.next_seq) {
         record &next = record_of(r->seq + 1);
         if (next.state == REC_DONE && effective_start(next, next.assumed) != effective_start(next, carry)) {
             next.state = REC_QUEUED;
             pool.counts.restarted++;
-            pool.work_cond.notify_one();
+            wake_worker();
         }
     }
-    pool.done_cond.notify_all();
+    pool.done_gen.fetch_add(1, std::memory_order_release);
+    if (pool.merge_sleeping)
+        pool.done_cond.notify_all();
 }
 
 // The oldest queued record (lock held), or null.
@@ -284,7 +321,15 @@ void worker_main(demod_capture *c)
         }
         if (pool.stop)
             return;
+        const uint64_t seen = pool.work_gen.load(std::memory_order_acquire);
+        held.unlock();
+        bool moved = poll_moved(pool.work_gen, seen);
+        held.lock();
+        if (moved || pool.work_gen.load(std::memory_order_acquire) != seen)
+            continue;
+        pool.sleeping_workers++;
         pool.work_cond.wait(held);
+        pool.sleeping_workers--;
     }
 }
 
@@ -464,8 +509,7 @@ void parallelSubmit(struct mag_buf *buf)
     r.buf = buf;
     r.seq = pool.next_seq++;
     r.state = REC_QUEUED;
-    held.unlock();
-    pool.work_cond.notify_one();
+    wake_worker();
 }
 
 unsigned parallelInFlight(void)
@@ -487,13 +531,23 @@ struct mag_buf *parallelMerge(void (*before)(struct mag_buf *), unsigned wait_ms
     } else if (r->state == REC_RUNNING) {
         // Not meanwhile demodulating another buffer here: the merge would
         // wait for it, and the workers for the merge.
-        pool.done_cond.wait_for(held, std::chrono::milliseconds(wait_ms));
+        const uint64_t seen = pool.done_gen.load(std::memory_order_acquire);
+        held.unlock();
+        if (poll_moved(pool.done_gen, seen))
+            return nullptr;
+        held.lock();
+        if (pool.done_gen.load(std::memory_order_acquire) == seen) {
+            pool.merge_sleeping = true;
+            pool.done_cond.wait_for(held, std::chrono::milliseconds(wait_ms));
+            pool.merge_sleeping = false;
+        }
         return nullptr;
     }
     const bool usable = !in_order && effective_start(*r, r->assumed) == start;
     r->state = REC_MERGING;
     held.unlock();
 
+    magbufConvert(r->buf);
     before(r->buf);
     if (in_order) {
         pool.set_carry(pool.merged_carry);
@@ -528,7 +582,7 @@ struct mag_buf *parallelMerge(void (*before)(struct mag_buf *), unsigned wait_ms
         if (next.state == REC_DONE && effective_start(next, next.assumed) != effective_start(next, pool.merged_carry)) {
             next.state = REC_QUEUED;
             pool.counts.restarted++;
-            pool.work_cond.notify_one();
+            wake_worker();
         }
     }
     return buf;
@@ -537,12 +591,17 @@ struct mag_buf *parallelMerge(void (*before)(struct mag_buf *), unsigned wait_ms
 void parallelWaitRecords(void)
 {
     std::unique_lock<std::mutex> held(pool.lock);
-    pool.done_cond.wait(held, [] {
+    auto all_done = [] {
         for (uint64_t s = pool.merge_seq; s < pool.next_seq; ++s)
             if (record_of(s).state != REC_DONE)
                 return false;
         return true;
-    });
+    };
+    while (!all_done()) {
+        pool.merge_sleeping = true;
+        pool.done_cond.wait(held);
+        pool.merge_sleeping = false;
+    }
 }
 
 void parallelPublish(void)
