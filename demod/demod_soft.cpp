@@ -963,8 +963,10 @@ __attribute__((noinline)) unsigned demodulateSoftCandidate(struct mag_buf *mag, 
     // The scorer's two-bit correction (--nfix-crc 2) is not taken: it tries
     // 6,216 patterns blind, so one damaged reading in 2,700 passes it;
     // the repair's two-of-twenty weakest bits stands in for it here.
+    // The plausibility reads the confidences of the bits sliced, which under
+    // --fix-df may be fewer than the length the decoder gives a DF near 17.
     if (decodeModesMessage(&mm, c.msg) < 0 || mm.correctedbits < 0 || mm.correctedbits > 1 ||
-        mm.correctedbits + c.flipped > 2 || !reading_plausible(m, j, c, mm, msglen)) {
+        mm.correctedbits + c.flipped > 2 || !reading_plausible(m, j, c, mm, message_bits(c.msg[0] >> 3))) {
         demod_stats->demod_rejected_bad++;
         return j + 1;
     }
@@ -1010,6 +1012,7 @@ void demodulate2400Soft(struct mag_buf *mag)
     if (!tables_ready)
         init_tables();
     readings_valid = 0;  // their samples belong to another buffer
+    readings_next = 0;
     if (mag->flags & MAGBUF_DISCONTINUOUS)
         last_message_end = 0;
     // Without the overlap a preamble near the end would read past the buffer;
