@@ -268,6 +268,32 @@ INSTANTIATE_TEST_SUITE_P(
                       reading_case{"AllCallCodeBitsOverlappedWithRadar", 2, false, true, false, true, false}),
     [](const auto &info) { return std::string(info.param.name); });
 
+TEST_F(SoftDemod, AWeakerReplyStartingInTheLastMicrosecondsOfAStrongerOneIsDecoded)
+{
+    // A squitter, and 1 to 7 us before its end a known aircraft's squitter or
+    // all-call reply 10 dB weaker, whose preamble lies under the first one's
+    // last pulses.
+    std::vector<uint16_t> stream(40 * 1000 + 2000, 0);
+    std::vector<placed_reply> strong, weak;
+    for (unsigned i = 0; i < 40; ++i) {
+        placed_reply a, b;
+        a.bits = buildReply(i % 2 ? 1 : 2, a.msg);  // position or velocity squitter
+        b.bits = buildReply(i % 2 ? 3 : 4, b.msg);  // all-call reply or identification
+        icaoFilterAdd((uint32_t)b.msg[1] << 16 | (uint32_t)b.msg[2] << 8 | b.msg[3]);
+        a.tick = 5ull * (500 + (uint64_t)i * 1000) + (i % 5);
+        b.tick = a.tick + 12ull * (8 + (unsigned)a.bits) - 12ull * (1 + i % 7) + (i % 3);
+        modesModulate(stream.data(), stream.size(), a.tick, a.msg, (unsigned)a.bits, amplitudeFor(28));
+        modesModulate(stream.data(), stream.size(), b.tick, b.msg, (unsigned)b.bits, amplitudeFor(18));
+        strong.push_back(a);
+        weak.push_back(b);
+    }
+    modesAddNoise(stream.data(), stream.size(), kSigma, 9);
+    demodulateStream(stream, demodulate2400Soft);
+    EXPECT_EQ(countFound(strong), strong.size());
+    EXPECT_GE(countFound(weak), 32u);
+    EXPECT_EQ(captured.size(), countFound(strong) + countFound(weak));  // nothing else
+}
+
 TEST_F(SoftDemod, PureNoiseGivesNoMessageAtEveryCorrectionSetting)
 {
     // One second of noise (2.4 million samples) per setting.
