@@ -87,7 +87,8 @@ void delivery_start(struct sample_delivery *d);
 // overlap is converted (the rest counts as lost), and the buffer is enqueued.
 bool delivery_block(struct sample_delivery *d, void *samples, unsigned n, double device_time, unsigned lost);
 // The same for a buffer the caller acquired itself (the file source, which
-// waits for one), with the system time to stamp. Always enqueues.
+// waits for one), with the system time to stamp. Always enqueues. samples
+// may be the buffer's own raw storage (read there directly).
 void delivery_fill(struct sample_delivery *d, struct mag_buf *buf, void *samples, unsigned n, double device_time,
                    uint64_t sys_ms);
 // A loss of unknown size before the next block (device overrun): the next

@@ -259,7 +259,10 @@ bool ifileRun(void)
         if (bytes_wanted > ifile.bufsize)
             bytes_wanted = ifile.bufsize;
 
-        size_t bytes_read = bytes_wanted ? read_block(ifile.readbuf, bytes_wanted, &eof) : 0;
+        // A buffer that converts later (a parallel decode) takes the bytes
+        // as read, straight from the file.
+        char *block = outbuf->raw ? static_cast<char *>(outbuf->raw) : ifile.readbuf;
+        size_t bytes_read = bytes_wanted ? read_block(block, bytes_wanted, &eof) : 0;
         unsigned samples_read = (unsigned)(bytes_read / ifile.bytes_per_sample);
         unsigned partial = (unsigned)(bytes_read % ifile.bytes_per_sample);
         if (partial) {
@@ -276,7 +279,7 @@ bool ifileRun(void)
             normalize_timespec(&next_buffer_delivery);
         }
 
-        delivery_fill(&ifile.delivery, outbuf, ifile.readbuf, samples_read, DELIVERY_NO_TIME, sys_ms);
+        delivery_fill(&ifile.delivery, outbuf, block, samples_read, DELIVERY_NO_TIME, sys_ms);
         ifile_last.samples_read = ifile.delivery.sample_counter;
     }
 

@@ -63,7 +63,8 @@ void delivery_fill(struct sample_delivery *d, struct mag_buf *buf, void *samples
     d->dropped = n - todo;
     if (buf->raw && !Modes.dc_filter) {
         // Deferred: only the tail the next buffer's overlap repeats now.
-        memcpy(buf->raw, samples, (size_t)todo * d->bytes_per_sample);
+        if (samples != buf->raw)
+            memcpy(buf->raw, samples, (size_t)todo * d->bytes_per_sample);
         unsigned tail = std::min(todo, buf->overlap);
         double level, power;
         d->convert(static_cast<unsigned char *>(samples) + (size_t)(todo - tail) * d->bytes_per_sample,
