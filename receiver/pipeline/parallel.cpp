@@ -325,7 +325,7 @@ void worker_main(demod_capture *c)
         held.unlock();
         bool moved = poll_moved(pool.work_gen, seen);
         held.lock();
-        if (moved || pool.work_gen.load(std::memory_order_acquire) != seen)
+        if (moved || pool.stop || pool.work_gen.load(std::memory_order_acquire) != seen)
             continue;
         pool.sleeping_workers++;
         pool.work_cond.wait(held);

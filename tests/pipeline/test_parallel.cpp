@@ -9,7 +9,9 @@
 // the carried skip.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "decode.h"
@@ -149,5 +151,17 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(demod_entry{"soft", demodulate2400Soft, demodulate2400SoftCarry, demodulate2400SoftSetCarry},
                       demod_entry{"standard", demodulate2400, demodulate2400Carry, demodulate2400SetCarry}),
     [](const ::testing::TestParamInfo<demod_entry> &info) { return info.param.name; });
+
+// Workers that found nothing to do and are still looking (they poll for a
+// moment before they sleep) stop too: started and stopped after delays that
+// sweep over that moment.
+TEST(ParallelPool, StopsWhileTheWorkersLookForWork)
+{
+    for (int i = 0; i < 300; ++i) {
+        ASSERT_TRUE(parallelStart(4, 10, demodulate2400, demodulate2400Carry, demodulate2400SetCarry));
+        std::this_thread::sleep_for(std::chrono::microseconds(i % 60));
+        parallelStop();
+    }
+}
 
 }  // namespace
