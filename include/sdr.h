@@ -46,8 +46,11 @@ void fifo_drain(void);
 // only (no DC filter): the magnitudes and means are the same either way.
 // Before the source runs; false after a message when there is no memory.
 bool fifo_defer_conversion(unsigned bytes_per_sample);
-// Converts what delivery left raw (nothing when it converted all).
+// Converts what delivery left raw (nothing when it converted all), reading
+// first what the source left in its file (raw_fd).
 void magbufConvert(struct mag_buf *buf);
+// A read of magbufConvert failed (after its message); the samples read as zeros.
+bool magbufReadFailed(void);
 
 // ---------------------------------------------------------------------------
 // Block delivery (receiver program): the one path by which a source hands

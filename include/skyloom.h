@@ -41,6 +41,11 @@ struct mag_buf {
     // demodulates the buffer first (magbufConvert); the means come with it.
     void *raw;             // storage for them, or null: converted on delivery
     unsigned raw_pending;  // samples at raw not converted yet
+    // ... and the part of them before the overlap's tail not read yet: a
+    // file read where it is converted (raw_fd >= 0; -1: all at raw).
+    int raw_fd;
+    uint64_t raw_offset;
+    unsigned raw_head_bytes;
     void (*raw_convert)(void *in, uint16_t *out, unsigned n, struct converter_state *state, double *mean_level,
                         double *mean_power);
 };

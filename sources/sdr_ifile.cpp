@@ -23,6 +23,9 @@ struct ifile_state {
     input_format_t input_format;
     bool throttle;
     int fd;
+    bool regular;       // a regular file: a parallel decode's workers read it (pread)
+    uint64_t position;  // ... at this offset
+    uint64_t size;      // ... of this size (as last seen)
     unsigned bytes_per_sample;
     unsigned bufsize;
     char *readbuf;
@@ -74,7 +77,7 @@ constexpr unsigned READ_SAMPLES = 131072;
 
 }  // namespace
 
-static ifile_state ifile = {nullptr, INPUT_UC8, false, -1, 0, 0, nullptr, {}};
+static ifile_state ifile = {nullptr, INPUT_UC8, false, -1, false, 0, 0, 0, 0, nullptr, {}};
 static ifile_result ifile_last = {0, false, 0, {false, 0, 0.0}};
 
 void ifileInitConfig(void)
@@ -172,6 +175,12 @@ bool ifileOpen(void)
         }
     }
 
+    struct stat st;
+    off_t at = lseek(ifile.fd, 0, SEEK_CUR);
+    ifile.regular = fstat(ifile.fd, &st) == 0 && S_ISREG(st.st_mode) && at >= 0;
+    ifile.position = ifile.regular ? (uint64_t)at : 0;
+    ifile.size = ifile.regular ? (uint64_t)st.st_size : 0;
+
     switch (ifile.input_format) {
     case INPUT_UC8:
         ifile.bytes_per_sample = 2;
@@ -233,6 +242,46 @@ static size_t read_block(char *buf, size_t wanted, bool *eof)
     return have;
 }
 
+// The next block of a regular file for a buffer that converts later: only
+// its last samples (the next buffer's overlap) are read here, the rest is
+// left to magbufConvert. Gives the bytes the block holds, as read_block would
+// (a grown file is seen at its end, as a read sees it).
+static size_t plan_block(struct mag_buf *outbuf, size_t wanted, bool *eof)
+{
+    struct stat st;
+    if (ifile.position >= ifile.size && fstat(ifile.fd, &st) == 0)
+        ifile.size = (uint64_t)st.st_size;
+    uint64_t left = ifile.size > ifile.position ? ifile.size - ifile.position : 0;
+    size_t bytes = left < wanted ? (size_t)left : wanted;
+    if (bytes < wanted)
+        *eof = true;
+    unsigned samples = (unsigned)(bytes / ifile.bytes_per_sample);
+    unsigned tail = samples < outbuf->overlap ? samples : outbuf->overlap;
+    size_t head_bytes = (size_t)(samples - tail) * ifile.bytes_per_sample;
+    size_t tail_bytes = (size_t)tail * ifile.bytes_per_sample;
+    char *to = static_cast<char *>(outbuf->raw);
+    size_t have = 0;
+    while (have < tail_bytes) {
+        ssize_t got =
+            pread(ifile.fd, to + head_bytes + have, tail_bytes - have, (off_t)(ifile.position + head_bytes + have));
+        if (got > 0) {
+            have += (size_t)got;
+            continue;
+        }
+        if (got < 0 && errno == EINTR)
+            continue;
+        fprintf(stderr, "ifile: error reading input file: %s\n", got < 0 ? strerror(errno) : "it became shorter");
+        ifile_last.read_failed = true;
+        *eof = true;
+        return 0;
+    }
+    outbuf->raw_fd = head_bytes ? ifile.fd : -1;
+    outbuf->raw_offset = ifile.position;
+    outbuf->raw_head_bytes = (unsigned)head_bytes;
+    ifile.position += bytes;
+    return bytes;
+}
+
 bool ifileRun(void)
 {
     ifile_last = {0, false, 0, {false, 0, 0.0}};
@@ -262,7 +311,9 @@ bool ifileRun(void)
         // A buffer that converts later (a parallel decode) takes the bytes
         // as read, straight from the file.
         char *block = outbuf->raw ? static_cast<char *>(outbuf->raw) : ifile.readbuf;
-        size_t bytes_read = bytes_wanted ? read_block(block, bytes_wanted, &eof) : 0;
+        size_t bytes_read = !bytes_wanted                  ? 0
+                            : outbuf->raw && ifile.regular ? plan_block(outbuf, bytes_wanted, &eof)
+                                                           : read_block(block, bytes_wanted, &eof);
         unsigned samples_read = (unsigned)(bytes_read / ifile.bytes_per_sample);
         unsigned partial = (unsigned)(bytes_read % ifile.bytes_per_sample);
         if (partial) {

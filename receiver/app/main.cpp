@@ -557,7 +557,7 @@ int main(int argc, char **argv)
     }
 #if SKYLOOM_HAVE_IFILE
     if (Modes.sdr_type == SDR_IFILE) {
-        if (ifileReadFailed())
+        if (ifileReadFailed() || magbufReadFailed())
             status = EXIT_RUNTIME;
         else if (ifileSamplesRead() == 0 && !stopping) {
             fprintf(stderr, "skyloom: the input holds no complete sample\n");

@@ -5,8 +5,11 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cerrno>
 #include <cstring>
 #include <mutex>
+
+#include <unistd.h>
 
 #include "sdr.h"
 
@@ -35,6 +38,7 @@ struct fifo_state {
 
 fifo_state fifo;
 std::atomic<uint64_t> enqueued_count{0};
+std::atomic_bool read_failed{false};  // magbufConvert
 
 bool wait_with_timeout(std::condition_variable &cond, std::unique_lock<std::mutex> &held, uint32_t timeout_ms,
                        auto ready)
@@ -98,6 +102,11 @@ void fifo_destroy(void)
     fifo.in_consumer = 0;
 }
 
+bool magbufReadFailed(void)
+{
+    return read_failed.load();
+}
+
 bool fifo_defer_conversion(unsigned bytes_per_sample)
 {
     std::lock_guard<std::mutex> held(fifo.lock);
@@ -118,6 +127,25 @@ void magbufConvert(struct mag_buf *buf)
 {
     if (!buf->raw_pending)
         return;
+    if (buf->raw_fd >= 0) {
+        unsigned char *to = static_cast<unsigned char *>(buf->raw);
+        size_t have = 0;
+        while (have < buf->raw_head_bytes) {
+            ssize_t got = pread(buf->raw_fd, to + have, buf->raw_head_bytes - have, (off_t)(buf->raw_offset + have));
+            if (got > 0) {
+                have += (size_t)got;
+                continue;
+            }
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (!read_failed.exchange(true))
+                fprintf(stderr, "ifile: error reading input file: %s\n",
+                        got < 0 ? strerror(errno) : "it became shorter while it was read");
+            memset(to + have, 0, buf->raw_head_bytes - have);
+            break;
+        }
+        buf->raw_fd = -1;
+    }
     buf->raw_convert(buf->raw, buf->data + buf->overlap, buf->raw_pending, nullptr, &buf->mean_level, &buf->mean_power);
     buf->raw_pending = 0;
 }
@@ -145,6 +173,7 @@ struct mag_buf *fifo_acquire(uint32_t timeout_ms)
     buf->mean_level = 0;
     buf->mean_power = 0;
     buf->raw_pending = 0;
+    buf->raw_fd = -1;
     return buf;
 }
 
