@@ -52,8 +52,11 @@
 #include "icao_filter.h"
 #include "demod.h"
 #include "kiln.h"
+#include "soft_lanes.h"
 
 namespace {
+
+using namespace soft_lanes::chosen;
 
 constexpr unsigned preamble_samples = 19;  // data starts 19.2 samples after t0
 constexpr unsigned lookahead = 292;        // samples read from a preamble at j
@@ -72,11 +75,6 @@ struct preamble_template {
     unsigned tops;     // how many
 };
 preamble_template templates[5];
-
-// Four float lanes; each lane's arithmetic is the scalar IEEE arithmetic.
-typedef float f32x4 __attribute__((vector_size(16)));
-typedef int32_t i32x4 __attribute__((vector_size(16)));
-const i32x4 lane_mask[2] = {{0, 0, 0, 0}, {-1, -1, -1, -1}};  // by a bool
 
 // t - mean of the five templates side by side, sample by sample: lanes 0-3
 // offsets 0-3, the second vector's lane 0 offset 4 (the rest zero), so that
@@ -464,7 +462,9 @@ void slicer_start(const hypothesis &h, slicer *s)
 // sample weighted by how much of this bit it holds, side by side in four
 // lanes (each lane sums in sample order, as a scalar sum would). The layout
 // is a constant, so the samples a bit does not touch fold away.
-template <int R> inline unsigned slice_bit(const uint16_t *p, const f32x4 *ev, unsigned prev_second, float *conf)
+template <int R>
+__attribute__((always_inline)) inline unsigned slice_bit(const uint16_t *p, const f32x4 *ev, unsigned prev_second,
+                                                         float *conf)
 {
     constexpr bit_layout l = make_layout(R);
     // Sample 0 is always touched. When it also holds the previous bit's
@@ -480,6 +480,7 @@ template <int R> inline unsigned slice_bit(const uint16_t *p, const f32x4 *ev, u
         const f32x4 ap = v0 - ev[4];
         dp = ap * ap * w0;
     }
+#pragma GCC unroll 3
     for (int k = 1; k < 4; ++k) {
         const unsigned w = l.cov[1][k] + l.cov[2][k];
         if (!w)
@@ -491,13 +492,10 @@ template <int R> inline unsigned slice_bit(const uint16_t *p, const f32x4 *ev, u
             dp += t;
     }
     f32x4 d = dn;
-    if (l.cov[0][0]) {
-        const i32x4 m = lane_mask[prev_second];
-        d = (f32x4)(((i32x4)dp & m) | ((i32x4)dn & ~m));
-    }
+    if (l.cov[0][0])
+        d = lanes_pick(prev_second, dp, dn);
     // Lanes 0 and 2: the better reading with this bit 0, and with it 1.
-    const f32x4 swapped = __builtin_shufflevector(d, d, 1, 0, 3, 2);
-    const f32x4 best = d < swapped ? d : swapped;
+    const f32x4 best = lanes_pair_min(d);
     const float d0 = best[0], d1 = best[2];
     *conf = std::fabs(d0 - d1);
     return d1 < d0;
@@ -514,7 +512,7 @@ struct slice_run {
 
 // Slices bit r.i, whose start lies R fifths into sample r.p, and moves on to
 // the next bit (12 fifths later); false when r.bits is reached.
-template <int R> inline bool slice_step(slice_run &r)
+template <int R> __attribute__((always_inline)) inline bool slice_step(slice_run &r)
 {
     const unsigned bit = slice_bit<R>(r.p, r.s->ev[R], r.prev_second, &r.conf[r.i]);
     r.bitv[r.i] = (uint8_t)bit;
