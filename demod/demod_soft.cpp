@@ -148,6 +148,25 @@ inline void sum_lanes(f32x4 *acc, const f32x4 (*weight)[3], const float *x, std:
     (add_lanes<Least, K>(acc, weight, x), ...);
 }
 
+// The quick test's coverage-weighted sums T_g of samples 0..13 for the
+// offsets g = 0..9 (lanes as in cover; 10 and 11 zero), in integers: every
+// partial sum of the float version is a whole number below 2^24, so both
+// give the same values.
+template <int G> inline uint32_t cover_sum(const uint16_t *p)
+{
+    uint32_t sum = 0;
+    for (int k = 0; k < pulse_samples; ++k)
+        if (const unsigned c = preamble_coverage(G, k))
+            sum += c * p[k];
+    return sum;
+}
+template <int... G> inline void cover_sums(f32x4 *t, const uint16_t *p, std::integer_sequence<int, G...>)
+{
+    const float v[12] = {(float)cover_sum<G>(p)..., 0, 0};
+    for (int i = 0; i < 3; ++i)
+        t[i] = f32x4{v[4 * i], v[4 * i + 1], v[4 * i + 2], v[4 * i + 3]};
+}
+
 bool tables_ready;
 void init_tables()
 {
@@ -262,12 +281,9 @@ float overdrive(const float *x, const preamble_template &t)
 // miss both thresholds by 0.01. The float sums there differ from these by
 // far less (about 1e-3 at worst) unless the window is nearly flat (variance
 // below a millionth of the squared mean): then this says false and the full
-// test decides. s0 is the sum of samples 0..19.
-bool no_preamble_here(const uint16_t *p, const float *x, uint32_t s0)
+// test decides. s0 is the sum of samples 0..19, q0 that of their squares.
+bool no_preamble_here(const uint16_t *p, const float *x, uint32_t s0, uint64_t q0)
 {
-    uint64_t q0 = 0;
-    for (int k = 0; k < 20; ++k)
-        q0 += (uint64_t)((uint32_t)p[k] * p[k]);
     const uint32_t s1 = s0 - p[0] + p[20];
     const uint64_t q1 = q0 - (uint32_t)p[0] * p[0] + (uint32_t)p[20] * p[20];
     const double v0 = (double)(20 * (int64_t)q0 - (int64_t)s0 * s0);  // 400 x variance
@@ -276,7 +292,12 @@ bool no_preamble_here(const uint16_t *p, const float *x, uint32_t s0)
         return false;
     // The pulses of every offset lie within samples 0..13.
     f32x4 t[3] = {}, l[3] = {};
+#if defined(__arm__)
+    // Without float vectors: the same sums in integers (exact either way).
+    cover_sums(t, p, std::make_integer_sequence<int, 10>{});
+#else
     sum_lanes<1>(t, cover, x, std::make_integer_sequence<int, pulse_samples>{});
+#endif
     const float sd0 = (float)std::sqrt(v0 / 20), sd1 = (float)std::sqrt(v1 / 20);
     const float fs0 = (float)s0, fs1 = (float)s1;
     const f32x4 sv[3] = {{fs0, fs0, fs0, fs0}, {fs0, fs1, fs1, fs1}, {fs1, fs1, fs1, fs1}};
@@ -309,12 +330,16 @@ bool preamble_hypotheses(const uint16_t *p, hypothesis out[max_hypotheses], unsi
     // so that a preamble starting near the next sample is not forced onto an
     // offset a fraction of a sample off.
     float x[21];
-    for (int k = 0; k < 21; ++k)
-        x[k] = p[k];
     uint32_t s0 = 0;
-    for (int k = 0; k < 20; ++k)
-        s0 += p[k];
-    if (no_preamble_here(p, x, s0))
+    uint64_t q0 = 0;
+    for (int k = 0; k < 20; ++k) {
+        const uint32_t v = p[k];
+        x[k] = (float)v;
+        s0 += v;
+        q0 += v * v;
+    }
+    x[20] = p[20];
+    if (no_preamble_here(p, x, s0, q0))
         return false;
     float rho[10];
     for (int f = 5; f < 10; ++f)
@@ -424,9 +449,10 @@ constexpr bit_layout make_layout(int r)
 
 // The expected magnitudes ev[k] of the samples a bit starting R fifths into
 // its first sample touches (see slicer::ev).
-template <int R> inline void expect_for(const float *e, f32x4 *ev)
+template <int R> __attribute__((always_inline)) inline void expect_for(const float *e, f32x4 *ev)
 {
     constexpr bit_layout l = make_layout(R);
+#pragma GCC unroll 5
     for (int k = 0; k < 5; ++k) {
         const int q = k < 4 ? k : 0;
         if ((k == 4 && !l.cov[0][0]) || !(l.cov[1][q] + l.cov[2][q]))
