@@ -152,17 +152,14 @@ inline void sum_lanes(f32x4 *acc, const f32x4 (*weight)[3], const float *x, std:
 // offsets g = 0..9 (lanes as in cover; 10 and 11 zero), in integers: every
 // partial sum of the float version is a whole number below 2^24, so both
 // give the same values.
-template <int G> inline uint32_t cover_sum(const uint16_t *p)
+template <int G, int... K> inline uint32_t cover_sum(const uint16_t *p, std::integer_sequence<int, K...>)
 {
-    uint32_t sum = 0;
-    for (int k = 0; k < pulse_samples; ++k)
-        if (const unsigned c = preamble_coverage(G, k))
-            sum += c * p[k];
-    return sum;
+    constexpr unsigned c[] = {preamble_coverage(G, K)...};  // at compile time: zeros fold away
+    return (0u + ... + (c[K] * p[K]));
 }
 template <int... G> inline void cover_sums(f32x4 *t, const uint16_t *p, std::integer_sequence<int, G...>)
 {
-    const float v[12] = {(float)cover_sum<G>(p)..., 0, 0};
+    const float v[12] = {(float)cover_sum<G>(p, std::make_integer_sequence<int, pulse_samples>{})..., 0, 0};
     for (int i = 0; i < 3; ++i)
         t[i] = f32x4{v[4 * i], v[4 * i + 1], v[4 * i + 2], v[4 * i + 3]};
 }
