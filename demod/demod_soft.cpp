@@ -48,8 +48,6 @@
 #include <utility>
 
 #include "decode.h"
-#include "demod_capture.h"
-#include "icao_filter.h"
 #include "demod.h"
 #include "kiln.h"
 #include "soft_lanes.h"
@@ -1089,7 +1087,7 @@ unsigned tail_reply(struct mag_buf *mag, const candidate &c, uint64_t &sum_scale
             uint32_t aa = 0;
             for (unsigned i = 8; i < 32; ++i)
                 aa = aa << 1 | bitv[i];
-            if (!(demod_capturing ? captureFilterTest(demod_capturing, aa) : icaoFilterTest(aa)))
+            if (!addressKnown(aa))
                 continue;
             const int bits = df == 11 ? MODES_SHORT_MSG_BITS : MODES_LONG_MSG_BITS;
             slice_soft(m, p, h, &s0, (unsigned)bits, bitv, conf);

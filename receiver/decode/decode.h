@@ -116,6 +116,9 @@ void decoderCountsReset(void);
 // Hands the address of a message that proves it (mm->reliable) to the ICAO
 // filter and counts it. The message intake (useModesMessage) calls it for
 // the messages it takes; decodeModesMessage only marks them reliable.
+// The ICAO filter's answer for addr; inside a parallel decode's capture, the
+// capture's (every demodulator asks through this).
+int addressKnown(uint32_t addr);
 void decoderLearnAddress(const struct modesMessage *mm);
 
 // Name of a score value ("SR_DF17_KNOWN", ...), or "SR_INVALID" outside the scale.

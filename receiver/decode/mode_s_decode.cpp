@@ -60,12 +60,6 @@ constexpr uint32_t ap_long_dfs = (1u << 16) | (1u << 20) | (1u << 21);
 
 struct decoder_counts decoder_stats = {};
 
-// The ICAO filter's answer; inside a parallel decode's capture, the capture's.
-int addressKnown(uint32_t addr)
-{
-    return demod_capturing ? captureFilterTest(demod_capturing, addr) : icaoFilterTest(addr);
-}
-
 int correctionLimit()
 {
     int n = Modes.nfix_crc;
@@ -273,6 +267,11 @@ void classify(const unsigned char *msg, reading_t *best)
 }  // namespace
 
 thread_local constinit struct decoder_counts *decoder_counting = &decoder_stats;
+
+int addressKnown(uint32_t addr)
+{
+    return demod_capturing ? captureFilterTest(demod_capturing, addr) : icaoFilterTest(addr);
+}
 
 int modesMessageLenByType(int df)
 {
