@@ -51,27 +51,21 @@
 #include "demod.h"
 #include "kiln.h"
 #include "soft_lanes.h"
+#include "soft_model.h"
 
 namespace {
 
 using namespace soft_lanes::chosen;
+using namespace soft_model;
 
-constexpr unsigned preamble_samples = 19;  // data starts 19.2 samples after t0
-constexpr unsigned lookahead = 292;        // samples read from a preamble at j
-constexpr unsigned weak_max = 20;          // most weak bits a repair tries
-constexpr int max_repair = 2;              // bits flipped by the repair
+constexpr unsigned lookahead = 292;  // samples read from a preamble at j
+constexpr unsigned weak_max = 20;    // most weak bits a repair tries
+constexpr int max_repair = 2;        // bits flipped by the repair
 
 thread_local unsigned last_message_end;
 const struct modesMessage zeroMessage = {};
 
-// Preamble template: coverage, in fifths of a sample, of samples 0..19 by the
-// four 0.5 us pulses (0, 1.0, 3.5, 4.5 us) for a start f fifths into sample 0.
-struct preamble_template {
-    float t[20];
-    float mean, norm;  // mean of t, sqrt of sum (t - mean)^2
-    unsigned top[20];  // samples covered by at least 4 fifths, ascending
-    unsigned tops;     // how many
-};
+// The preamble templates of the starts 0..4 fifths into sample 0.
 preamble_template templates[5];
 
 // t - mean of the five templates side by side, sample by sample: lanes 0-3
@@ -90,23 +84,6 @@ f32x4 cover[pulse_samples][3];
 f32x4 level_weight[pulse_samples][3];
 f32x4 norm5[3];
 
-constexpr unsigned overlap_fifths(int a0, int a1, int b0, int b1)
-{
-    int lo = a0 > b0 ? a0 : b0, hi = a1 < b1 ? a1 : b1;
-    return hi > lo ? (unsigned)(hi - lo) : 0;
-}
-
-// Coverage in fifths of sample k by the preamble starting g fifths after
-// sample 0 (g = 0..9), and whether any offset of vector i (g = 4i..4i+3) has
-// sample k covered (at least `least` fifths): the quick test leaves out the
-// products that are zero in all four lanes.
-constexpr unsigned preamble_coverage(int g, int k)
-{
-    unsigned c = 0;
-    for (int q : {0, 12, 42, 54})  // 0, 1.0, 3.5, 4.5 us in fifths of a sample
-        c += overlap_fifths(g + q, g + q + 6, 5 * k, 5 * k + 5);
-    return c;
-}
 // Every offset's four pulses lie whole within samples 0..13: 24 fifths.
 constexpr bool pulses_whole()
 {
@@ -121,6 +98,9 @@ constexpr bool pulses_whole()
 }
 static_assert(pulses_whole(), "the quick test's sums cover every pulse");
 
+// Whether any offset of vector i (g = 4i..4i+3) has sample k covered (at
+// least `least` fifths): the quick test leaves out the products that are
+// zero in all four lanes.
 constexpr bool lanes_cover(int i, int k, unsigned least)
 {
     for (int g = 4 * i; g < 4 * i + 4 && g < 10; ++g)
@@ -165,23 +145,7 @@ template <int... G> inline void cover_sums(f32x4 *t, const uint16_t *p, std::int
 bool tables_ready;
 void init_tables()
 {
-    for (int f = 0; f < 5; ++f) {
-        preamble_template &p = templates[f];
-        float sum = 0;
-        for (int k = 0; k < 20; ++k) {
-            p.t[k] = (float)preamble_coverage(f, k);
-            sum += p.t[k];
-        }
-        p.mean = sum / 20;
-        float ss = 0;
-        for (float v : p.t)
-            ss += (v - p.mean) * (v - p.mean);
-        p.norm = std::sqrt(ss);
-        p.tops = 0;
-        for (unsigned k = 0; k < 20; ++k)
-            if (p.t[k] >= 4)
-                p.top[p.tops++] = k;
-    }
+    make_preamble_templates(templates);
     for (int k = 0; k < 20; ++k) {
         float v[8] = {};
         for (int f = 0; f < 5; ++f)
@@ -234,42 +198,9 @@ inline void prefilter(const uint16_t *p, unsigned n, uint8_t *flags)
         flags[k] = 0;
 }
 
-// A preamble hypothesis: start f fifths (0 to 9) after sample j; pulse level
-// and noise floor in magnitude units.
-struct hypothesis {
-    unsigned f;
-    float rho;
-    float level;
-    float floor;
-};
-
 constexpr float min_evidence = 0.92f;
 constexpr float min_rho = 0.60f;
 constexpr unsigned max_hypotheses = 3;
-constexpr float full_scale = 65535.0f;
-constexpr float clip_level = 0.93f * full_scale;
-
-// Pulse amplitude of a clipped preamble (flat tops at full scale): the level
-// whose clipped model min(full scale, level x coverage) fits the samples
-// best, from 1 to 8 times full scale.
-float overdrive(const float *x, const preamble_template &t)
-{
-    float best = full_scale, best_err = -1;
-    for (float a = 1.0f; a <= 8.0f; a *= 1.12f) {
-        float err = 0;
-        for (int k = 0; k < 20; ++k) {
-            float e = a * full_scale * t.t[k] / 5;
-            e = e < full_scale ? e : full_scale;
-            err += (x[k] - e) * (x[k] - e);
-        }
-        if (best_err < 0 || err < best_err) {
-            best_err = err;
-            best = a * full_scale;
-        }
-    }
-    return best;
-}
-
 // True when no offset of either window can pass preamble_hypotheses' tests:
 // the same correlation and evidence from exact integer sums (correlation
 // 5 x sum (t - 1.2) x = 5 T - 6 S, variance from the sum of squares) must
@@ -383,17 +314,8 @@ bool preamble_hypotheses(const uint16_t *p, hypothesis out[max_hypotheses], unsi
         const int f = order[o];
         const float *xw = x + f / 5;
         const preamble_template &t = templates[f % 5];
-        const float quiet = (xw[5] + xw[6] + xw[7] + xw[13] + xw[14] + xw[15] + xw[16] + xw[17] + xw[18]) / 9;
-        // Pulse level: the best-covered sample of each pulse (covered >= 4
-        // fifths), whose mean is robust to clipping.
-        float top = 0;
-        int n = 0;
-        for (unsigned i = 0; i < t.tops; ++i) {
-            const unsigned k = t.top[i];
-            top += xw[k] * 5 / t.t[k];
-            ++n;
-        }
-        const float level = n ? top / (float)n : 0;
+        const float quiet = preamble_floor(xw);
+        const float level = preamble_top(xw, t);
         // Noise makes preambles of fair shape but little contrast; a weak
         // real one has both (0.1 per unit of pulse level over the floor).
         if (rho[f] + 0.1f * level / (quiet > 1 ? quiet : 1) < min_evidence)
@@ -420,28 +342,6 @@ struct slicer {
     unsigned prev_second;  // the previous bit had its pulse in its second half
 };
 
-// Per-bit sample layout: a bit starting r fifths into sample s0 touches
-// samples s0 .. s0 + 3; cov[c][k] is how many fifths of sample s0 + k lie in
-// part c: 0 previous bit's second half, 1 this bit's first half, 2 this bit's
-// second half, 3 next bit's first half. Only sample 0 can hold part 0 (r
-// fifths of it).
-struct bit_layout {
-    uint8_t cov[4][4];
-};
-
-constexpr bit_layout make_layout(int r)
-{
-    bit_layout l{};
-    for (int k = 0; k < 4; ++k) {
-        int s0 = 5 * k - r, s1 = s0 + 5;  // sample k in fifths from the bit start
-        l.cov[0][k] = (uint8_t)overlap_fifths(s0, s1, -6, 0);
-        l.cov[1][k] = (uint8_t)overlap_fifths(s0, s1, 0, 6);
-        l.cov[2][k] = (uint8_t)overlap_fifths(s0, s1, 6, 12);
-        l.cov[3][k] = (uint8_t)overlap_fifths(s0, s1, 12, 18);
-    }
-    return l;
-}
-
 // The expected magnitudes ev[k] of the samples a bit starting R fifths into
 // its first sample touches (see slicer::ev).
 template <int R> __attribute__((always_inline)) inline void expect_for(const float *e, f32x4 *ev)
@@ -462,13 +362,7 @@ template <int R> __attribute__((always_inline)) inline void expect_for(const flo
 // pulse level times coverage, limited at full scale.
 void slicer_start(const hypothesis &h, slicer *s)
 {
-    const float amp2 = h.level * h.level - h.floor * h.floor;
-    const float amp = amp2 > 0 ? std::sqrt(amp2) : 0;
-    for (int c = 0; c < 6; ++c) {
-        float v = amp * (float)c / 5;
-        v = std::sqrt(v * v + h.floor * h.floor);
-        s->e[c] = v < full_scale ? v : full_scale;
-    }
+    pulse_model(h, s->e);
     expect_for<0>(s->e, s->ev[0]);
     expect_for<1>(s->e, s->ev[1]);
     expect_for<2>(s->e, s->ev[2]);
@@ -816,131 +710,6 @@ int repaired_score(int score, int flipped)
     }
 }
 
-// Checks of a reading against the samples it came from, for the kinds of
-// reading that noise or an overlapping reply make: an address/parity reply
-// (whose parity is the address, so any residue that is a known address
-// passes), a corrected one, and an all-call reply's interrogator code.
-
-// Fit of each bit of a reading: the squared distance of the samples it
-// touches from the model of the bits as read (previous, own and next bit's
-// pulses), per fifth of a sample, in units of the pulse level squared. A
-// reply alone leaves the noise and the model's small errors; a second reply
-// overlapping it adds its pulses where the model has none.
-void bit_misfit(const uint16_t *m, unsigned j, const hypothesis &h, const unsigned char *msg, int bits, float *out)
-{
-    slicer s;
-    slicer_start(h, &s);
-    const float unit = h.level > 1 ? 1 / (12 * h.level * h.level) : 0;
-    unsigned prev_second = 0;
-    for (int i = 0; i < bits; ++i) {
-        const unsigned x = 5 * preamble_samples + 1 + h.f + 12 * (unsigned)i;
-        const uint16_t *p = m + j + x / 5;
-        const bit_layout l = make_layout((int)(x % 5));
-        const unsigned bit = msg[i >> 3] >> (7 - (i & 7)) & 1u;
-        const unsigned next = i + 1 < bits && (msg[(i + 1) >> 3] >> (7 - ((i + 1) & 7)) & 1u);
-        float d = 0;
-        for (int k = 0; k < 4; ++k) {
-            const unsigned w = l.cov[1][k] + l.cov[2][k];
-            if (!w)
-                continue;
-            const unsigned c =
-                (prev_second ? l.cov[0][k] : 0) + (bit ? l.cov[1][k] : l.cov[2][k]) + (next ? l.cov[3][k] : 0);
-            const float v = (float)p[k] - s.e[c];
-            d += v * v * (float)w;
-        }
-        out[i] = d * unit;
-        prev_second = !bit;
-    }
-}
-
-float mean_of(const float *v, int from, int to)
-{
-    float sum = 0;
-    for (int i = from; i < to; ++i)
-        sum += v[i];
-    return to > from ? sum / (float)(to - from) : 0;
-}
-
-// Interference on the tail of a reading: the worst mean misfit over the
-// last 8 or more bits, in units of the pulse level squared. Noise alone
-// leaves about its share of the level (0.01 at 20 dB of contrast); a second
-// reply adds about half the square of its relative level where its pulses
-// fall in empty halves (0.03 at a quarter of the level, 0.5 at the same).
-// Corrected replies on a busy sky: 9 in 10 stay under 0.13.
-float tail_interference(const float *misfit, int bits)
-{
-    float sum = 0, worst = 0;
-    for (int i = bits - 1; i >= 0; --i) {
-        sum += misfit[i];
-        const int n = bits - i;
-        if (n >= 8 && sum / (float)n > worst)
-            worst = sum / (float)n;
-    }
-    return worst;
-}
-
-// Noise's readings of an address/parity reply are found at the lowest
-// contrasts and carry many bits nearly as well explained either way; a real
-// reply that decodes to a known address has all its bits right, and few
-// weak. Bits whose confidence is under a fifth of a clean bit's are weak;
-// at most a quarter of them may be (at most 15 % below 9 dB of preamble
-// contrast, where noise's readings crowd). Measured on a busy sky: one real
-// address/parity reply in 500 has more, and one noise reading in 900 fewer.
-// Noise's readings never reach 15 dB of contrast, and clipped replies'
-// bits are weak by this measure (their flat tops fit either way), so the
-// test stops there.
-bool address_parity_plausible(const candidate &c, int bits)
-{
-    if (c.h.level >= 5.62f * c.h.floor)  // 15 dB: noise's readings stay below
-        return true;
-    slicer s;
-    slicer_start(c.h, &s);
-    const float clean = 12 * (s.e[5] - s.e[0]) * (s.e[5] - s.e[0]);
-    int weak = 0;
-    for (int i = 0; i < bits; ++i)
-        weak += c.conf[i] < 0.2f * clean;
-    const bool low_contrast = c.h.level < 2.818f * c.h.floor;  // 9 dB
-    return (float)weak < (low_contrast ? 0.15f : 0.25f) * (float)bits;
-}
-
-constexpr float max_corrected_interference = 0.2f;  // a corrected reading's tail
-constexpr float max_code_misfit_ratio = 4;          // an all-call reply's code bits against its cleanest bits
-constexpr float min_code_misfit = 0.02f;            // below this the code bits fit in any case
-
-// A reading the receiver would take, checked against its samples: false when
-// it is likely made by noise or by an overlapping reply.
-bool reading_plausible(const uint16_t *m, unsigned j, const candidate &c, const modesMessage &mm, int bits)
-{
-    const unsigned df = c.msg[0] >> 3;
-    if (df == 0 || df == 4 || df == 5 || df == 16 || df == 20 || df == 21)
-        return address_parity_plausible(c, bits);
-    const bool corrected = mm.correctedbits > 0;
-    const bool coded = df == 11 && (mm.IID != 0 || interrogatorCodesActive(mm.timestampMsg));
-    if (!corrected && !coded)
-        return true;
-    float misfit[MODES_LONG_MSG_BITS];
-    bit_misfit(m, j, c.h, c.msg, bits, misfit);
-    // A reply overlapping the tail of a corrected reading leaves many bits
-    // wrong there, and one or two flips that happen to clear its parity make
-    // an invented message; a real one-bit error needs no such interference.
-    if (corrected && tail_interference(misfit, bits) > max_corrected_interference)
-        return false;
-    // The code bits of an all-call reply must fit about as well as the
-    // best-fitting eight bits before them: an overlapping reply that changes
-    // them turns code 0 into a radar's code, or the radar's code into 0.
-    if (coded) {
-        float cleanest = mean_of(misfit, 0, 8);
-        for (int i = 8; i + 8 <= bits - 8; i += 8) {
-            const float w = mean_of(misfit, i, i + 8);
-            cleanest = w < cleanest ? w : cleanest;
-        }
-        const float code = mean_of(misfit, bits - 8, bits);
-        if (code > min_code_misfit && code > max_code_misfit_ratio * cleanest)
-            return false;
-    }
-    return true;
-}
-
 // Decodes, checks and passes on the reading c of the preamble at j, whose
 // score is bestscore; false when it is refused.
 bool deliver(struct mag_buf *mag, unsigned j, candidate &c, int bestscore, uint64_t &sum_scaled_signal_power)
@@ -961,7 +730,8 @@ bool deliver(struct mag_buf *mag, unsigned j, candidate &c, int bestscore, uint6
     // The plausibility reads the confidences of the bits sliced, which under
     // --fix-df may be fewer than the length the decoder gives a DF near 17.
     if (decodeModesMessage(&mm, c.msg) < 0 || mm.correctedbits < 0 || mm.correctedbits > 1 ||
-        mm.correctedbits + c.flipped > 2 || !reading_plausible(m, j, c, mm, message_bits(c.msg[0] >> 3))) {
+        mm.correctedbits + c.flipped > 2 ||
+        !reading_plausible(m, j, c.h, c.msg, c.conf, mm, message_bits(c.msg[0] >> 3))) {
         demod_stats->demod_rejected_bad++;
         return false;
     }
