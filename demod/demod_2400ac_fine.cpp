@@ -53,6 +53,11 @@ constexpr float level_min_sigmas = 3.0f;
 // noise aside.
 constexpr float even_low = 0.8f, even_high = 1.25f;
 
+// A code pulse read this far (ticks) to either side of its position must not
+// read higher than at the position by more than this many deviations.
+constexpr unsigned misaligned_offsets[] = {10, 20};
+constexpr float misaligned_sds = 2.5f;
+
 // Position bits in the 16-bit code; 0 for framing, ~0 for quiet positions.
 constexpr unsigned framing = 0, quiet = ~0u;
 constexpr unsigned position_code[positions] = {
@@ -359,6 +364,25 @@ __attribute__((noinline)) unsigned evaluate(const struct mag_buf *mag, unsigned 
         energy += x[n] * x[n] / (sigma * sigma);
     }
 
+    // A pulse of this reply matches the pulse shape best at its position; a
+    // pulse that matches clearly better a sixth or a third of a microsecond
+    // to one side is another reply's, off this one's grid, reaching into the
+    // position.
+    bool misaligned = false;
+    const int corr_noise = (int)(misaligned_sds * pulse_sd * 256.0f * sigma);
+    for (unsigned n = 1; n < positions && !misaligned; ++n) {
+        if (!(code & position_code[n]) || position_code[n] == quiet)
+            continue;
+        const unsigned tick = t + n * ticks_per_position;
+        const int at = correlate(m, tick);
+        const int limit = at + at / 8 + corr_noise;
+        for (unsigned d : misaligned_offsets)
+            if (correlate(m, tick - d) > limit || correlate(m, tick + d) > limit) {
+                misaligned = true;
+                break;
+            }
+    }
+
     struct modeac_candidate c = {};
     c.start = mag->sampleTimestamp + t / 5;
     c.timestamp = mag->sampleTimestamp + (t + f2_ticks) / 5;
@@ -368,7 +392,7 @@ __attribute__((noinline)) unsigned evaluate(const struct mag_buf *mag, unsigned 
     c.snr_db = 20.0f * std::log10(level / sigma);
     c.energy = energy;
     c.clean = clean;
-    c.garbled = uneven || garbled(mag, t, level, code, sigma);
+    c.garbled = uneven || misaligned || garbled(mag, t, level, code, sigma);
     modeacOffer(&c);
     return t / ticks_per_sample + skip_after_reply;
 }

@@ -413,6 +413,10 @@ void modeac_radar_replies(const options &o, iqsynth_rng *rng, const std::vector<
             offset_km(o.lat, o.lon, a.lat, a.lon, &ae, &an);
             // The aircraft moves a few hundred metres during one dwell:
             // azimuth from its position at the start of the scan is enough.
+            // An aircraft crossing the azimuth where scans are counted from
+            // is in the beam at the end of one scan and the start of the
+            // next: each interrogation is answered once.
+            long answered = -1;
             for (double scan = 0; scan < o.duration + scan_s; scan += scan_s) {
                 double t_mid_e = ae + a.ve_kt * 1.852 / 3600 * scan, t_mid_n = an + a.vn_kt * 1.852 / 3600 * scan;
                 double az = std::atan2(t_mid_e - site_e, t_mid_n - site_n);
@@ -424,9 +428,10 @@ void modeac_radar_replies(const options &o, iqsynth_rng *rng, const std::vector<
                 double mean_pri = pri_s * (stagger[0] + stagger[1] + stagger[2]) / 3;
                 long first = (long)std::ceil((t_beam - dwell_s / 2) / mean_pri);
                 long last = (long)std::floor((t_beam + dwell_s / 2) / mean_pri);
-                for (long k = first; k <= last; ++k) {
+                for (long k = first > answered ? first : answered + 1; k <= last; ++k) {
                     if (k < 0)
                         continue;
+                    answered = k;
                     long cycle = k / 3;
                     double t_int = cycle * 3 * mean_pri;
                     for (long j = 0; j < k % 3; ++j)

@@ -14,8 +14,9 @@
 //     confirm another read with margin or from 14 dB; weaker ones with a
 //     doubtful position confirm nothing (the same misreading repeats within
 //     a dwell) but are reported when a better reading confirms their code
-//     (from 12 dB; below, they are dropped). A code is not confirmed while
-//     codes one bit away were heard as often.
+//     (from 12 dB and at its level within what their noise allows; else
+//     they are dropped). A code is not confirmed while codes one bit away
+//     were heard as often, counting readings too weak to confirm anything.
 //     The held replies are then reported too, else dropped;
 //   - a reply with SPI needs two repeats (another reply's pulse lands on
 //     that position easily; SPI itself is rare);
@@ -57,6 +58,8 @@ constexpr float weak_snr_db = 14.0f;
 constexpr float late_snr_db = 12.0f;
 // Amplitude ratios: same aircraft (Mode S or an earlier reply) and an
 // overlapping Mode S message that is weak enough not to matter.
+constexpr float release_level_db = 1.0f;  // a held reply and the one releasing it
+constexpr float release_level_sds = 2.5f;
 constexpr float same_level_ratio = 1.7f;                      // 4.6 dB
 constexpr float match_level_ratio = 1.41f;                    // 3 dB
 constexpr float modes_harmless_ratio = 0.25f;                 // Mode S 12 dB below the reply
@@ -86,6 +89,7 @@ constexpr unsigned aircraft_probe = 8;
 struct heard_reply {
     struct modeac_candidate c;
     bool reported;
+    bool weak;  // too little energy to confirm anything; a rival only
 };
 constexpr unsigned heard_count = 512;
 
@@ -178,7 +182,7 @@ void report(const struct modeac_candidate *c, const modes_match &m)
 // least one interrogation interval earlier.
 bool sameSource(const heard_reply &h, const struct modeac_candidate *c)
 {
-    return h.c.timestamp != 0 && !h.c.garbled && h.c.code == c->code &&
+    return h.c.timestamp != 0 && !h.weak && !h.c.garbled && h.c.code == c->code &&
            c->timestamp >= h.c.timestamp + min_repeat_ticks && c->timestamp - h.c.timestamp <= dwell_ticks &&
            sameLevel(h.c.level, c->level, same_level_ratio);
 }
@@ -189,6 +193,23 @@ bool rival(const heard_reply &h, const struct modeac_candidate *c)
 {
     return h.c.timestamp != 0 && __builtin_popcount(h.c.code ^ c->code) == 1 &&
            c->timestamp - h.c.timestamp <= dwell_ticks && sameLevel(h.c.level, c->level, same_level_ratio);
+}
+
+// Deviation in dB of a reply's level read at `snr_db`: the framing pair
+// reads its amplitude to about half a noise deviation.
+float levelSdDb(float snr_db)
+{
+    return 4.34f * std::pow(10.0f, -snr_db / 20.0f);
+}
+
+// A held reply is released by a reply confirming its code only when their
+// levels agree within what the held one's noise allows (the confirming one,
+// clean and repeated, is read far better): a weak reading of another
+// aircraft that happens to have this code lies further off.
+bool releasable(const heard_reply &held, const struct modeac_candidate *c)
+{
+    const float apart = std::fabs(20.0f * std::log10(held.c.level / c->level));
+    return apart <= release_level_db + release_level_sds * levelSdDb(held.c.snr_db);
 }
 
 // When at least `needed` earlier replies repeat this one, and replies one
@@ -207,7 +228,7 @@ bool confirmByRepeat(const struct modeac_candidate *c, unsigned needed)
     }
     for (unsigned i = 0; i < heard_count; ++i) {
         heard_reply &h = intake.heard[(intake.heard_next + i) % heard_count];  // oldest first
-        if (!h.reported && sameSource(h, c) && (h.c.clean || h.c.snr_db >= late_snr_db)) {
+        if (!h.reported && sameSource(h, c) && (h.c.clean || h.c.snr_db >= late_snr_db) && releasable(h, c)) {
             h.reported = true;
             intake.counts.confirmed_late += 1;
             report(&h.c, matchModeS(&h.c));
@@ -225,8 +246,13 @@ void modeacOffer(const struct modeac_candidate *c)
         intake.counts.overlapped_mode_s += 1;
         return;
     }
+    heard_reply &slot = intake.heard[intake.heard_next];
+    if (slot.c.timestamp && !slot.reported && !slot.weak)
+        intake.counts.unconfirmed += 1;
+    intake.heard_next = (intake.heard_next + 1) % heard_count;
     if (c->energy < min_energy) {
         intake.counts.weak += 1;
+        slot = heard_reply{*c, false, true};
         return;
     }
     const modes_match match = matchModeS(c);
@@ -262,12 +288,7 @@ void modeacOffer(const struct modeac_candidate *c)
     } else if ((c->clean || c->snr_db >= weak_snr_db) && confirmByRepeat(c, needed)) {
         now = true;
     }
-    heard_reply &slot = intake.heard[intake.heard_next];
-    if (slot.c.timestamp && !slot.reported)
-        intake.counts.unconfirmed += 1;
-    slot.c = *c;
-    slot.reported = now;
-    intake.heard_next = (intake.heard_next + 1) % heard_count;
+    slot = heard_reply{*c, now, false};
     if (now)
         report(c, match);
 }

@@ -241,6 +241,34 @@ TEST_F(ModeACFine, CoincidingRepliesAreFlaggedOrRefused)
     EXPECT_GE(read, 2u) << "the union was not read: the case tests nothing";
 }
 
+TEST_F(ModeACFine, APulseOffTheGridMarksTheReply)
+{
+    // A pulse of another reply, twice as strong, a fifth to two fifths of a
+    // microsecond after an empty code position reaches into it (where it
+    // misses the samples between positions): when the reply is read with
+    // that position on, it is flagged.
+    unsigned read_on = 0;
+    for (unsigned n : {1u, 5u, 9u, 12u}) {
+        for (double phase : {0.0, 0.2, 0.4, 0.6, 0.8}) {
+            for (double off_us : {0.2, 0.3, 0.4}) {
+                demodDoubleReset();
+                modeac_synth s = modeacSynthCreate(overlap + 1000);
+                const double start = 300 + phase;
+                modeacSynthReply(s, usOfSample(start), 0x0000, amplitudeForSnr(18));
+                modeacSynthPulse(s, usOfSample(start) + n * 1.45 + off_us, 0.45, 2 * amplitudeForSnr(18));
+                modeacSynthNoise(s, sigma_c, 31 + n);
+                run(s);
+                const modeac_candidate *c = near(f2Ticks(start));
+                if (c && c->code != 0) {
+                    EXPECT_TRUE(c->garbled) << "position " << n << " +" << off_us << " us read " << std::hex << c->code;
+                    ++read_on;
+                }
+            }
+        }
+    }
+    EXPECT_GE(read_on, 3u) << "the pulse never reached a position: the case tests nothing";
+}
+
 TEST_F(ModeACFine, PureNoiseOffersLittleAndNothingStrong)
 {
     // One second of noise: a handful of candidates at most, none with the

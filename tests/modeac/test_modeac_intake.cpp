@@ -119,6 +119,24 @@ TEST_F(ModeACIntake, StrongCleanReplyIsReportedAtOnceAndWeakOnesWaitForRepeats)
         EXPECT_NE(r.ts, t + 52 * ms);
 }
 
+TEST_F(ModeACIntake, AWeakReadingIsReleasedOnlyAtTheLevelOfTheRepliesConfirmingIt)
+{
+    // A held 12.5 dB reading and a clean 17 dB aircraft with that code: the
+    // reading is reported with the aircraft's replies when its level is
+    // theirs within what its noise allows (2 dB apart), not when it lies 4.4
+    // dB below (another aircraft's reply misread as this code).
+    uint64_t t = 1500 * ms;
+    for (float held_level : {0.008f, 0.006f}) {
+        modeacReset();
+        seen.clear();
+        offer(candidate(t, 0x2440, 70, false, 12.5f, held_level));
+        offer(candidate(t + 8 * ms, 0x2440, 200, true, 17));
+        offer(candidate(t + 16 * ms, 0x2440, 200, true, 17));
+        EXPECT_EQ(seen.size(), held_level == 0.008f ? 3u : 2u) << held_level;
+        t += 1000 * ms;
+    }
+}
+
 TEST_F(ModeACIntake, RepeatsMustShareCodeLevelAndDwell)
 {
     uint64_t t = 2000 * ms;
