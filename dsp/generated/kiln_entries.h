@@ -22,6 +22,8 @@
     E(F, magnitude_power_uc8, twopass, 101, EXACT)                                                                     \
     E(F, magnitude_power_uc8, lookup, 102, EXACT)                                                                      \
     E(F, magnitude_power_uc8, lookup_unroll_4, 103, EXACT)                                                             \
+    E(F, magnitude_power_uc8, lookup_u32, 104, EXACT)                                                                  \
+    E(F, magnitude_power_uc8, exact_u32, 105, EXACT)                                                                   \
     E(F, magnitude_sc16, exact_float, 101, EXACT)                                                                      \
     E(F, magnitude_sc16, exact_u32, 102, EXACT)                                                                        \
     E(F, magnitude_sc16q11, exact_float, 101, EXACT)                                                                   \
@@ -56,6 +58,8 @@
     E(F, magnitude_power_uc8, twopass, 201, EXACT)                                                                     \
     E(F, magnitude_power_uc8, lookup, 202, EXACT)                                                                      \
     E(F, magnitude_power_uc8, lookup_unroll_4, 203, EXACT)                                                             \
+    E(F, magnitude_power_uc8, lookup_u32, 204, EXACT)                                                                  \
+    E(F, magnitude_power_uc8, exact_u32, 205, ROUNDING)                                                                \
     E(F, magnitude_sc16, neon_vrsqrte, 1, ESTIMATE)                                                                    \
     E(F, magnitude_sc16, exact_float, 201, ROUNDING)                                                                   \
     E(F, magnitude_sc16, exact_u32, 202, ROUNDING)                                                                     \
@@ -83,20 +87,24 @@
 // no reassociation, so bit for bit the generic results) and the AVX2 ones,
 // all exact; avx2_<method> computes the generic <method> (or for a method
 // the family lacks there, as magnitude_power_uc8 exact, the family's
-// reference). Preference: bench/bench_kernels, among the entries that give
-// what the generic flavor's defaults give, so that the defaults' results do
-// not depend on the processor: the table beats the computing avx2_exact
-// here (2.4 against 1.1 G samples/s); twopass runs as the bound lookup and
-// u32; avx2_exact_float is four times generic exact_float.
+// reference). Preference: bench/bench_kernels (repeated, interleaved), among
+// the entries that give what the generic flavor's defaults give, so that the
+// defaults' results do not depend on the processor: the computing uc8
+// avx2_exact beats the table (about 1.3x; no cache misses either), and
+// avx2_exact_u32 gives twopass's results (table and u32) in one pass, about
+// 1.45x twopass; avx2_exact_float is four times generic exact_float.
 #define KILN_AVX2_IMPLS(E, F)                                                                                          \
-    E(F, magnitude_uc8, lookup, 1, EXACT)                                                                              \
+    E(F, magnitude_uc8, avx2_exact, 1, EXACT)                                                                          \
+    E(F, magnitude_uc8, lookup, 2, EXACT)                                                                              \
     E(F, magnitude_uc8, lookup_unroll_4, 202, EXACT)                                                                   \
-    E(F, magnitude_uc8, avx2_exact, 203, EXACT)                                                                        \
     E(F, magnitude_uc8, exact, 204, EXACT)                                                                             \
-    E(F, magnitude_power_uc8, twopass, 1, EXACT)                                                                       \
+    E(F, magnitude_power_uc8, avx2_exact_u32, 1, EXACT)                                                                \
+    E(F, magnitude_power_uc8, twopass, 2, EXACT)                                                                       \
     E(F, magnitude_power_uc8, lookup, 202, EXACT)                                                                      \
     E(F, magnitude_power_uc8, avx2_exact, 203, EXACT)                                                                  \
     E(F, magnitude_power_uc8, lookup_unroll_4, 204, EXACT)                                                             \
+    E(F, magnitude_power_uc8, lookup_u32, 205, EXACT)                                                                  \
+    E(F, magnitude_power_uc8, exact_u32, 206, EXACT)                                                                   \
     E(F, magnitude_sc16, avx2_exact_float, 1, EXACT)                                                                   \
     E(F, magnitude_sc16, avx2_exact_u32, 202, EXACT)                                                                   \
     E(F, magnitude_sc16, exact_float, 203, EXACT)                                                                      \

@@ -28,27 +28,32 @@ static inline __m256i kiln_avx2_pack(__m256i lo, __m256i hi)
     return _mm256_permute4x64_epi64(_mm256_packus_epi32(lo, hi), 0xD8);
 }
 
-// Eight 32-bit lanes of bytes about the uc8 zero level: float(byte - 127.4)
-// with the difference taken in double, as kiln_uc8_exact_one does.
-static inline __m256 kiln_avx2_uc8_component(__m256i bytes32)
+// Eight uc8 magnitudes (32-bit lanes) from eight I and eight Q bytes (32-bit
+// lanes). The component float(byte - 127.4), the difference taken in double,
+// equals float(byte - 127) - 0.4f for every byte (the first difference is
+// exact), so it is computed in single precision.
+static inline __m256i kiln_avx2_uc8_exact_lanes(__m256i i_bytes, __m256i q_bytes)
 {
-    const __m256d zero_level = _mm256_set1_pd(127.4);
-    const __m256d lo = _mm256_sub_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(bytes32)), zero_level);
-    const __m256d hi = _mm256_sub_pd(_mm256_cvtepi32_pd(_mm256_extracti128_si256(bytes32, 1)), zero_level);
-    return _mm256_set_m128(_mm256_cvtpd_ps(hi), _mm256_cvtpd_ps(lo));
-}
-
-// Eight uc8 magnitudes (32-bit lanes) from eight pairs at in.
-static inline __m256i kiln_avx2_uc8_exact8(const uc8_t *in)
-{
-    const __m128i pairs = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in));
-    const __m128i split = _mm_setr_epi8(0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15);
-    const __m128i iq = _mm_shuffle_epi8(pairs, split);
-    const __m256 i = kiln_avx2_uc8_component(_mm256_cvtepu8_epi32(iq));
-    const __m256 q = kiln_avx2_uc8_component(_mm256_cvtepu8_epi32(_mm_srli_si128(iq, 8)));
+    const __m256i code_127 = _mm256_set1_epi32(127);
+    const __m256 fraction = _mm256_set1_ps(0.4f);
+    const __m256 i = _mm256_sub_ps(_mm256_cvtepi32_ps(_mm256_sub_epi32(i_bytes, code_127)), fraction);
+    const __m256 q = _mm256_sub_ps(_mm256_cvtepi32_ps(_mm256_sub_epi32(q_bytes, code_127)), fraction);
     const __m256 magsq = _mm256_add_ps(_mm256_mul_ps(q, q), _mm256_mul_ps(i, i));
     const __m256 mag = _mm256_sqrt_ps(magsq);
     return kiln_avx2_saturate_trunc(_mm256_mul_ps(mag, _mm256_set1_ps(512.0f)));
+}
+
+// Sixteen uc8 magnitudes from the 32 bytes at in. Each 32-bit lane holds two
+// pairs (I0 Q0 I1 Q1); the first pair's magnitude goes to the lane's low
+// half and the second's to its high half, which is sample order in memory.
+// even and odd receive the two magnitudes as 32-bit lanes.
+static inline __m256i kiln_avx2_uc8_exact16(const uc8_t *in, __m256i *even, __m256i *odd)
+{
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(in));
+    const __m256i byte = _mm256_set1_epi32(0xFF);
+    *even = kiln_avx2_uc8_exact_lanes(_mm256_and_si256(v, byte), _mm256_and_si256(_mm256_srli_epi32(v, 8), byte));
+    *odd = kiln_avx2_uc8_exact_lanes(_mm256_and_si256(_mm256_srli_epi32(v, 16), byte), _mm256_srli_epi32(v, 24));
+    return _mm256_or_si256(*even, _mm256_slli_epi32(*odd, 16));
 }
 
 // Eight exact sums of squares I^2 + Q^2 of sc16 pairs at in (at most 2^31,

@@ -71,4 +71,31 @@ static inline float kiln_sc16_root_float(const sc16_t &s, unsigned shift)
     return std::sqrt(magsq);
 }
 
+// Means as mean_power_u16 u32 forms them (32-bit block sums of each
+// magnitude and of the high half of its square, blocks of at most 65536),
+// over the magnitudes as mag(k) gives them, written in the same pass: the
+// results of twopass bound to that magnitude method and u32.
+template <typename Mag>
+static inline void kiln_uc8_power_u32(Mag mag, uint16_t *out, unsigned len, double *out_level, double *out_power)
+{
+    double sum = 0;
+    double sumsq = 0;
+    for (unsigned start = 0; start < len;) {
+        const unsigned end = len - start < 65536u ? len : start + 65536u;
+        uint32_t sum32 = 0;
+        uint32_t sumsq32 = 0;
+        for (unsigned k = start; k < end; ++k) {
+            const uint32_t m = mag(k);
+            out[k] = static_cast<uint16_t>(m);
+            sum32 += m;
+            sumsq32 += (m * m) >> 16;
+        }
+        sum += sum32;
+        sumsq += sumsq32;
+        start = end;
+    }
+    *out_level = sum / len / 65536;
+    *out_power = sumsq / len / 65536;
+}
+
 }  // namespace

@@ -51,6 +51,16 @@ inline std::string kiln_label(const kiln_impl_t *e)
     return std::string(e->implementation) + "@" + e->flavor + (e->aligned ? "(aligned)" : "");
 }
 
+// The means of a magnitude_power_uc8 method (of kiln_mean_power_u16_fn's
+// signature): those of mean_power_u16 u32 for the <method>_u32 ones, else the
+// exact u64 ones.
+inline kiln_mean_power_u16_ptr kiln_power_means_of(const kiln_impl_t *e)
+{
+    const std::string name = e->implementation;
+    const bool u32 = name.size() > 4 && name.compare(name.size() - 4, 4, "_u32") == 0;
+    return u32 ? kiln_mean_power_u16_u32_generic : kiln_mean_power_u16_u64_generic;
+}
+
 constexpr uint16_t GUARD = 0xA5C3;
 constexpr unsigned GUARDS = 8;
 

@@ -84,9 +84,9 @@ TEST_F(Converter, Uc8MagnitudesAndMeansForEveryPowerImplementation)
     const std::vector<uc8_t> in = uc8_noise(BLOCK, 1);
     std::vector<uint16_t> ref(BLOCK);
     kiln_magnitude_uc8_exact_generic(in.data(), ref.data(), BLOCK);
-    double ref_level, ref_power;
-    kiln_mean_power_u16_u64_generic(ref.data(), BLOCK, &ref_level, &ref_power);
     for (const kiln_impl_t *e : kiln_flavor_entries_of(KILN_MAGNITUDE_POWER_UC8, "generic")) {
+        double ref_level, ref_power;
+        kiln_power_means_of(e)(ref.data(), BLOCK, &ref_level, &ref_power);
         if (e->aligned || !kiln_runnable(e))
             continue;
         kiln_bind_generic_defaults();

@@ -75,6 +75,11 @@ void power_unroll(const uc8_t *in, uint16_t *out, unsigned len)
     double l, p;
     kiln_magnitude_power_uc8_lookup_unroll_4_generic(in, out, len, &l, &p);
 }
+void power_lookup_u32(const uc8_t *in, uint16_t *out, unsigned len)
+{
+    double l, p;
+    kiln_magnitude_power_uc8_lookup_u32_generic(in, out, len, &l, &p);
+}
 void power_twopass(const uc8_t *in, uint16_t *out, unsigned len)
 {
     double l, p;
@@ -85,6 +90,7 @@ const uc8_case uc8_cases[] = {
     {"magnitude_uc8 lookup_unroll_4", kiln_magnitude_uc8_lookup_unroll_4_generic},
     {"magnitude_power_uc8 lookup", power_lookup},
     {"magnitude_power_uc8 lookup_unroll_4", power_unroll},
+    {"magnitude_power_uc8 lookup_u32", power_lookup_u32},
     {"magnitude_power_uc8 twopass (lookup bound)", power_twopass},
 };
 
@@ -128,6 +134,8 @@ TEST_F(Getters, ComputingKernelsNeedNoTable)
 {
     uint16_t out[5];
     kiln_magnitude_uc8_exact_generic(uc8_in, out, 5);
+    double level, power;
+    kiln_magnitude_power_uc8_exact_u32_generic(uc8_in, out, 5, &level, &power);
     kiln_magnitude_sc16q11_exact_u32_generic(sc16_in, out, 5);
     kiln_magnitude_sc16q11_exact_float_generic(sc16_in, out, 5);
     kiln_magnitude_sc16_exact_u32_generic(sc16_in, out, 5);

@@ -120,7 +120,7 @@ TEST(MagnitudeUc8Unroll, SameAsLookupForLengthsZeroToEight)
 
 using MagnitudePowerUc8 = KernelTest;
 
-TEST_P(MagnitudePowerUc8, MagnitudesAsExactAndMeansAsU64)
+TEST_P(MagnitudePowerUc8, MagnitudesAsExactAndMeansAsU64OrU32)
 {
     const kiln_impl_t *e = GetParam();
     SKIP_IF_NOT_RUNNABLE(e);
@@ -131,7 +131,7 @@ TEST_P(MagnitudePowerUc8, MagnitudesAsExactAndMeansAsU64)
         std::vector<uint16_t> ref(len);
         kiln_magnitude_uc8_exact_generic(in.data() + 1, ref.data(), len);
         double ref_level, ref_power;
-        kiln_mean_power_u16_u64_generic(ref.data(), len, &ref_level, &ref_power);
+        kiln_power_means_of(e)(ref.data(), len, &ref_level, &ref_power);
         guarded_out out(len);
         double level = -1, power = -1;
         e->fn.magnitude_power_uc8(in.data() + 1, out.data(), len, &level, &power);

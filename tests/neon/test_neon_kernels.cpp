@@ -395,7 +395,7 @@ std::vector<const kiln_impl_t *> plain_neon_flavor_entries()
     return v;
 }
 
-TEST(NeonFlavor, RegistryHoldsTwentyNinePlainAndTwentyNineAlignedEntries)
+TEST(NeonFlavor, RegistryHoldsThirtyOnePlainAndThirtyOneAlignedEntries)
 {
     unsigned n = 0, plain = 0, aligned = 0;
     const kiln_impl_t *r = kiln_registry(&n);
@@ -408,8 +408,8 @@ TEST(NeonFlavor, RegistryHoldsTwentyNinePlainAndTwentyNineAlignedEntries)
         EXPECT_NE(kiln_find(r[k].family, r[k].implementation, r[k].flavor, !r[k].aligned), nullptr)
             << r[k].implementation;
     }
-    EXPECT_EQ(plain, 29u);
-    EXPECT_EQ(aligned, 29u);
+    EXPECT_EQ(plain, 31u);
+    EXPECT_EQ(aligned, 31u);
 }
 
 TEST(NeonFlavor, EveryAlignedVariantEqualsItsPlainForm)
@@ -440,6 +440,7 @@ const flavor_pair integer_impls[] = {
     {KILN_MAGNITUDE_UC8, "lookup_unroll_4"},
     {KILN_MAGNITUDE_POWER_UC8, "lookup"},
     {KILN_MAGNITUDE_POWER_UC8, "lookup_unroll_4"},
+    {KILN_MAGNITUDE_POWER_UC8, "lookup_u32"},
     {KILN_MAGNITUDE_SC16Q11, "11bit_table"},
     {KILN_MAGNITUDE_SC16Q11, "12bit_table"},
     {KILN_MEAN_POWER_U16, "u32"},
