@@ -2,7 +2,10 @@
 # Parallel decode of a recording: wall time of `--threads N` against one
 # thread on the same synthesized busy-sky UC8 recording, measured in one run
 # (the two alternate, median of REPEATS each), and a check that both write
-# the same messages, line for line.
+# the same messages, line for line. Also the processor time of the merging
+# thread's work (polling excluded) per minute of signal: what stays serial,
+# the limit of the speed-up, and much less noisy than wall time on a shared
+# machine.
 #   bench/e2e_threads.sh [BUILD_DIR] [THREADS] [SECONDS] [REPEATS] [DEMOD]
 # BUILD_DIR must hold receiver/skyloom and tools/skyloom-siggen (default
 # build/release); THREADS defaults to 8, SECONDS to 60, REPEATS to 5, DEMOD to
@@ -30,11 +33,18 @@ decode() {  # threads output-file
   "$skyloom" --ifile "$rec" --demod "$demod" --output raw-ts --stats --threads "$1" > "$2" 2> "$work/err.txt"
   awk -F': *' '/^  wall time:/ {print $2 + 0}' "$work/err.txt"
 }
+# The merging thread's processor time less its polling, in seconds per
+# minute of signal, from the last decode's statistics.
+serial() {
+  awk -v s="$seconds" '/merging thread/ {t = $5; p = $7; sub(/^\(/, "", p); printf "%.4f\n", (t - p) * 60 / s}' "$work/err.txt"
+}
 one=()
 many=()
+serial_cpu=()
 for ((i = 0; i < repeats; i++)); do
   one+=("$(decode 1 "$work/one.txt")")
   many+=("$(decode "$threads" "$work/many.txt")")
+  serial_cpu+=("$(serial)")
   cmp -s "$work/one.txt" "$work/many.txt" || { echo "e2e_threads: --threads $threads wrote other messages than one thread" >&2; exit 1; }
 done
 median() { printf '%s\n' "$@" | sort -g | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
@@ -42,7 +52,8 @@ t1=$(median "${one[@]}")
 tn=$(median "${many[@]}")
 lines=$(wc -l < "$work/one.txt")
 echo "busy sky: 200 aircraft, $seconds s of UC8, --demod $demod: $lines messages, identical with 1 and $threads threads"
-grep -A3 'parallel decode:' "$work/err.txt" | sed 's/^  */  /'
+grep -A5 'parallel decode:' "$work/err.txt" | sed 's/^  */  /'
 echo "one thread: $t1 s, $threads threads: $tn s (median of $repeats, alternated)"
+echo "merging thread's work: $(median "${serial_cpu[@]}") s of processor time per minute of signal (median)"
 awk -v a="$t1" -v b="$tn" -v n="$threads" -v s="$seconds" \
   'BEGIN {printf "speed-up with %d threads: %.2fx (%.0fx and %.0fx real time)\n", n, a / b, s / a, s / b}'

@@ -57,6 +57,7 @@ struct app_state {
     uint64_t last_ticks;  // receive time of the end of the latest buffer
     unsigned threads;     // threads demodulating Mode S (workers, with more than one)
     unsigned window;      // buffers in flight with more than one
+    double demod_cpu_s;   // the demodulation thread's processor time
 };
 
 app_state app;
@@ -157,6 +158,9 @@ void *demod_main(void *)
     liveBuffer(app.last_ticks, true);
     outputFlush();
     netFlush();
+    struct timespec cpu;
+    if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu) == 0)
+        app.demod_cpu_s = (double)cpu.tv_sec + (double)cpu.tv_nsec * 1e-9;
     app.demod_done.store(true);
     pthread_kill(app.main_thread, SIGUSR2);
     return nullptr;
@@ -288,6 +292,11 @@ void print_stats(double wall_seconds)
                 (unsigned long long)p.rerun_skip);
         fprintf(f, "  %-34s %llu in order, %llu worker runs repeated\n", "", (unsigned long long)p.in_order,
                 (unsigned long long)p.restarted);
+        // The merging thread's work is what stays serial: the limit of the
+        // speed-up, and less noisy than the wall time on a shared machine.
+        fprintf(f, "  %-34s merging thread %.3f s (%.3f s of it polling),\n", "processor time:", app.demod_cpu_s,
+                p.merge_poll_cpu_s);
+        fprintf(f, "  %-34s workers %.3f s (%.3f s of it polling)\n", "", p.worker_cpu_s, p.worker_poll_cpu_s);
     }
     autogainPrintStats(f);
     fprintf(f, "  %-34s %.3f s\n", "wall time:", wall_seconds);

@@ -22,6 +22,8 @@
 #include <thread>
 #include <vector>
 
+#include <time.h>
+
 #include "decode.h"
 #include "demod.h"
 #include "demod_capture.h"
@@ -127,6 +129,14 @@ struct pool_state {
 };
 
 pool_state pool;
+
+double thread_cpu_seconds(void)
+{
+    struct timespec t;
+    if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t) != 0)
+        return 0;
+    return (double)t.tv_sec + (double)t.tv_nsec * 1e-9;
+}
 
 // Polls gen for some tens of microseconds; true when it moved on from seen.
 bool poll_moved(const std::atomic<uint64_t> &gen, uint64_t seen)
@@ -313,17 +323,23 @@ record *next_queued(void)
 void worker_main(demod_capture *c)
 {
     std::unique_lock<std::mutex> held(pool.lock);
+    double polled = 0;
     for (;;) {
         record *r = next_queued();
         if (r) {
             run_speculative(r, c, held);
             continue;
         }
-        if (pool.stop)
+        if (pool.stop) {
+            pool.counts.worker_cpu_s += thread_cpu_seconds();
+            pool.counts.worker_poll_cpu_s += polled;
             return;
+        }
         const uint64_t seen = pool.work_gen.load(std::memory_order_acquire);
         held.unlock();
+        const double polling = thread_cpu_seconds();
         bool moved = poll_moved(pool.work_gen, seen);
+        polled += thread_cpu_seconds() - polling;
         held.lock();
         if (moved || pool.stop || pool.work_gen.load(std::memory_order_acquire) != seen)
             continue;
@@ -533,7 +549,10 @@ struct mag_buf *parallelMerge(void (*before)(struct mag_buf *), unsigned wait_ms
         // wait for it, and the workers for the merge.
         const uint64_t seen = pool.done_gen.load(std::memory_order_acquire);
         held.unlock();
-        if (poll_moved(pool.done_gen, seen))
+        const double polling = thread_cpu_seconds();
+        const bool moved = poll_moved(pool.done_gen, seen);
+        pool.counts.merge_poll_cpu_s += thread_cpu_seconds() - polling;
+        if (moved)
             return nullptr;
         held.lock();
         if (pool.done_gen.load(std::memory_order_acquire) == seen) {

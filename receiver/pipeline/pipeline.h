@@ -170,12 +170,15 @@ void receiverClockStamp(struct mag_buf *buf);
 // from the record (so it is not delivered twice). The result is what one
 // thread gives, message for message.
 struct parallel_counts {
-    uint64_t buffers;       // buffers merged
-    uint64_t replayed;      // ... from a worker's record, in full
-    uint64_t rerun_answer;  // ... demodulated again from a recorded answer that was wrong
-    uint64_t rerun_skip;    // ... demodulated again: its run started from a wrong carried skip
-    uint64_t in_order;      // ... demodulated on the demodulation thread in the first place
-    uint64_t restarted;     // worker runs repeated for a changed carried skip
+    uint64_t buffers;          // buffers merged
+    uint64_t replayed;         // ... from a worker's record, in full
+    uint64_t rerun_answer;     // ... demodulated again from a recorded answer that was wrong
+    uint64_t rerun_skip;       // ... demodulated again: its run started from a wrong carried skip
+    uint64_t in_order;         // ... demodulated on the demodulation thread in the first place
+    uint64_t restarted;        // worker runs repeated for a changed carried skip
+    double worker_cpu_s;       // the workers' processor time (once stopped)
+    double worker_poll_cpu_s;  // ... of it polling for work
+    double merge_poll_cpu_s;   // the demodulation thread's, polling for a worker's run
 };
 // Starts `workers` threads for the demodulator (and its carry functions);
 // up to `window` buffers may be in flight. False after a message.
