@@ -12,6 +12,7 @@ static const uint32_t addr_sieve_empty = 0xFFFFFFFFu;
 
 static struct icao_filter_view sieve;
 static uint64_t next_flip = 0;
+static uint64_t changes = 0;  // additions that stored an address, and flips
 
 // Jenkins' one-at-a-time hash over the three address bytes, low byte first,
 // reduced to a slot index.
@@ -53,23 +54,25 @@ void icaoFilterInit(void)
     clearTable(sieve.a);
     clearTable(sieve.b);
     sieve.active_b = false;
+    changes++;
 }
 
-void icaoFilterViewAdd(struct icao_filter_view *view, uint32_t addr)
+bool icaoFilterViewAdd(struct icao_filter_view *view, uint32_t addr)
 {
     uint32_t *active = view->active_b ? view->b : view->a;
     uint32_t h = icaoHash(addr);
     for (unsigned probes = 0; probes < ADDR_SIEVE_SIZE; ++probes) {
         uint32_t slot = active[h];
         if (slot == addr)
-            return;
+            return false;
         if (slot == addr_sieve_empty) {
             active[h] = addr;
-            return;
+            return true;
         }
         h = (h + 1) & (ADDR_SIEVE_SIZE - 1);
     }
     fprintf(stderr, "ICAO hash table full, increase ADDR_SIEVE_SIZE\n");
+    return false;
 }
 
 int icaoFilterViewTest(const struct icao_filter_view *view, uint32_t addr)
@@ -84,7 +87,8 @@ void icaoFilterCopy(struct icao_filter_view *view)
 
 void icaoFilterAdd(uint32_t addr)
 {
-    icaoFilterViewAdd(&sieve, addr);
+    if (icaoFilterViewAdd(&sieve, addr))
+        changes++;
 }
 
 int icaoFilterTest(uint32_t addr)
@@ -100,4 +104,10 @@ void icaoFilterExpire(void)
     sieve.active_b = !sieve.active_b;
     clearTable(sieve.active_b ? sieve.b : sieve.a);
     next_flip = now + 60000;
+    changes++;
+}
+
+uint64_t icaoFilterChanges(void)
+{
+    return changes;
 }

@@ -23,4 +23,8 @@ struct icao_filter_view {
 // The filter as it is now, into *view.
 void icaoFilterCopy(struct icao_filter_view *view);
 int icaoFilterViewTest(const struct icao_filter_view *view, uint32_t addr);
-void icaoFilterViewAdd(struct icao_filter_view *view, uint32_t addr);
+// True when the address was stored (it was not in the generation taking additions).
+bool icaoFilterViewAdd(struct icao_filter_view *view, uint32_t addr);
+// Moves on with every change of the filter (an address stored, a
+// generation cleared): a copy taken at the same count is the filter as it is.
+uint64_t icaoFilterChanges(void);

@@ -125,6 +125,7 @@ struct pool_state {
 
     std::mutex published_lock;  // held for a copy of the published state only
     struct icao_filter_view published;
+    uint64_t published_changes = 0;  // the filter's change count at the copy
     uint64_t published_codes = 0;
 };
 
@@ -506,6 +507,7 @@ bool parallelStart(unsigned workers, unsigned window, void (*demodulate)(struct 
     demodulate(&empty);
     demod_stats = saved;
     set_carry(pool.merged_carry);
+    pool.published_changes = icaoFilterChanges() - 1;  // the first is copied
     parallelPublish();
     try {
         for (unsigned i = 0; i < workers; ++i)
@@ -625,8 +627,14 @@ void parallelWaitRecords(void)
 
 void parallelPublish(void)
 {
+    // The filter changes in few buffers once the aircraft are known: copied
+    // only when it did.
+    const uint64_t changes = icaoFilterChanges();
     std::lock_guard<std::mutex> held(pool.published_lock);
-    icaoFilterCopy(&pool.published);
+    if (changes != pool.published_changes) {
+        icaoFilterCopy(&pool.published);
+        pool.published_changes = changes;
+    }
     pool.published_codes = interrogatorCodesLastConfirmed();
 }
 

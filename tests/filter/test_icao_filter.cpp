@@ -138,3 +138,34 @@ TEST_F(IcaoFilter, FullTableRefusesWithMessageAndRecoversAfterFlip)
     icaoFilterAdd(0x7FFFFF);
     EXPECT_EQ(icaoFilterTest(0x7FFFFF), 1);
 }
+
+TEST_F(IcaoFilter, ChangeCountMovesOnlyWhenTheFilterChanges)
+{
+    // A parallel decode copies the filter for its workers only when this
+    // count moved: a change it misses gives the workers a stale filter.
+    uint64_t count = icaoFilterChanges();
+    icaoFilterAdd(0x345678);
+    EXPECT_NE(icaoFilterChanges(), count);
+    count = icaoFilterChanges();
+    icaoFilterAdd(0x345678);  // already there
+    EXPECT_EQ(icaoFilterTest(0x999999), 0);
+    EXPECT_EQ(icaoFilterChanges(), count);
+
+    icaoFilterExpire();  // a flip clears a generation
+    EXPECT_NE(icaoFilterChanges(), count);
+    count = icaoFilterChanges();
+    icaoFilterExpire();  // too early for the next
+    EXPECT_EQ(icaoFilterChanges(), count);
+    icaoFilterAdd(0x345678);  // only in the older generation: stored in the active one
+    EXPECT_NE(icaoFilterChanges(), count);
+
+    // A copy holds what the filter holds; adding to it leaves the filter alone.
+    struct icao_filter_view view;
+    icaoFilterCopy(&view);
+    count = icaoFilterChanges();
+    EXPECT_TRUE(icaoFilterViewAdd(&view, 0x111111));
+    EXPECT_FALSE(icaoFilterViewAdd(&view, 0x111111));
+    EXPECT_EQ(icaoFilterViewTest(&view, 0x345678), 1);
+    EXPECT_EQ(icaoFilterTest(0x111111), 0);
+    EXPECT_EQ(icaoFilterChanges(), count);
+}
