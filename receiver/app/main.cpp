@@ -290,8 +290,9 @@ void print_stats(double wall_seconds)
         fprintf(f, "  %-34s %llu demodulated again (%llu for an answer, %llu for the skip),\n", "",
                 (unsigned long long)(p.rerun_answer + p.rerun_skip), (unsigned long long)p.rerun_answer,
                 (unsigned long long)p.rerun_skip);
-        fprintf(f, "  %-34s %llu in order, %llu worker runs repeated\n", "", (unsigned long long)p.in_order,
-                (unsigned long long)p.restarted);
+        fprintf(f, "  %-34s %llu in order, %llu worker runs repeated (%llu for the skip, %llu for the filter)\n", "",
+                (unsigned long long)p.in_order, (unsigned long long)(p.restarted + p.restarted_view),
+                (unsigned long long)p.restarted, (unsigned long long)p.restarted_view);
         // The merging thread's work is what stays serial: the limit of the
         // speed-up, and less noisy than the wall time on a shared machine.
         fprintf(f, "  %-34s merging thread %.3f s (%.3f s of it polling),\n", "processor time:", app.demod_cpu_s,

@@ -13,6 +13,7 @@
 // are recorded with their answers and checked at the merge; the second are
 // recorded and made at the merge; the statistics go to a record of their own
 // and are added when the record is taken. Nothing is allocated once started.
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
@@ -73,8 +74,17 @@ struct record {
     struct decoder_counts decoder;
     event *events;
     struct modesMessage *messages;
-    uint32_t *taught;  // addresses of the reliable messages (max_messages)
+    // Addresses new to its view that its reliable messages add to it
+    // (max_messages each): those of the run going on, and those of its
+    // latest finished run, for the runs after it (lock held).
+    uint32_t *taught;
     unsigned taught_n;
+    uint32_t *done_taught;
+    unsigned done_taught_n;
+    bool finished_once;  // done_taught holds a run's
+    uint32_t *unknown;   // addresses its view did not hold when asked, sorted once done (max_events)
+    unsigned unknown_n;
+    uint64_t checked_changes;  // the published filter's change count its unknown were checked against
 };
 
 enum capture_mode { CAPTURE_WORKER, CAPTURE_REPLAY };
@@ -104,6 +114,7 @@ struct pool_state {
     std::vector<event> event_memory;
     std::vector<struct modesMessage> message_memory;
     std::vector<uint32_t> taught_memory;
+    std::vector<uint32_t> unknown_memory;
     std::vector<demod_capture *> captures;  // one per worker, then the merging thread's two
     unsigned window = 0;
     uint64_t next_seq = 0;   // the next submitted buffer
@@ -242,6 +253,66 @@ int keep_message(demod_capture *c, const struct modesMessage *mm)
     return (int)r->messages_n++;
 }
 
+// True when one of the addresses a finished run taught is one r's finished
+// run was told is unknown (its list sorted).
+bool taught_one_unknown(const record &teacher, const record &r)
+{
+    for (unsigned i = 0; i < teacher.done_taught_n; ++i)
+        if (std::binary_search(r.unknown, r.unknown + r.unknown_n, teacher.done_taught[i]))
+            return true;
+    return false;
+}
+
+// True when the published filter now holds an address r's finished run was
+// told is unknown (buffers merged since taught it).
+bool published_knows_unknown(record &r)
+{
+    std::lock_guard<std::mutex> copy(pool.published_lock);
+    if (pool.published_changes == r.checked_changes)
+        return false;
+    r.checked_changes = pool.published_changes;
+    for (unsigned i = 0; i < r.unknown_n; ++i)
+        if (icaoFilterViewTest(&pool.published, r.unknown[i]))
+            return true;
+    return false;
+}
+
+void requeue(record &r, uint64_t &count)
+{
+    r.state = REC_QUEUED;
+    count++;
+    wake_worker();
+}
+
+// A run whose view missed addresses that the buffers before it teach (all
+// new aircraft at the start of a recording, the runs side by side) would be
+// found wrong at the merge and demodulated again there, one buffer after
+// the other. So once every buffer before a finished run has a finished run
+// of its own, the run is repeated by a worker if they (or the merged ones)
+// taught an address it was told is unknown: its repeat then starts from
+// all they teach, and all such repeats run side by side. Called when the
+// run of seq finished (lock held).
+void repeat_stale_views(uint64_t seq)
+{
+    for (uint64_t s = pool.merge_seq; s < seq; ++s) {
+        const record &before = record_of(s);
+        if (!before.finished_once && before.state != REC_MERGING)
+            return;  // the runs after it miss what it teaches: checked when it finishes
+    }
+    for (uint64_t s = seq; s < pool.next_seq; ++s) {
+        record &r = record_of(s);
+        if (!r.finished_once)
+            return;
+        if (r.state != REC_DONE)
+            continue;
+        bool stale = published_knows_unknown(r);
+        for (uint64_t t = pool.merge_seq; t < s && !stale; ++t)
+            stale = taught_one_unknown(record_of(t), r);
+        if (stale)
+            requeue(r, pool.counts.restarted_view);
+    }
+}
+
 // One speculative run of r's buffer on this thread (lock held on entry and
 // on return, not during the run).
 void run_speculative(record *r, demod_capture *c, std::unique_lock<std::mutex> &held)
@@ -253,16 +324,17 @@ void run_speculative(record *r, demod_capture *c, std::unique_lock<std::mutex> &
     unsigned pending = 0;
     for (uint64_t s = pool.merge_seq; s < r->seq; ++s) {
         const record &before = record_of(s);
-        if (before.state != REC_DONE)
+        if (!before.finished_once)
             continue;
-        memcpy(&c->pending[pending], before.taught, before.taught_n * sizeof(uint32_t));
-        pending += before.taught_n;
+        memcpy(&c->pending[pending], before.done_taught, before.done_taught_n * sizeof(uint32_t));
+        pending += before.done_taught_n;
     }
     held.unlock();
 
     {
         std::lock_guard<std::mutex> copy(pool.published_lock);
         memcpy(&c->view, &pool.published, sizeof c->view);
+        r->checked_changes = pool.published_changes;
         c->codes_confirmed = pool.published_codes;
     }
     for (unsigned i = 0; i < pending; ++i)
@@ -271,6 +343,7 @@ void run_speculative(record *r, demod_capture *c, std::unique_lock<std::mutex> &
     r->events_n = 0;
     r->messages_n = 0;
     r->taught_n = 0;
+    r->unknown_n = 0;
     r->full = false;
     r->stats = {};
     r->decoder = {};
@@ -288,25 +361,28 @@ void run_speculative(record *r, demod_capture *c, std::unique_lock<std::mutex> &
     demod_capturing = nullptr;
     demod_stats = saved_stats;
     decoder_counting = saved_decoder;
+    std::sort(r->unknown, r->unknown + r->unknown_n);
+    r->unknown_n = (unsigned)(std::unique(r->unknown, r->unknown + r->unknown_n) - r->unknown);
 
     held.lock();
     r->carry = carry;
     r->state = REC_DONE;
+    std::swap(r->taught, r->done_taught);
+    r->done_taught_n = r->taught_n;
+    r->finished_once = true;
     // The predecessor may have finished meanwhile with another skip; and a
     // successor may have started from another than this one left.
     unsigned start;
     if (known_start(r->seq, &start) && effective_start(*r, r->assumed) != effective_start(*r, start)) {
-        r->state = REC_QUEUED;
-        pool.counts.restarted++;
-        wake_worker();
-    } else if (r->seq + 1 < pool.next_seq) {
-        record &next = record_of(r->seq + 1);
-        if (next.state == REC_DONE && effective_start(next, next.assumed) != effective_start(next, carry)) {
-            next.state = REC_QUEUED;
-            pool.counts.restarted++;
-            wake_worker();
+        requeue(*r, pool.counts.restarted);
+    } else {
+        if (r->seq + 1 < pool.next_seq) {
+            record &next = record_of(r->seq + 1);
+            if (next.state == REC_DONE && effective_start(next, next.assumed) != effective_start(next, carry))
+                requeue(next, pool.counts.restarted);
         }
     }
+    repeat_stale_views(r->seq);
     pool.done_gen.fetch_add(1, std::memory_order_release);
     if (pool.merge_sleeping)
         pool.done_cond.notify_all();
@@ -428,6 +504,9 @@ int captureFilterTest(struct demod_capture *c, uint32_t addr)
         return replay_next(c, EV_FILTER, addr, 0).answer;
     int known = icaoFilterViewTest(&c->view, addr);
     log_event(c, EV_FILTER, known != 0, addr, 0);
+    record *r = c->rec;
+    if (!known && r->unknown_n < max_events)
+        r->unknown[r->unknown_n++] = addr;
     return known;
 }
 
@@ -463,11 +542,14 @@ void captureMessage(struct demod_capture *c, struct modesMessage *mm)
         log_event(c, EV_MESSAGE, false, (uint32_t)index, mm->timestampMsg);
     // The intake teaches proven addresses to the filter (when the tracker
     // takes the message, which the merge checks through the answers).
-    if (mm->reliable) {
+    // Only the addresses new to the view are kept for the runs after it.
+    if (mm->reliable && !icaoFilterViewTest(&c->view, mm->addr)) {
         icaoFilterViewAdd(&c->view, mm->addr);
         record *r = c->rec;
         if (r->taught_n < max_messages)
             r->taught[r->taught_n++] = mm->addr;
+    } else if (mm->reliable) {
+        icaoFilterViewAdd(&c->view, mm->addr);
     }
 }
 
@@ -485,11 +567,14 @@ bool parallelStart(unsigned workers, unsigned window, void (*demodulate)(struct 
     pool.records.assign(window, record{});
     pool.event_memory.resize((size_t)window * max_events);
     pool.message_memory.resize((size_t)window * max_messages);
-    pool.taught_memory.resize((size_t)window * max_messages);
+    pool.taught_memory.resize((size_t)window * max_messages * 2);
+    pool.unknown_memory.resize((size_t)window * max_events);
     for (unsigned i = 0; i < window; ++i) {
         pool.records[i].events = &pool.event_memory[(size_t)i * max_events];
         pool.records[i].messages = &pool.message_memory[(size_t)i * max_messages];
-        pool.records[i].taught = &pool.taught_memory[(size_t)i * max_messages];
+        pool.records[i].taught = &pool.taught_memory[(size_t)i * 2 * max_messages];
+        pool.records[i].done_taught = pool.records[i].taught + max_messages;
+        pool.records[i].unknown = &pool.unknown_memory[(size_t)i * max_events];
     }
     for (unsigned i = 0; i < workers + 1; ++i) {
         pool.captures.push_back(new demod_capture{});
@@ -527,6 +612,8 @@ void parallelSubmit(struct mag_buf *buf)
     r.buf = buf;
     r.seq = pool.next_seq++;
     r.state = REC_QUEUED;
+    r.finished_once = false;
+    r.done_taught_n = 0;
     wake_worker();
 }
 
@@ -600,11 +687,8 @@ struct mag_buf *parallelMerge(void (*before)(struct mag_buf *), unsigned wait_ms
     // The next buffer's run may have started from another skip.
     if (pool.merge_seq < pool.next_seq) {
         record &next = record_of(pool.merge_seq);
-        if (next.state == REC_DONE && effective_start(next, next.assumed) != effective_start(next, pool.merged_carry)) {
-            next.state = REC_QUEUED;
-            pool.counts.restarted++;
-            wake_worker();
-        }
+        if (next.state == REC_DONE && effective_start(next, next.assumed) != effective_start(next, pool.merged_carry))
+            requeue(next, pool.counts.restarted);
     }
     return buf;
 }

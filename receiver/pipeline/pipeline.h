@@ -176,6 +176,7 @@ struct parallel_counts {
     uint64_t rerun_skip;       // ... demodulated again: its run started from a wrong carried skip
     uint64_t in_order;         // ... demodulated on the demodulation thread in the first place
     uint64_t restarted;        // worker runs repeated for a changed carried skip
+    uint64_t restarted_view;   // ... for addresses the runs before it taught meanwhile
     double worker_cpu_s;       // the workers' processor time (once stopped)
     double worker_poll_cpu_s;  // ... of it polling for work
     double merge_poll_cpu_s;   // the demodulation thread's, polling for a worker's run
