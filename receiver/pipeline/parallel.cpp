@@ -388,11 +388,26 @@ void run_speculative(record *r, demod_capture *c, std::unique_lock<std::mutex> &
         pool.done_cond.notify_all();
 }
 
-// The oldest queued record (lock held), or null.
+// A buffer's run mostly starts before its predecessor's has finished, so
+// from a guessed skip (none), and is repeated when a message reached over
+// the predecessor's end. The buffers go to the workers in runs of
+// `chunk_buffers`: the worker that demodulates one takes the next one of its
+// run after it, knowing the skip; the others leave that one alone meanwhile.
+constexpr unsigned chunk_buffers = 2;
+
+bool reserved(uint64_t seq)
+{
+    if (seq % chunk_buffers == 0 || seq == pool.merge_seq)
+        return false;
+    const record_state before = record_of(seq - 1).state;
+    return before == REC_RUNNING || before == REC_QUEUED;
+}
+
+// The oldest queued record a worker may take (lock held), or null.
 record *next_queued(void)
 {
     for (uint64_t s = pool.merge_seq; s < pool.next_seq; ++s)
-        if (record_of(s).state == REC_QUEUED)
+        if (record_of(s).state == REC_QUEUED && !reserved(s))
             return &record_of(s);
     return nullptr;
 }
@@ -403,10 +418,23 @@ void worker_main(demod_capture *c)
     double polled = 0;
     for (;;) {
         record *r = next_queued();
-        if (r) {
+        while (r) {
             run_speculative(r, c, held);
-            continue;
+            // Then the next buffer of its run, if still queued (it may not
+            // be submitted yet: then whoever is free takes it); but first
+            // this one again if it is to be repeated.
+            if (r->state == REC_QUEUED) {
+                if (reserved(r->seq))
+                    r = nullptr;
+                continue;
+            }
+            const uint64_t next = r->seq + 1;
+            r = nullptr;
+            if (next % chunk_buffers != 0 && next < pool.next_seq && record_of(next).state == REC_QUEUED)
+                r = &record_of(next);
         }
+        if (next_queued())
+            continue;
         if (pool.stop) {
             pool.counts.worker_cpu_s += thread_cpu_seconds();
             pool.counts.worker_poll_cpu_s += polled;
