@@ -3,13 +3,20 @@
 //   - a reply overlapping a Mode S message that is not 12 dB weaker is
 //     dropped (its pulses are as likely the Mode S reply's as its own), and
 //     so is one with too little pulse energy over the noise;
-//   - a reply read with margin at every position is reported at once when
-//     it is strong (19 dB), or from 15 dB when its code fits exactly one
-//     Mode S aircraft heard at about its level: its squawk, or its altitude
-//     within 100 ft (that aircraft's address goes with the reply);
+//   - a reply read with margin at every position is reported at once from
+//     15 dB when its code fits exactly one Mode S aircraft heard at about its
+//     level: its squawk, or its altitude within 100 ft (that aircraft's
+//     address goes with the reply); and from 19 dB when the radars' timing
+//     is not known yet, or the code fits some Mode S aircraft. Once the
+//     timing is known, neither when a reply one bit off was heard on it;
 //   - any other reply waits for the same code again, at about the same
 //     level, within a beam dwell (a radar interrogates an aircraft some ten
-//     times as its beam passes): one repeat confirms a reply read with
+//     times as its beam passes) and, once the radars' timing is known, a
+//     sum of a radar's interrogation intervals apart (an aircraft answers
+//     each interrogation after the same delay; a reply of another aircraft,
+//     or the union of two sent at once, lies elsewhere or seldom reads
+//     cleanly twice). The intervals are learnt from strong clean repeats.
+//     One repeat confirms a reply read with
 //     margin from 15 dB or with a code that fits a Mode S aircraft, two
 //     confirm another read with margin or from 14 dB; weaker ones with a
 //     doubtful position confirm nothing (the same misreading repeats within
@@ -93,7 +100,34 @@ struct heard_reply {
 };
 constexpr unsigned heard_count = 512;
 
+// Interrogation timing. A radar interrogates at intervals of its own (a
+// fixed pattern of staggered periods) and an aircraft answers each
+// interrogation after the same delay (its range changes by some tens of
+// metres within a dwell), so two replies of one aircraft to one radar lie
+// apart by a sum of that radar's intervals, to within a microsecond; a reply
+// of another aircraft lies at its own delay. The intervals are learnt, in 1
+// us bins, from pairs of strong clean replies of one code and level.
+constexpr uint64_t interval_bin_ticks = 12;  // 1 us
+constexpr unsigned interval_bins = (unsigned)(dwell_ticks / interval_bin_ticks) + 2;
+constexpr float learn_snr_db = 17.0f;
+constexpr float learn_level_ratio = 1.19f;  // 1.5 dB
+// A bin (with its neighbours) holding this many pairs is an interval.
+constexpr unsigned interval_count = 6;
+// Timing is used once this many pairs were learnt and most new ones fall
+// on learnt intervals (not so for radars that jitter their periods).
+constexpr unsigned interval_min_pairs = 200;
+constexpr float interval_min_hits = 0.5f;
+constexpr uint64_t interval_halve_ticks = 60ull * 12000000;  // old radars fade
+
+struct interval_table {
+    uint16_t count[interval_bins];
+    uint64_t pairs;
+    float hits;  // moving share of new pairs on a learnt interval
+    uint64_t halve_at;
+};
+
 struct intake_state {
+    interval_table intervals;
     modes_span spans[span_count];
     unsigned span_next;
     known_aircraft aircraft[aircraft_count];
@@ -178,13 +212,57 @@ void report(const struct modeac_candidate *c, const modes_match &m)
     useModesMessage(&mm);
 }
 
+unsigned intervalBin(uint64_t a, uint64_t b)
+{
+    const uint64_t apart = a > b ? a - b : b - a;
+    const uint64_t bin = (apart + interval_bin_ticks / 2) / interval_bin_ticks;
+    return bin < interval_bins - 1 ? (unsigned)bin : interval_bins - 2;
+}
+
+// Two replies whose distance in time is a learnt sum of intervals.
+bool onInterval(uint64_t a, uint64_t b)
+{
+    const interval_table &t = intake.intervals;
+    const unsigned bin = intervalBin(a, b);
+    return bin > 0 && (unsigned)t.count[bin - 1] + t.count[bin] + t.count[bin + 1] >= interval_count;
+}
+
+bool timingKnown()
+{
+    return intake.intervals.pairs >= interval_min_pairs && intake.intervals.hits >= interval_min_hits;
+}
+
+// Pairs of a strong clean reply with the earlier ones of its code and level
+// within the dwell.
+void learnIntervals(const struct modeac_candidate *c)
+{
+    interval_table &t = intake.intervals;
+    if (c->timestamp >= t.halve_at) {
+        for (uint16_t &n : t.count)
+            n /= 2;
+        t.halve_at = c->timestamp + interval_halve_ticks;
+    }
+    for (const heard_reply &h : intake.heard) {
+        if (h.c.timestamp == 0 || h.weak || !h.c.clean || h.c.garbled || h.c.code != c->code ||
+            h.c.snr_db < learn_snr_db || c->timestamp < h.c.timestamp + min_repeat_ticks ||
+            c->timestamp - h.c.timestamp > dwell_ticks || !sameLevel(h.c.level, c->level, learn_level_ratio))
+            continue;
+        t.hits += 0.01f * ((onInterval(h.c.timestamp, c->timestamp) ? 1.0f : 0.0f) - t.hits);
+        uint16_t &n = t.count[intervalBin(h.c.timestamp, c->timestamp)];
+        n += n < 65535;
+        t.pairs += 1;
+    }
+}
+
 // Earlier replies with the same code and level within the dwell and at
-// least one interrogation interval earlier.
+// least one interrogation interval earlier; once the radars' intervals are
+// known, at one of them.
 bool sameSource(const heard_reply &h, const struct modeac_candidate *c)
 {
     return h.c.timestamp != 0 && !h.weak && !h.c.garbled && h.c.code == c->code &&
            c->timestamp >= h.c.timestamp + min_repeat_ticks && c->timestamp - h.c.timestamp <= dwell_ticks &&
-           sameLevel(h.c.level, c->level, same_level_ratio);
+           sameLevel(h.c.level, c->level, same_level_ratio) &&
+           (!timingKnown() || onInterval(h.c.timestamp, c->timestamp));
 }
 
 // Heard within the dwell at about the same level with a code one bit away:
@@ -210,6 +288,16 @@ bool releasable(const heard_reply &held, const struct modeac_candidate *c)
 {
     const float apart = std::fabs(20.0f * std::log10(held.c.level / c->level));
     return apart <= release_level_db + release_level_sds * levelSdDb(held.c.snr_db);
+}
+
+// A reply of the dwell one interrogation pattern away with a code one bit
+// off: the same aircraft, read otherwise.
+bool rivalOnInterval(const struct modeac_candidate *c)
+{
+    for (const heard_reply &h : intake.heard)
+        if (rival(h, c) && c->timestamp >= h.c.timestamp + min_repeat_ticks && onInterval(h.c.timestamp, c->timestamp))
+            return true;
+    return false;
 }
 
 // When at least `needed` earlier replies repeat this one, and replies one
@@ -255,9 +343,19 @@ void modeacOffer(const struct modeac_candidate *c)
         slot = heard_reply{*c, false, true};
         return;
     }
+    if (c->clean && !c->garbled && c->snr_db >= learn_snr_db)
+        learnIntervals(c);
     const modes_match match = matchModeS(c);
-    bool now = c->clean && ((c->snr_db >= strong_snr_db && c->energy >= strong_energy) ||
-                            (match.aircraft && c->snr_db >= matched_snr_db && c->energy >= matched_energy));
+    // Once the radars' timing is known, a repeat at one of their intervals
+    // is evidence enough to wait for: only a strong clean reply that fits
+    // one Mode S aircraft goes out at once. Two replies sent at the same
+    // instant (aircraft at one range) or a pulse of another reply can make
+    // a clean strong reading of a code nobody sent; their next reading
+    // seldom looks clean again, the carrier phases having moved.
+    const bool timing = timingKnown();
+    const bool fits_one = match.aircraft && c->snr_db >= matched_snr_db && c->energy >= matched_energy;
+    const bool strong = c->snr_db >= strong_snr_db && c->energy >= strong_energy;
+    bool now = c->clean && (timing ? (fits_one || (strong && match.any)) && !rivalOnInterval(c) : fits_one || strong);
     // A reply read cleanly from 15 dB, or read cleanly with a code that fits
     // a Mode S aircraft, needs one repeat; another reply read cleanly, or
     // from 14 dB, two. Weaker replies read with a doubtful position confirm

@@ -65,6 +65,19 @@ void modeS(uint64_t ts, uint32_t addr, float level, int squawk = -1, int altitud
     modeacNoteModeS(&mm);
 }
 
+// Twenty strong aircraft, each answering one radar six times, 8 ms apart
+// (one identity interrogation in every two, 4 ms apart), so that the
+// radar's timing is learnt. Returns the time after the last dwell.
+uint64_t learnRadarTiming(uint64_t t)
+{
+    for (unsigned a = 0; a < 20; ++a, t += 200 * ms)
+        for (unsigned k = 0; k < 6; ++k) {
+            modeac_candidate c = candidate(t + 137 * a + k * 8 * ms, 0x1000 + a, 400, true, 22, 0.05f);
+            modeacOffer(&c);
+        }
+    return t + 200 * ms;
+}
+
 class ModeACIntake : public ::testing::Test {
 protected:
     void SetUp() override
@@ -135,6 +148,42 @@ TEST_F(ModeACIntake, AWeakReadingIsReleasedOnlyAtTheLevelOfTheRepliesConfirmingI
         EXPECT_EQ(seen.size(), held_level == 0.008f ? 3u : 2u) << held_level;
         t += 1000 * ms;
     }
+}
+
+TEST_F(ModeACIntake, OnceTheRadarsTimingIsKnownRepeatsMustFallOnItsIntervals)
+{
+    uint64_t t = learnRadarTiming(5000 * ms);
+    seen.clear();
+    // A clean 16 dB reading, one repeat 0.3 ms off the radar's pattern
+    // (another aircraft's reply, at its own delay), one on it: the first and
+    // the third are reported.
+    offer(candidate(t, 0x2222, 70, true));
+    offer(candidate(t + 16 * ms + 3600, 0x2222, 70, true));
+    EXPECT_TRUE(seen.empty());
+    offer(candidate(t + 24 * ms, 0x2222, 70, true));
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].ts, t);
+    EXPECT_EQ(seen[1].ts, t + 24 * ms);
+
+    // Strong and clean but fitting no Mode S aircraft (two replies sent at
+    // once read like that): not at once, but with its repeat.
+    seen.clear();
+    offer(candidate(t + 400 * ms, 0x3456, 400, true, 22));
+    EXPECT_TRUE(seen.empty());
+    offer(candidate(t + 408 * ms, 0x3456, 400, true, 22));
+    EXPECT_EQ(seen.size(), 2u);
+
+    // The squawk of a Mode S aircraft, read cleanly, one interrogation pair
+    // after a reading one bit off: the same aircraft read two ways, not
+    // reported at once.
+    seen.clear();
+    modeS(t + 800 * ms, 0x4840d6, 0.01f, 0x4444);
+    offer(candidate(t + 802 * ms, 0x4445, 85, true));
+    offer(candidate(t + 810 * ms, 0x4444, 85, true));
+    EXPECT_TRUE(seen.empty());
+    // Without that reading it is.
+    offer(candidate(t + 1200 * ms, 0x4444, 85, true));
+    EXPECT_EQ(seen.size(), 1u);
 }
 
 TEST_F(ModeACIntake, RepeatsMustShareCodeLevelAndDwell)
