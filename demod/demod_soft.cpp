@@ -198,8 +198,6 @@ inline void prefilter(const uint16_t *p, unsigned n, uint8_t *flags)
         flags[k] = 0;
 }
 
-constexpr float min_evidence = 0.92f;
-constexpr float min_rho = 0.60f;
 constexpr unsigned max_hypotheses = 3;
 // True when no offset of either window can pass preamble_hypotheses' tests:
 // the same correlation and evidence from exact integer sums (correlation
@@ -316,9 +314,7 @@ bool preamble_hypotheses(const uint16_t *p, hypothesis out[max_hypotheses], unsi
         const preamble_template &t = templates[f % 5];
         const float quiet = preamble_floor(xw);
         const float level = preamble_top(xw, t);
-        // Noise makes preambles of fair shape but little contrast; a weak
-        // real one has both (0.1 per unit of pulse level over the floor).
-        if (rho[f] + 0.1f * level / (quiet > 1 ? quiet : 1) < min_evidence)
+        if (preamble_evidence(rho[f], level, quiet) < min_evidence)
             continue;
         hypothesis &h = out[(*count)++];
         h.f = (unsigned)f;

@@ -30,6 +30,21 @@ void make_preamble_templates(preamble_template out[5])
     }
 }
 
+float preamble_correlation(const float *x, const preamble_template &t)
+{
+    float sum = 0;
+    for (int k = 0; k < 20; ++k)
+        sum += x[k];
+    const float mean = sum / 20;
+    float xx = 0, c = 0;
+    for (int k = 0; k < 20; ++k) {
+        const float d = x[k] - mean;
+        xx += d * d;
+        c += (t.t[k] - t.mean) * d;
+    }
+    return xx > 0 ? c / (t.norm * std::sqrt(xx)) : -1;
+}
+
 float overdrive(const float *x, const preamble_template &t)
 {
     float best = full_scale, best_err = -1;
@@ -60,6 +75,12 @@ void pulse_model(const hypothesis &h, float e[6])
 }
 
 namespace {
+
+// Address/parity replies: their parity is the address.
+bool address_parity(unsigned df)
+{
+    return df == 0 || df == 4 || df == 5 || df == 16 || df == 20 || df == 21;
+}
 
 unsigned bit_of(const unsigned char *msg, int i)
 {
@@ -106,6 +127,52 @@ void bit_misfit(const uint16_t *m, unsigned j, const hypothesis &h, const unsign
         out[i] = bit_distance(m, j, h, e, i, prev_second, bit, next) * unit;
         prev_second = !bit;
     }
+}
+
+// Squared distance of the samples of a reading from the model of its bits.
+float reading_distance(const uint16_t *m, unsigned j, const hypothesis &h, const unsigned char *msg, int bits)
+{
+    float e[6];
+    pulse_model(h, e);
+    float d = 0;
+    unsigned prev_second = 0;
+    for (int i = 0; i < bits; ++i) {
+        const unsigned bit = bit_of(msg, i);
+        const unsigned next = i + 1 < bits && bit_of(msg, i + 1);
+        d += bit_distance(m, j, h, e, i, prev_second, bit, next);
+        prev_second = !bit;
+    }
+    return d;
+}
+
+// How far the samples speak against a correction: of the bits that differ
+// between the reading as received and as corrected, the largest excess of
+// the corrected value's distance over the received one's, in units of a
+// clean bit's distance between the two (each value with the next bit's
+// first half open, the previous bit as received).
+float correction_against_samples(const uint16_t *m, unsigned j, const hypothesis &h, const unsigned char *received,
+                                 const unsigned char *corrected, int bits)
+{
+    float e[6];
+    pulse_model(h, e);
+    const float clean = 12 * (e[5] - e[0]) * (e[5] - e[0]);
+    float worst = 0;
+    unsigned prev_second = 0;
+    for (int i = 0; i < bits; ++i) {
+        const unsigned bit = bit_of(received, i);
+        if (bit_of(corrected, i) != bit) {
+            float d[2];
+            for (unsigned v = 0; v < 2; ++v) {
+                const float empty = bit_distance(m, j, h, e, i, prev_second, v, 0);
+                const float full = bit_distance(m, j, h, e, i, prev_second, v, 1);
+                d[v] = full < empty ? full : empty;
+            }
+            const float against = clean > 0 ? (d[!bit] - d[bit]) / clean : 0;
+            worst = against > worst ? against : worst;
+        }
+        prev_second = !bit;
+    }
+    return worst;
 }
 
 float mean_of(const float *v, int from, int to)
@@ -159,8 +226,21 @@ bool address_parity_plausible(const hypothesis &h, const float *conf, int bits)
 }
 
 constexpr float max_corrected_interference = 0.2f;  // a corrected reading's tail
-constexpr float max_code_misfit_ratio = 4;          // an all-call reply's code bits against its cleanest bits
-constexpr float min_code_misfit = 0.02f;            // below this the code bits fit in any case
+// An address/parity reading from demodulate2400, over all its bits: noise
+// read after a strong reply's end sits at 0.3 and above, 7 in 80,000 real
+// ones above 15 dB of contrast (a busy sky) above 0.2.
+constexpr float max_reading_misfit = 0.2f;
+// A two-bit correction by the scorer (--nfix-crc 2) tries thousands of
+// patterns blind, so a reading damaged in more bits now and then clears its
+// parity with two flips of bits that were right. Its flipped bits then
+// include one the samples clearly show as received: a real two-bit error
+// flips bits the samples leave in doubt. Busy sky: of 7,000 real two-bit
+// corrections, 79 speak against the samples by more than 0.5 of a clean
+// bit and 21 by more than 0.7; the one wrong correction that passed the
+// other tests, by 0.74.
+constexpr float max_correction_against = 0.6f;
+constexpr float max_code_misfit_ratio = 4;  // an all-call reply's code bits against its cleanest bits
+constexpr float min_code_misfit = 0.02f;    // below this the code bits fit in any case
 
 }  // namespace
 
@@ -190,7 +270,7 @@ bool reading_plausible(const uint16_t *m, unsigned j, const hypothesis &h, const
                        const modesMessage &mm, int bits)
 {
     const unsigned df = msg[0] >> 3;
-    if (df == 0 || df == 4 || df == 5 || df == 16 || df == 20 || df == 21)
+    if (address_parity(df))
         return address_parity_plausible(h, conf, bits);
     const bool corrected = mm.correctedbits > 0;
     const bool coded = df == 11 && (mm.IID != 0 || interrogatorCodesActive(mm.timestampMsg));
@@ -217,6 +297,61 @@ bool reading_plausible(const uint16_t *m, unsigned j, const hypothesis &h, const
             return false;
     }
     return true;
+}
+
+bool reading_plausible_at(const uint16_t *m, unsigned length, uint64_t start, const modesMessage &mm)
+{
+    const int bits = mm.msgbits;
+    if (bits != MODES_SHORT_MSG_BITS && bits != MODES_LONG_MSG_BITS)
+        return true;
+    const uint64_t first = start >= 2 ? start - 2 : 0, last = start + 4;
+    // The last sample read: the last bit's fourth from the latest start.
+    if ((last + 5 * preamble_samples + 1 + 12 * (uint64_t)(bits - 1)) / 5 + 3 >= length)
+        return true;
+    static const struct shapes {
+        preamble_template t[5];
+        shapes() { make_preamble_templates(t); }
+    } shape;
+    hypothesis best{};
+    unsigned best_j = 0;
+    bool heard = false;
+    float best_d = -1;
+    for (uint64_t s = first; s <= last; ++s) {
+        const unsigned j = (unsigned)(s / 5);
+        float x[20];
+        for (int k = 0; k < 20; ++k)
+            x[k] = (float)m[j + k];
+        const preamble_template &t = shape.t[s % 5];
+        const float rho = preamble_correlation(x, t);
+        const float level = preamble_top(x, t), floor = preamble_floor(x);
+        const bool taken = rho >= min_rho && preamble_evidence(rho, level, floor) >= min_evidence;
+        const hypothesis h{(unsigned)(s % 5), rho, level > clip_level ? overdrive(x, t) : level, floor};
+        const float d = reading_distance(m, j, h, mm.verbatim, bits);
+        if ((taken && !heard) || (taken == heard && (best_d < 0 || d < best_d))) {
+            heard = taken;
+            best_d = d;
+            best = h;
+            best_j = j;
+        }
+    }
+    if (address_parity(mm.verbatim[0] >> 3)) {
+        if (!heard)
+            return false;
+        // The search of demodulate2400 goes on in the last microseconds of
+        // an accepted reply, where that reply's last pulses can pass for a
+        // strong preamble of a reading whose bits are noise: they do not fit
+        // the preamble's level at all.
+        float misfit[MODES_LONG_MSG_BITS];
+        bit_misfit(m, best_j, best, mm.verbatim, bits, misfit);
+        if (mean_of(misfit, 0, bits) > max_reading_misfit)
+            return false;
+    }
+    if (mm.correctedbits > 1 &&
+        correction_against_samples(m, best_j, best, mm.verbatim, mm.msg, bits) > max_correction_against)
+        return false;
+    float conf[MODES_LONG_MSG_BITS];
+    bit_confidences(m, best_j, best, mm.verbatim, bits, conf);
+    return reading_plausible(m, best_j, best, mm.verbatim, conf, mm, bits);
 }
 
 }  // namespace soft_model

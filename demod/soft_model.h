@@ -66,6 +66,21 @@ inline float preamble_top(const float *x, const preamble_template &t)
     return n ? top / (float)n : 0;
 }
 
+// Normalised correlation of a preamble window x (20 samples) with template
+// t; -1 when the window is flat.
+float preamble_correlation(const float *x, const preamble_template &t);
+
+// A preamble is taken when its normalised correlation with the template
+// reaches min_rho and its evidence (correlation and contrast) min_evidence.
+// Noise makes preambles of fair shape but little contrast; a weak real one
+// has both (0.1 per unit of pulse level over the floor).
+constexpr float min_evidence = 0.92f;
+constexpr float min_rho = 0.60f;
+inline float preamble_evidence(float rho, float level, float floor)
+{
+    return rho + 0.1f * level / (floor > 1 ? floor : 1);
+}
+
 // Pulse amplitude of a clipped preamble (flat tops at full scale): the level
 // whose clipped model min(full scale, level x coverage) fits the samples
 // best, from 1 to 8 times full scale.
@@ -120,5 +135,22 @@ void bit_confidences(const uint16_t *m, unsigned j, const hypothesis &h, const u
 // overlapping reply. Reads the samples up to j + h.f / 5 + 290.
 bool reading_plausible(const uint16_t *m, unsigned j, const hypothesis &h, const unsigned char *msg, const float *conf,
                        const modesMessage &mm, int bits);
+
+// A reading of another demodulator checked against the samples
+// m[0 .. length - 1] of its buffer, as the soft demodulator checks its own:
+// its preamble starts about `start` fifths of a sample after m[0] (bit 0 at
+// start + 96). Of the starts from 2 fifths before to 4 after, the one whose
+// model of the bits as received (mm.verbatim, mm.msgbits of them) fits the
+// samples best, among those whose preamble the soft demodulator's preamble
+// test takes when any does, gives the pulse level and noise floor and the
+// bits their confidences; then reading_plausible decides. Before that, the
+// readings the soft demodulator never makes are refused: an address/parity
+// reply (whose parity is the address, so noise can make one) without a
+// preamble the test takes (the weak-bit test measures bits against the
+// preamble's level and says nothing where there is none) or whose bits do
+// not fit that level at all, and a two-bit correction that flips a bit the
+// samples clearly show as received. True when the reading passes, and when
+// its samples are not all in m (nothing to check it against).
+bool reading_plausible_at(const uint16_t *m, unsigned length, uint64_t start, const modesMessage &mm);
 
 }  // namespace soft_model

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "decode.h"
 #include "demod.h"
 #include "kiln.h"
 #include "sdr.h"
@@ -115,7 +116,7 @@ bool parse_demod(const char *who, const struct option_def *opt, const char *valu
         unsigned (*carry)(void);
         void (*set_carry)(unsigned);
     } demodulators[] = {{"soft", demodulate2400Soft, demodulate2400SoftCarry, demodulate2400SoftSetCarry},
-                        {"standard", demodulate2400, demodulate2400Carry, demodulate2400SetCarry}};
+                        {"standard", demodulate2400Checked, demodulate2400Carry, demodulate2400SetCarry}};
     for (const auto &d : demodulators)
         if (!strcmp(value, d.name)) {
             app_demodulate = d.fn;

@@ -129,6 +129,16 @@ const char *scoreName(int score);
 // shows it, to outputDeliver (output.h): the sinks registered there see every
 // message shown.
 
+// The standard demodulator as the program runs it (--demod standard):
+// demodulate2400 on the buffer, with every reading it passes on checked
+// against the buffer's samples by the intake (readingMatchesSamples).
+void demodulate2400Checked(struct mag_buf *mag);
+// False when mm comes from the buffer demodulate2400Checked is demodulating
+// on this thread and its samples show it made by noise or by an overlapping
+// reply (the soft demodulator's tests of a reading); the reading is then
+// counted as refused by the demodulator. True for every other message.
+bool readingMatchesSamples(const struct modesMessage *mm);
+
 // What the intake refused.
 struct sink_counts {
     // Messages from unknown addresses within 3 dB of the noise between

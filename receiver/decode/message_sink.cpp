@@ -45,6 +45,8 @@ void sinkCountsReset(void)
 
 void useModesMessage(struct modesMessage *mm)
 {
+    if (!readingMatchesSamples(mm))
+        return;
     if (demod_capturing) {
         captureMessage(demod_capturing, mm);
         return;
