@@ -33,7 +33,9 @@
 //     radar with a code is heard or when non-zero, must fit as well as its
 //     other bits.
 //  7. After an accepted reply, a weaker one whose preamble its last pulses
-//     hide is looked for in its last 12 us (see tail_reply).
+//     hide is looked for in its last 12 us (see tail_reply); failing that,
+//     a weaker one that it overlaps deeply is read around its pulses
+//     (soft_overlap.cpp).
 //
 // The five offsets of a window and the four readings of a bit run side by
 // side in float vector lanes, each lane doing the scalar IEEE arithmetic in
@@ -52,6 +54,7 @@
 #include "kiln.h"
 #include "soft_lanes.h"
 #include "soft_model.h"
+#include "soft_overlap.h"
 
 namespace {
 
@@ -787,10 +790,43 @@ bool tail_score_taken(int score)
     return score == SR_DF17_KNOWN || score == SR_DF18_KNOWN || score == SR_DF11_ACQ_KNOWN || score == SR_DF11_IID_KNOWN;
 }
 
-// After the reading c is accepted: tries the starts in its last 12 us
+struct overlap_taker {
+    struct mag_buf *mag;
+    uint64_t *sum_scaled_signal_power;
+};
+
+// Passes on a weaker reply read around an accepted one's pulses.
+bool take_overlapped(void *ctx, const soft_overlap::found_reply &r, float level, float floor)
+{
+    const overlap_taker &t = *(const overlap_taker *)ctx;
+    candidate b;
+    memset(&b, 0, sizeof b);
+    memcpy(b.msg, r.msg, sizeof b.msg);
+    memcpy(b.raw, r.msg, sizeof b.raw);
+    b.h = hypothesis{r.start % 5, 1, level, floor};
+    b.score = scoreModesMessage(b.msg);
+    return tail_score_taken(b.score) && deliver(t.mag, r.start / 5, b, b.score, *t.sum_scaled_signal_power);
+}
+
+// After the reading c at j is accepted and the tail stage found nothing:
+// weaker replies read around its pulses (soft_overlap.cpp); returns where
+// the search goes on.
+unsigned overlapped_reply(struct mag_buf *mag, unsigned j, const candidate &c, uint64_t &sum_scaled_signal_power)
+{
+    const unsigned end = last_message_end;
+    const soft_overlap::known_reply a{5 * j + c.h.f, message_bits(c.msg[0] >> 3), c.msg, c.h.level};
+    overlap_taker t{mag, &sum_scaled_signal_power};
+    if (!soft_overlap::read_overlapped(mag->data, mag->validLength, a, c.h.floor, end,
+                                       !interrogatorCodesActive(mag->sampleTimestamp + 5ull * j), take_overlapped, &t))
+        return end - 18;
+    last_message_end = std::max(last_message_end, end);
+    return last_message_end - 18;
+}
+
+// After the reading c at j is accepted: tries the starts in its last 12 us
 // when pulses follow its end, and passes on a reply that reads there;
 // returns where the search goes on.
-unsigned tail_reply(struct mag_buf *mag, const candidate &c, uint64_t &sum_scaled_signal_power)
+unsigned tail_reply(struct mag_buf *mag, unsigned j, const candidate &c, uint64_t &sum_scaled_signal_power)
 {
     const uint16_t *m = mag->data;
     const unsigned end = last_message_end;
@@ -807,7 +843,7 @@ unsigned tail_reply(struct mag_buf *mag, const candidate &c, uint64_t &sum_scale
         top += v[k];
     const float level = top / (float)(tail_window - tail_window / 2);
     if (level < min_tail_contrast * c.h.floor || level >= c.h.level)
-        return end - 18;
+        return overlapped_reply(mag, j, c, sum_scaled_signal_power);
     // The phase of the pulses after the end, in ticks modulo the 6 of a half
     // bit: where the half-bit slots' energies differ the most from one slot
     // to the next (a pulse fills a slot, or none does).
@@ -870,7 +906,7 @@ unsigned tail_reply(struct mag_buf *mag, const candidate &c, uint64_t &sum_scale
             if (deliver(mag, p, b, b.score, sum_scaled_signal_power))
                 return last_message_end - 18;
         }
-    return end - 18;
+    return overlapped_reply(mag, j, c, sum_scaled_signal_power);
 }
 
 __attribute__((noinline)) unsigned demodulateSoftCandidate(struct mag_buf *mag, unsigned j,
@@ -885,11 +921,13 @@ __attribute__((noinline)) unsigned demodulateSoftCandidate(struct mag_buf *mag, 
 
     candidate cand[max_hypotheses];
     int best = -1, bestscore = 0;
+    bool cand_df_taken[max_hypotheses] = {};
     for (unsigned i = 0; i < nh; ++i) {
         if (!try_hypothesis(m, j, hyp[i], mag->sampleTimestamp + 5ull * j + 768, &cand[i])) {
             demod_stats->demod_rejected_bad++;
             continue;
         }
+        cand_df_taken[i] = true;
         int s = repaired_score(cand[i].score, cand[i].flipped);
         if (rank(s) > rank(bestscore)) {
             bestscore = s;
@@ -900,6 +938,16 @@ __attribute__((noinline)) unsigned demodulateSoftCandidate(struct mag_buf *mag, 
             break;
     }
     if (bestscore < SR_ACCEPT_THRESHOLD) {
+        // Its tail may lie under a stronger reply found later.
+        for (unsigned i = 0; i < nh; ++i)
+            if (cand_df_taken[i]) {
+                const unsigned df = cand[i].msg[0] >> 3;
+                if (df == 11 || df == 17 || df == 18)
+                    soft_overlap::note_refused(5 * j + hyp[i].f, message_bits(df), hyp[i].level, hyp[i].floor,
+                                               (uint32_t)cand[i].raw[1] << 16 | (uint32_t)cand[i].raw[2] << 8 |
+                                                   cand[i].raw[3]);
+                break;
+            }
         if (bestscore >= SR_UNKNOWN_THRESHOLD)
             demod_stats->demod_rejected_unknown_icao++;
         else
@@ -908,7 +956,7 @@ __attribute__((noinline)) unsigned demodulateSoftCandidate(struct mag_buf *mag, 
     }
     if (!deliver(mag, j, cand[best], bestscore, sum_scaled_signal_power))
         return j + 1;
-    return tail_reply(mag, cand[best], sum_scaled_signal_power);
+    return tail_reply(mag, j, cand[best], sum_scaled_signal_power);
 }
 
 }  // namespace
@@ -919,6 +967,7 @@ void demodulate2400Soft(struct mag_buf *mag)
         init_tables();
     readings_valid = 0;  // their samples belong to another buffer
     readings_next = 0;
+    soft_overlap::begin_buffer();
     if (mag->flags & MAGBUF_DISCONTINUOUS)
         last_message_end = 0;
     // Without the overlap a preamble near the end would read past the buffer;

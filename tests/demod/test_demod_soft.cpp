@@ -294,6 +294,71 @@ TEST_F(SoftDemod, AWeakerReplyStartingInTheLastMicrosecondsOfAStrongerOneIsDecod
     EXPECT_EQ(captured.size(), countFound(strong) + countFound(weak));  // nothing else
 }
 
+// A squitter 8 dB weaker than another squitter that it overlaps deeply
+// (20 to 79 us apart, the weaker one first or second), each with its own
+// carrier, so that where both pulses meet the magnitude is anywhere between
+// their difference and their sum: its bits under the stronger one's pulses
+// are read around them, once the stronger one is decoded, and solved from
+// the parity. A damaged one (its parity broken) is never taken.
+struct deep_case {
+    const char *name;
+    bool weak_first;
+    bool damaged;                             // one clear bit of each weaker reply flipped after its parity was made
+    unsigned min_weak_found, max_weak_found;  // of 40
+};
+
+class SoftDemodDeepOverlap : public SoftDemod, public ::testing::WithParamInterface<deep_case> {};
+
+TEST_P(SoftDemodDeepOverlap, TheWeakerReplyIsReadAroundTheStrongerOnesPulses)
+{
+    const deep_case &c = GetParam();
+    Modes.nfix_crc = 0;  // no stage corrects the damaged replies
+    const size_t n = 40 * 1400 + 2000;
+    std::vector<uint16_t> sa(n, 0), sb(n, 0), stream(n, 0);
+    std::vector<placed_reply> strong, weak;
+    for (unsigned i = 0; i < 40; ++i) {
+        placed_reply a, b;
+        a.bits = buildReply(4 * i + i % 3, a.msg);  // identification, position or velocity
+        b.bits = buildReply(1000 + 4 * i + (i + 1) % 3, b.msg);
+        icaoFilterAdd((uint32_t)b.msg[1] << 16 | (uint32_t)b.msg[2] << 8 | b.msg[3]);
+        const uint64_t first = 5ull * (500 + (uint64_t)i * 1400) + (i % 5);
+        const uint64_t second = first + 12ull * (20 + (i * 7) % 60) + (i % 3);
+        a.tick = c.weak_first ? second : first;
+        b.tick = c.weak_first ? first : second;
+        modesModulate(sa.data(), n, a.tick, a.msg, (unsigned)a.bits, amplitudeFor(30));
+        uint8_t sent[14];
+        std::memcpy(sent, b.msg, sizeof sent);
+        // The damage on a bit clear of the stronger reply: one of the first
+        // bits of a weaker first reply, one of the last of a second one.
+        if (c.damaged && c.weak_first)
+            sent[0] ^= (uint8_t)(0x04u >> (i % 3));
+        if (c.damaged && !c.weak_first)
+            sent[13] ^= (uint8_t)(0x80u >> (i % 8));
+        modesModulate(sb.data(), n, b.tick, sent, (unsigned)b.bits, amplitudeFor(22));
+        strong.push_back(a);
+        weak.push_back(b);
+    }
+    // The carriers 110 kHz apart: the phase between them turns by 0.29 rad
+    // a sample.
+    for (size_t k = 0; k < n; ++k) {
+        const double ph = 0.288 * (double)k + 1.0, x = sa[k] + sb[k] * std::cos(ph), y = sb[k] * std::sin(ph);
+        stream[k] = (uint16_t)std::min(65535.0, std::sqrt(x * x + y * y));
+    }
+    modesAddNoise(stream.data(), n, kSigma, 21);
+    demodulateStream(stream, demodulate2400Soft);
+    EXPECT_GE(countFound(strong), 36u);  // the weaker one damages a few
+    EXPECT_GE(countFound(weak), c.min_weak_found);
+    EXPECT_LE(countFound(weak), c.max_weak_found);
+    EXPECT_EQ(captured.size(), countFound(strong) + countFound(weak));  // nothing else
+}
+
+INSTANTIATE_TEST_SUITE_P(DeepOverlaps, SoftDemodDeepOverlap,
+                         ::testing::Values(deep_case{"WeakerSecond", false, false, 15, 40},
+                                           deep_case{"WeakerFirst", true, false, 15, 40},
+                                           deep_case{"WeakerSecondDamaged", false, true, 0, 0},
+                                           deep_case{"WeakerFirstDamaged", true, true, 0, 0}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
 TEST_F(SoftDemod, PureNoiseGivesNoMessageAtEveryCorrectionSetting)
 {
     // One second of noise (2.4 million samples) per setting.

@@ -1,0 +1,568 @@
+// Weaker Mode S replies overlapped by a stronger, decoded one.
+//
+// Once the stronger reply is decoded, its bits say which samples its pulses
+// fill (its preamble and one half of every bit, widened by a fifth of a
+// sample for the pulses' rise and fall). A weaker reply is then sliced with
+// the soft model from the samples left clear only: a bit whose halves are
+// both clear reads as usual, one with a half hidden from the visible half,
+// one with both hidden has no confidence at all. The hidden bits and the
+// least certain others become unknowns of the parity equations (the
+// syndrome is linear in the bits), and the reading is taken only when they
+// have exactly one solution that leaves ten or more of the 24 equations
+// checked, with an address already known. Two places give the weaker
+// reply's start: a preamble refused before the stronger reply began (its
+// tail lay under it), and the end of the weaker pulses that follow the
+// stronger reply's end (it began inside it).
+#include "soft_overlap.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "decode.h"
+
+namespace soft_overlap {
+namespace {
+
+constexpr unsigned data_fifths = 96;   // data starts 8 us after the preamble start
+constexpr unsigned edge = 1;           // pulses' rise and fall reach a fifth beyond their half bits
+constexpr unsigned max_samples = 300;  // a long reply's samples, with the edges
+constexpr float full_scale = 65535.0f;
+// Confidences are in units of the noise: the variance of a pulse sample's
+// magnitude (0.64 times the floor squared) over the twelve fifths of a bit.
+constexpr float hidden_conf = 1;      // under this a bit is as good as hidden
+constexpr float uncertain_conf = 16;  // under this it is among the unknowns, weakest first
+constexpr unsigned tail_level_samples = 24;
+constexpr unsigned max_tail_samples = 300;  // a weaker reply ends within 125 us of the known one's end
+constexpr int max_unknowns = 10;            // fourteen parity equations stay to check the solution
+
+constexpr unsigned overlap(unsigned a0, unsigned a1, unsigned b0, unsigned b1)
+{
+    const unsigned lo = a0 > b0 ? a0 : b0, hi = a1 < b1 ? a1 : b1;
+    return hi > lo ? hi - lo : 0;
+}
+
+bool bit_of(const unsigned char *msg, int i)
+{
+    return msg[i >> 3] >> (7 - (i & 7)) & 1u;
+}
+
+// Coverage of every sample by the known reply's pulses, in fifths: as
+// modelled (rectangular half bits) and with the pulses widened by their rise
+// and fall.
+struct pulse_mask {
+    unsigned first, count;
+    uint8_t cover[max_samples], wide[max_samples];
+};
+
+void add_pulse(pulse_mask *k, unsigned s)
+{
+    const unsigned p0 = s >= edge ? s - edge : 0, p1 = s + 6 + edge;
+    for (unsigned q = p0 / 5; 5 * q < p1; ++q)
+        if (q >= k->first && q - k->first < k->count) {
+            k->cover[q - k->first] += (uint8_t)overlap(5 * q, 5 * q + 5, s, s + 6);
+            k->wide[q - k->first] += (uint8_t)overlap(5 * q, 5 * q + 5, p0, p1);
+        }
+}
+
+void build_mask(const known_reply &a, pulse_mask *k)
+{
+    const unsigned lo = a.start >= edge ? a.start - edge : 0;
+    const unsigned hi = a.start + data_fifths + 12 * (unsigned)a.bits + edge;
+    k->first = lo / 5;
+    k->count = std::min(max_samples, (hi + 4) / 5 - k->first);
+    memset(k->cover, 0, sizeof k->cover);
+    memset(k->wide, 0, sizeof k->wide);
+    for (unsigned q : {0u, 12u, 42u, 54u})
+        add_pulse(k, a.start + q);
+    for (int i = 0; i < a.bits; ++i)
+        add_pulse(k, a.start + data_fifths + 12 * (unsigned)i + (bit_of(a.msg, i) ? 0 : 6));
+    for (unsigned q = 0; q < k->count; ++q) {
+        k->cover[q] = std::min<uint8_t>(k->cover[q], 5);
+        k->wide[q] = std::min<uint8_t>(k->wide[q], 5);
+    }
+}
+
+// The known reply's pulse level: the median of the samples its pulses fill
+// whole (a weaker pulse over them moves each up or down, so their median
+// stays), or its preamble's when there are few.
+float known_level(const uint16_t *m, unsigned n, const pulse_mask &k, float preamble_level)
+{
+    uint16_t v[max_samples];
+    unsigned count = 0;
+    for (unsigned q = 0; q < k.count && k.first + q < n; ++q)
+        if (k.cover[q] == 5)
+            v[count++] = m[k.first + q];
+    if (count < 8)
+        return preamble_level;
+    std::nth_element(v, v + count / 2, v + count);
+    return v[count / 2];
+}
+
+// Soft slicing with the known reply's pulses in the model: a sample holds
+// the weaker pulses' share c of a sample, the known one's between its
+// modelled and widened coverage, at an unknown phase to each other, so its
+// magnitude lies in a range; the distance of a sample from that range is the
+// misfit.
+// The ranges of a sample's magnitude for one pair of levels, made for each
+// coverage by the known reply when first needed.
+struct sample_ranges {
+    float level, floor, known_level;  // what they are made for
+    float amp, kamp, sigma;           // pulse amplitudes without the floor, noise of a pulse sample
+    bool ready[6][6];
+    float lo[6][6][6], hi[6][6][6];  // [known's coverage][widened][weaker's coverage]: range of a sample
+    float spread[6][6][6];           // and the misfit every value in it carries
+    float unit;                      // noise unit of a bit's confidence
+};
+
+float with_floor(float v, float floor)
+{
+    v = std::sqrt(v * v + floor * floor);
+    return v < full_scale ? v : full_scale;
+}
+
+void make_ranges(sample_ranges *r, float level, float floor, float known_level)
+{
+    r->level = level;
+    r->floor = floor;
+    r->known_level = known_level;
+    const float amp2 = level * level - floor * floor;
+    r->amp = amp2 > 0 ? std::sqrt(amp2) : 0;
+    const float kamp2 = known_level * known_level - floor * floor;
+    r->kamp = kamp2 > 0 ? std::sqrt(kamp2) : 0;
+    r->sigma = 0.8f * floor;
+    r->unit = 12 * r->sigma * r->sigma;
+    memset(r->ready, 0, sizeof r->ready);
+}
+
+// The ranges for a sample the known reply covers c fifths of (w widened).
+void make_row(sample_ranges *r, unsigned c, unsigned w)
+{
+    const float sigma = r->sigma;
+    for (int b = 0; b < 6; ++b) {
+        const float alo = r->kamp * (float)c / 5, ahi = r->kamp * (float)w / 5, pb = r->amp * (float)b / 5;
+        const float l = b ? std::max({0.0f, alo - pb, pb - ahi}) : alo;
+        const float h = ahi + pb;
+        r->lo[c][w][b] = with_floor(l, r->floor);
+        r->hi[c][w][b] = with_floor(h, r->floor);
+        // A magnitude spread over the range is less likely at any one value
+        // than a sample at a known level: the misfit of the range gains
+        // twice the log of its width in noise units.
+        const float width = (r->hi[c][w][b] - r->lo[c][w][b]) / (sigma * 2.5f);
+        r->spread[c][w][b] = width > 1 ? 2 * sigma * sigma * std::log(width) : 0;
+    }
+    r->ready[c][w] = true;
+}
+
+struct masked_slicer {
+    const uint16_t *m;
+    const pulse_mask *k;
+    sample_ranges *r;
+    unsigned start;  // preamble start, fifths from m[0]
+    int prev;        // the previous bit's pulse in its second half: 1, in its first: 0, unknown: -1
+};
+
+// The samples a bit starting r fifths into its first sample touches: the
+// fifths of each inside the bit, and its coverage by the weaker pulses under
+// each reading h = 4 x (previous bit's second half full) + 2 x (this bit) +
+// (next bit's first half full).
+struct bit_samples {
+    uint8_t w[4];
+    uint8_t c[4][8];
+};
+
+constexpr bit_samples make_bit_samples(unsigned r)
+{
+    bit_samples l{};
+    for (unsigned k = 0; k < 4; ++k) {
+        const unsigned lo = 5 * k, hi = lo + 5,
+                       b0 = r + 6;  // the bit from r fifths in, the sample k from 0, shifted by 6
+        l.w[k] = (uint8_t)overlap(lo + 6, hi + 6, b0, b0 + 12);
+        const unsigned cp = overlap(lo + 6, hi + 6, b0 - 6, b0), c1 = overlap(lo + 6, hi + 6, b0, b0 + 6);
+        const unsigned c2 = overlap(lo + 6, hi + 6, b0 + 6, b0 + 12), cn = overlap(lo + 6, hi + 6, b0 + 12, b0 + 18);
+        for (unsigned h = 0; h < 8; ++h)
+            l.c[k][h] = (uint8_t)((h >> 2) * cp + ((h >> 1) & 1u ? c1 : c2) + (h & 1u) * cn);
+    }
+    return l;
+}
+
+constexpr bit_samples bit_layouts[5] = {make_bit_samples(0), make_bit_samples(1), make_bit_samples(2),
+                                        make_bit_samples(3), make_bit_samples(4)};
+
+// Bits from..to-1 into bitv and conf (in noise units).
+void slice_bits(masked_slicer *s, int from, int to, uint8_t *bitv, float *conf)
+{
+    const pulse_mask &k = *s->k;
+    sample_ranges &rg = *s->r;
+    for (int i = from; i < to; ++i) {
+        const unsigned b0 = s->start + data_fifths + 12 * (unsigned)i;
+        const bit_samples &l = bit_layouts[b0 % 5];
+        float d[8] = {};
+        for (unsigned j = 0; j < 4; ++j) {
+            if (!l.w[j])
+                continue;
+            const unsigned q = b0 / 5 + j;
+            const bool in = q >= k.first && q - k.first < k.count;
+            const unsigned ca = in ? k.cover[q - k.first] : 0, wa = in ? k.wide[q - k.first] : 0;
+            const float x = (float)s->m[q], w = (float)l.w[j];
+            if (!rg.ready[ca][wa])
+                make_row(&rg, ca, wa);
+            const float *rl = rg.lo[ca][wa], *rh = rg.hi[ca][wa], *sp = rg.spread[ca][wa];
+            for (unsigned h = 0; h < 8; ++h) {
+                const unsigned c = l.c[j][h];
+                const float v = x < rl[c] ? rl[c] - x : x > rh[c] ? x - rh[c] : 0;
+                d[h] += w * (v * v + sp[c]);
+            }
+        }
+        float best[2];
+        for (unsigned b = 0; b < 2; ++b) {
+            const float p0 = std::min(d[2 * b], d[2 * b + 1]), p1 = std::min(d[4 + 2 * b], d[5 + 2 * b]);
+            best[b] = s->prev == 0 ? p0 : s->prev == 1 ? p1 : std::min(p0, p1);
+        }
+        bitv[i] = best[1] < best[0];
+        conf[i] = rg.unit > 0 ? std::fabs(best[0] - best[1]) / rg.unit : 0;
+        s->prev = conf[i] < hidden_conf ? -1 : !bitv[i];
+    }
+}
+
+// Solves sum of x_u col[u] = syn over the unknowns; false unless the
+// columns are independent and the syndrome lies in their span. The
+// solution, as a mask over the unknowns, in *x.
+bool solve(const uint32_t *col, int n, uint32_t syn, uint32_t *x)
+{
+    uint32_t basis[24] = {}, made[24] = {};
+    for (int u = 0; u < n; ++u) {
+        uint32_t v = col[u], from = 1u << u;
+        for (int b = 23; b >= 0 && v; --b)
+            if (v >> b & 1u && basis[b]) {
+                v ^= basis[b];
+                from ^= made[b];
+            }
+        if (!v)
+            return false;  // dependent: more than one solution
+        const int top = 31 - __builtin_clz(v);
+        basis[top] = v;
+        made[top] = from;
+    }
+    uint32_t sol = 0;
+    for (int b = 23; b >= 0 && syn; --b)
+        if (syn >> b & 1u && basis[b]) {
+            syn ^= basis[b];
+            sol ^= made[b];
+        }
+    *x = sol;
+    return syn == 0;
+}
+
+// Refused preambles of the buffer being read.
+struct refused {
+    unsigned start;
+    int bits;
+    float level, floor;
+    uint32_t address;  // as read
+};
+constexpr unsigned remembered = 16;
+thread_local refused recent[remembered];
+thread_local unsigned recent_next;
+
+}  // namespace
+
+void begin_buffer()
+{
+    memset(recent, 0, sizeof recent);
+    recent_next = 0;
+}
+
+void note_refused(unsigned start, int bits, float level, float floor, uint32_t address)
+{
+    for (refused &r : recent)
+        if (r.bits && r.start + 1 >= start && r.start <= start + 1)
+            return;  // the same start from the next sample's window
+    recent[recent_next] = refused{start, bits, level, floor, address};
+    recent_next = (recent_next + 1) % remembered;
+}
+
+namespace {
+
+// The known reply, ready for reading others around it.
+struct around {
+    const uint16_t *m;
+    unsigned n;
+    pulse_mask k;
+    float known_level;
+    sample_ranges r;  // for the last levels read
+};
+
+// True when the confident DF bits fit a DF of this length.
+bool df_possible(const uint8_t *bitv, const float *conf, int bits, bool short_ok)
+{
+    for (unsigned df : {17u, 18u, 11u}) {
+        if ((df == 11) != (bits == 56) || (df == 11 && !short_ok))
+            continue;
+        bool fits = true;
+        for (int i = 0; i < 5; ++i)
+            fits = fits && (conf[i] < uncertain_conf || bitv[i] == (df >> (4 - i) & 1u));
+        if (fits)
+            return true;
+    }
+    return false;
+}
+
+// True when the address bits 8..31, the uncertain ones either way (at most
+// four of them), can make a known address.
+bool address_possible(const uint8_t *bitv, const float *conf)
+{
+    uint32_t aa = 0;
+    int open[4], opened = 0;
+    for (int i = 8; i < 32; ++i) {
+        aa = aa << 1 | bitv[i];
+        if (conf[i] < uncertain_conf) {
+            if (opened == 4)
+                return true;  // too many to try: the parity decides
+            open[opened++] = 31 - i;
+        }
+    }
+    for (unsigned v = 0; v < 1u << opened; ++v) {
+        uint32_t t = aa;
+        for (int o = 0; o < opened; ++o)
+            t = (t & ~(1u << open[o])) | ((v >> o & 1u) << open[o]);
+        if (addressKnown(t))
+            return true;
+    }
+    return false;
+}
+
+// The bits of a reply of the given length starting at `start` (fifths from
+// m[0]) read around the known reply's pulses and solved from the parity:
+// true with msg set when the bits its pulses hide, with the least certain
+// others, leave a unique solution that checks with spare parity equations
+// (DF 17/18 with zero syndrome; DF11 with code 0 when short_ok) and a known
+// address.
+bool read_around(around &ar, unsigned start, int bits, float level, float floor, bool short_ok, unsigned char *msg)
+{
+    if (start + data_fifths + 12 * (unsigned)bits + 18 > 5 * ar.n)
+        return false;
+    if (ar.r.level != level || ar.r.floor != floor || ar.r.known_level != ar.known_level)
+        make_ranges(&ar.r, level, floor, ar.known_level);
+    masked_slicer s{ar.m, &ar.k, &ar.r, start, 0};  // the preamble's last pulse ends well before bit 0
+    uint8_t bitv[112 + 8] = {};
+    float conf[112];
+    // Sliced in steps, each a chance to give up early: the DF, the address,
+    // then sixteen bits at a time while the hidden bits stay few enough.
+    slice_bits(&s, 0, 5, bitv, conf);
+    if (!df_possible(bitv, conf, bits, short_ok))
+        return false;
+    slice_bits(&s, 5, 32, bitv, conf);
+    int hidden = 0;
+    for (int i = 0; i < 32; ++i)
+        hidden += conf[i] < hidden_conf;
+    if (hidden > max_unknowns || !address_possible(bitv, conf))
+        return false;
+    for (int from = 32; from < bits; from += 16) {
+        const int to = std::min(bits, from + 16);
+        slice_bits(&s, from, to, bitv, conf);
+        for (int i = from; i < to; ++i)
+            hidden += conf[i] < hidden_conf;
+        if (hidden > max_unknowns)
+            return false;
+    }
+    // The unknowns: every hidden bit, then the least certain others.
+    int order[112], uncertain = 0;
+    for (int i = 0; i < bits; ++i)
+        if (conf[i] < uncertain_conf)
+            order[uncertain++] = i;
+    std::sort(order, order + uncertain,
+              [&](int x, int y) { return conf[x] < conf[y] || (conf[x] == conf[y] && x < y); });
+    const int unknowns = std::min(uncertain, max_unknowns);
+    memset(msg, 0, 14);
+    for (int i = 0; i < bits; ++i)
+        if (bitv[i])
+            msg[i >> 3] |= (unsigned char)(0x80u >> (i & 7));
+    uint32_t col[max_unknowns], x = 0;
+    for (int u = 0; u < unknowns; ++u)
+        col[u] = modesChecksumBitSyndrome(bits, order[u]);
+    if (!solve(col, unknowns, modesChecksum(msg, bits), &x))
+        return false;
+    for (int u = 0; u < unknowns; ++u)
+        if (x >> u & 1u)
+            msg[order[u] >> 3] ^= (unsigned char)(0x80u >> (order[u] & 7));
+    if (modesChecksum(msg, bits) != 0)
+        return false;
+    const unsigned sdf = (unsigned)msg[0] >> 3;
+    if (!(bits == 112 ? sdf == 17 || sdf == 18 : short_ok && sdf == 11))
+        return false;
+    return addressKnown((uint32_t)msg[1] << 16 | (uint32_t)msg[2] << 8 | msg[3]) != 0;
+}
+
+}  // namespace
+
+namespace {
+
+// How clearly the samples of bits from..to-1 of a reply starting at `start`
+// hold one pulse a bit: the sum of the differences between the two halves.
+// Right on the bits' grid every bit shows its pulse; a fifth off, less; half
+// a bit off, every other pair of halves is both empty or both full.
+float grid_contrast(const uint16_t *m, unsigned start, int from, int to)
+{
+    float sum = 0;
+    for (int i = from; i < to; ++i) {
+        const unsigned b0 = start + data_fifths + 12 * (unsigned)i;
+        const bit_samples &l = bit_layouts[b0 % 5];
+        const uint16_t *p = m + b0 / 5;
+        // Readings 2 and 0: the pulse in the first half or in the second,
+        // nothing from the neighbours.
+        float d = 0;
+        for (unsigned j = 0; j < 4; ++j)
+            d += (float)p[j] * (float)((int)l.c[j][2] - (int)l.c[j][0]);
+        sum += std::fabs(d);
+    }
+    return sum;
+}
+
+// Of the starts out[0..count-1] (the same reply, a fifth or half a bit
+// apart), the one whose clear bits (those from..to-1 of the first start,
+// when at least four) show the grid best; all of them otherwise.
+unsigned best_on_grid(const uint16_t *m, struct start_to_read *out, unsigned count, int from, int to);
+
+// A start to read: where, how long, at what level.
+struct start_to_read {
+    unsigned start;
+    int bits;
+    float level, floor;
+    bool first_fit;  // the other offsets of the same start are not tried once one reads
+};
+constexpr unsigned max_starts = 3 * remembered + 12;
+
+unsigned best_on_grid(const uint16_t *m, start_to_read *out, unsigned count, int from, int to)
+{
+    if (count < 2 || to - from < 4)
+        return count;
+    unsigned best = 0;
+    float best_contrast = -1;
+    for (unsigned i = 0; i < count; ++i) {
+        // The same bits of every start: shifted by the bits between them.
+        const int shift = ((int)out[0].start - (int)out[i].start) / 12;
+        const float c = grid_contrast(m, out[i].start, from + shift + 1, to + shift - 1);
+        if (c > best_contrast) {
+            best_contrast = c;
+            best = i;
+        }
+    }
+    out[0] = out[best];
+    return 1;
+}
+
+// Where the weaker pulses after the known reply's end stop (five quiet
+// samples: a reply never leaves more than two empty half bits), that reply
+// ends: the starts of a long or short reply ending there (its last bit's
+// pulse in either half, a fifth either way). Their level: the upper half of
+// 24 samples a little after the end (clear of the known reply's last pulse).
+unsigned tail_starts(const uint16_t *m, unsigned n, const known_reply &a, float floor, unsigned after_end,
+                     bool short_ok, start_to_read *out)
+{
+    if (after_end + 2 + tail_level_samples + 3 >= n)
+        return 0;
+    uint16_t v[tail_level_samples];
+    memcpy(v, m + after_end + 2, sizeof v);
+    std::nth_element(v, v + tail_level_samples / 2, v + tail_level_samples);
+    float top = 0;
+    for (unsigned q = tail_level_samples / 2; q < tail_level_samples; ++q)
+        top += v[q];
+    const float level = top / (float)(tail_level_samples - tail_level_samples / 2);
+    if (level < 2 * floor)
+        return 0;
+    const float mid = floor + 0.5f * (level - floor);
+    unsigned last = 0, quiet = 0;
+    for (unsigned q = after_end + 2; q < after_end + 2 + max_tail_samples && quiet < 5; ++q) {
+        if (q + 3 >= n)
+            return 0;
+        if ((float)m[q] > mid) {
+            last = q;
+            quiet = 0;
+        } else {
+            ++quiet;
+        }
+    }
+    if (quiet < 5 || last < after_end + 4)
+        return 0;
+    // The last pulse's end, interpolated from the covered shares of the last
+    // strong sample and the next.
+    auto share = [&](unsigned q) { return std::clamp(((float)m[q] - floor) / (level - floor), 0.0f, 1.0f); };
+    const unsigned last_pulse_end = 5 * last + (unsigned)std::lround(5 * share(last) + 5 * share(last + 1));
+    const unsigned a_end = a.start + data_fifths + 12 * (unsigned)a.bits;
+    unsigned count = 0;
+    for (int bits : {112, 56}) {
+        if (bits == 56 && !short_ok)
+            continue;
+        const unsigned first = count;
+        for (unsigned tail : {0u, 6u})
+            for (int jitter : {0, -1, 1}) {
+                const unsigned end = last_pulse_end + tail;
+                const unsigned len = data_fifths + 12 * (unsigned)bits;
+                if (end < len + 1)
+                    continue;
+                const unsigned start = (unsigned)((int)(end - len) + jitter);
+                if (start > a.start + 12 && start < a_end)
+                    out[count++] = start_to_read{start, bits, level, floor, false};
+            }
+        // The bits after the known reply's end are clear.
+        if (count > first) {
+            const int from = ((int)a_end - (int)out[first].start - (int)data_fifths) / 12 + 2;
+            count = first + best_on_grid(m, out + first, count - first, from, bits);
+        }
+    }
+    return count;
+}
+
+}  // namespace
+
+bool read_overlapped(const uint16_t *m, unsigned n, const known_reply &a, float floor, unsigned after_end,
+                     bool short_ok, take_fn take, void *ctx)
+{
+    // The refused preambles whose bits the known reply's pulses overlap (each
+    // read once, here: the others lie before it), at their offset and a fifth
+    // either way.
+    start_to_read starts[max_starts];
+    unsigned count = 0;
+    for (const refused &r : recent) {
+        if (!r.bits || r.start + 12 > a.start || r.start + data_fifths + 12 * (unsigned)r.bits <= a.start + 12)
+            continue;
+        // An address read clear of the known reply must be known already.
+        if (r.start + data_fifths + 12 * 32 + 6 <= a.start && !addressKnown(r.address))
+            continue;
+        const unsigned first = count;
+        for (int jitter : {0, -1, 1})
+            starts[count++] = start_to_read{(unsigned)((int)r.start + jitter), r.bits, r.level, r.floor, true};
+        // The bits before the known reply's start are clear.
+        const int to = ((int)a.start - (int)r.start - (int)data_fifths) / 12 - 1;
+        count = first + best_on_grid(m, starts + first, count - first, 0, std::min(to, r.bits));
+    }
+    begin_buffer();
+    count += tail_starts(m, n, a, floor, after_end, short_ok, starts + count);
+    if (!count)
+        return false;
+    thread_local around ar;  // large: kept off the stack
+    ar.m = m;
+    ar.n = n;
+    build_mask(a, &ar.k);
+    ar.known_level = known_level(m, n, ar.k, a.level);
+    ar.r.level = -1;
+    found_reply f;
+    for (unsigned i = 0; i < count; ++i) {
+        const start_to_read &st = starts[i];
+        if (!read_around(ar, st.start, st.bits, st.level, st.floor, short_ok, f.msg))
+            continue;
+        f.start = st.start;
+        f.bits = st.bits;
+        if (take(ctx, f, st.level, st.floor))
+            return true;
+        // A reading refused by the receiver: the same start's other offsets
+        // read the same reply.
+        while (st.first_fit && i + 1 < count && starts[i + 1].first_fit && starts[i + 1].level == st.level &&
+               starts[i + 1].start + 2 >= st.start && starts[i + 1].start <= st.start + 2)
+            ++i;
+    }
+    return false;
+}
+
+}  // namespace soft_overlap

@@ -1,0 +1,51 @@
+// Weaker Mode S replies overlapped by a stronger, decoded one (part of the
+// soft demodulator): the stronger reply's bits say which samples its pulses
+// fill, and the weaker reply is read from the samples they leave clear, the
+// bits they hide being solved from the parity.
+#pragma once
+
+#include <cstdint>
+
+namespace soft_overlap {
+
+// A decoded reply: preamble start in fifths of a sample from the buffer's
+// first sample, length in bits and the bits (first bit in the high bit of
+// msg[0]).
+struct known_reply {
+    unsigned start;
+    int bits;
+    const unsigned char *msg;
+    float level;  // pulse level, magnitude units
+};
+
+// A weaker reply read: preamble start and the message.
+struct found_reply {
+    unsigned start;  // fifths of a sample from the buffer's first sample
+    int bits;
+    unsigned char msg[14];
+};
+
+// Passes a found reply on; true when it was taken.
+using take_fn = bool (*)(void *ctx, const found_reply &r, float level, float floor);
+
+// Forgets the refused preambles of the buffer read before (each buffer's
+// reading depends on its own samples only).
+void begin_buffer();
+
+// Remembers a preamble whose reading (DF 11, 17 or 18) was refused, so that
+// a stronger reply decoded later, overlapping its bits, can have it read
+// again around its pulses; `bits` is the length its DF gives, `address`
+// its bits 8..31 as read.
+void note_refused(unsigned start, int bits, float level, float floor, uint32_t address);
+
+// After the stronger reply a was decoded in the buffer's samples m (n of
+// them; `floor` its noise floor): reads around a's pulses the refused
+// preambles they overlap and, when weaker pulses follow a's end
+// (`after_end` the first sample after it), the replies that end where they
+// stop. Calls take for each reading whose parity solves with a known
+// address; stops at the first one taken and returns true then. `short_ok`:
+// all-call replies (code 0) may be taken.
+bool read_overlapped(const uint16_t *m, unsigned n, const known_reply &a, float floor, unsigned after_end,
+                     bool short_ok, take_fn take, void *ctx);
+
+}  // namespace soft_overlap
