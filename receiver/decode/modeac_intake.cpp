@@ -20,7 +20,8 @@
 //     margin from 15 dB or with a code that fits a Mode S aircraft, two
 //     confirm another read with margin or from 14 dB; weaker ones with a
 //     doubtful position confirm nothing (the same misreading repeats within
-//     a dwell) but are reported when a better reading confirms their code
+//     a dwell; with the radars' timing known, from 12 dB, two repeats on it
+//     do, without SPI) but are reported when a better reading confirms their code
 //     (from 12 dB and at its level within what their noise allows; else
 //     they are dropped). A code is not confirmed while codes one bit away
 //     were heard as often, counting readings too weak to confirm anything.
@@ -383,7 +384,8 @@ void modeacOffer(const struct modeac_candidate *c)
         intake.counts.garbled += 1;
         now = c->clean && match.by_squawk && !(c->code & 0x0080) && c->snr_db >= matched_snr_db &&
               c->energy >= matched_energy;
-    } else if ((c->clean || c->snr_db >= weak_snr_db) && confirmByRepeat(c, needed)) {
+    } else if ((c->clean || c->snr_db >= (timing && !(c->code & 0x0080) ? late_snr_db : weak_snr_db)) &&
+               confirmByRepeat(c, needed)) {
         now = true;
     }
     slot = heard_reply{*c, now, false};

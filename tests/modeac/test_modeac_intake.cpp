@@ -184,6 +184,16 @@ TEST_F(ModeACIntake, OnceTheRadarsTimingIsKnownRepeatsMustFallOnItsIntervals)
     // Without that reading it is.
     offer(candidate(t + 1200 * ms, 0x4444, 85, true));
     EXPECT_EQ(seen.size(), 1u);
+
+    // Not clean, 12.5 dB: without the timing three such readings confirm
+    // nothing; on the radar's intervals they do, but not with SPI.
+    for (unsigned spi : {0u, 0x0080u}) {
+        seen.clear();
+        const uint64_t at = t + (spi ? 2000 : 1600) * ms;
+        for (unsigned k = 0; k < 3; ++k)
+            offer(candidate(at + k * 8 * ms, 0x0550 | spi, 70, false, 12.5f));
+        EXPECT_EQ(seen.size(), spi ? 0u : 3u) << spi;
+    }
 }
 
 TEST_F(ModeACIntake, RepeatsMustShareCodeLevelAndDwell)
