@@ -26,12 +26,14 @@ static inline int16x8_t kiln_neon_uc8_components(uint8x8_t bytes, uint16x8_t off
     return vreinterpretq_s16_u16(vsubq_u16(vshll_n_u8(bytes, 8), offset));
 }
 
-// Four squared magnitudes as floats: (I^2 +sat Q^2) / 2^FRAC, rounded.
+// Four squared magnitudes as floats: (I^2 +sat Q^2) / 2^FRAC, rounded. Each
+// square is at most 2^30 (|-32768|^2), so the sum is at most 2^31 and never
+// saturates in 32 unsigned bits: one multiply-accumulate (wrapping, read as
+// unsigned) gives the same sum as the saturating addition.
 template <int FRAC> static inline float32x4_t kiln_neon_magsq(int16x4_t i, int16x4_t q)
 {
-    const uint32x4_t ii = vreinterpretq_u32_s32(vmull_s16(i, i));
-    const uint32x4_t qq = vreinterpretq_u32_s32(vmull_s16(q, q));
-    return vcvtq_n_f32_u32(vqaddq_u32(ii, qq), FRAC);
+    const uint32x4_t magsq = vreinterpretq_u32_s32(vmlal_s16(vmull_s16(i, i), q, q));
+    return vcvtq_n_f32_u32(magsq, FRAC);
 }
 
 // sqrt(x) as x times the reciprocal square-root estimate (no refinement);
