@@ -29,6 +29,8 @@ struct fifo_state {
     struct mag_buf *queue_head = nullptr;
     struct mag_buf *queue_tail = nullptr;
     unsigned in_consumer = 0;  // dequeued but not yet released
+    unsigned free_count = 0;   // buffers on free_list
+    unsigned refill_at = 1;    // free buffers that wake a waiting producer
     bool halted = false;
 
     unsigned overlap = 0;
@@ -69,6 +71,11 @@ bool fifo_create(unsigned buffers, unsigned samples, unsigned overlap)
         return false;
     }
     fifo.pool_size = buffers;
+    fifo.free_count = buffers;
+    // A producer that found no free buffer sleeps until a few are free, then
+    // fills them in a row: one wake-up per batch, not one per buffer, while
+    // the rest of the pool keeps the consumer busy.
+    fifo.refill_at = buffers >= 2 * FIFO_REFILL_BATCH ? FIFO_REFILL_BATCH : 1;
     fifo.overlap = overlap;
     fifo.carry = fifo.sample_memory + (size_t)buffers * total;
     fifo.halted = false;
@@ -98,6 +105,7 @@ void fifo_destroy(void)
     fifo.sample_memory = nullptr;
     fifo.carry = nullptr;
     fifo.pool_size = 0;
+    fifo.free_count = 0;
     fifo.free_list = fifo.queue_head = fifo.queue_tail = nullptr;
     fifo.in_consumer = 0;
 }
@@ -155,13 +163,17 @@ struct mag_buf *fifo_acquire(uint32_t timeout_ms)
     std::unique_lock<std::mutex> held(fifo.lock);
     if (!fifo.pool)
         return nullptr;
-    bool got =
-        wait_with_timeout(fifo.free_cond, held, timeout_ms, [] { return fifo.halted || fifo.free_list != nullptr; });
-    if (!got || fifo.halted)
+    // A free buffer is taken at once; without one, wait for a batch to come
+    // free (or take what is free when the time is up).
+    if (!fifo.free_list)
+        wait_with_timeout(fifo.free_cond, held, timeout_ms,
+                          [] { return fifo.halted || fifo.free_count >= fifo.refill_at; });
+    if (fifo.halted || !fifo.free_list)
         return nullptr;
 
     struct mag_buf *buf = fifo.free_list;
     fifo.free_list = buf->next;
+    --fifo.free_count;
     buf->next = nullptr;
     // The overlap repeats the end of the previous buffer (zeros before the first).
     memcpy(buf->data, fifo.carry, fifo.overlap * sizeof(uint16_t));
@@ -241,9 +253,11 @@ void fifo_release(struct mag_buf *buf)
     std::lock_guard<std::mutex> held(fifo.lock);
     buf->next = fifo.free_list;
     fifo.free_list = buf;
+    ++fifo.free_count;
     if (fifo.in_consumer > 0)
         --fifo.in_consumer;
-    fifo.free_cond.notify_one();
+    if (fifo.free_count >= fifo.refill_at)
+        fifo.free_cond.notify_one();
     fifo.drain_cond.notify_all();
 }
 

@@ -20,6 +20,9 @@
 #define FIFO_DEFAULT_BUFFERS 16
 #define FIFO_DEFAULT_SAMPLES 131072
 #define FIFO_DEFAULT_OVERLAP 320
+// Free buffers that wake a producer waiting for one (pools of at least twice
+// as many buffers; smaller pools wake it for every buffer).
+#define FIFO_REFILL_BATCH 4
 
 // Allocates `buffers` buffers of `overlap` + `samples` samples each. Returns
 // false (with a message on stderr) when allocation fails or the geometry is

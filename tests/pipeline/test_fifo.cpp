@@ -157,6 +157,45 @@ TEST_F(Fifo, HaltStopsAcquireButKeepsQueuedBuffers)
     fifo_drain();  // returns at once
 }
 
+TEST(FifoBatch, WaitingProducerWakesForABatchOrTakesAFreeBufferWhenTheTimeIsUp)
+{
+    modesInitDefaults();
+    const unsigned pool = 2 * FIFO_REFILL_BATCH;
+    ASSERT_TRUE(fifo_create(pool, 1000, overlap));
+    for (unsigned k = 0; k < pool; ++k)
+        produce(10, 1, 0);
+    // One buffer free, no batch: a wait that runs out still takes it.
+    fifo_release(fifo_dequeue(0));
+    struct mag_buf *late = fifo_acquire(20);
+    ASSERT_NE(late, nullptr);
+    late->validLength = overlap;
+    fifo_enqueue(late);
+
+    std::atomic<bool> got{false};
+    std::thread producer([&] {
+        struct mag_buf *buf = fifo_acquire(10000);
+        if (buf) {
+            buf->validLength = overlap;
+            fifo_enqueue(buf);
+        }
+        got.store(buf != nullptr);
+    });
+    // Let it find the pool empty and wait, then free all but one of a batch.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    for (unsigned k = 0; k + 1 < FIFO_REFILL_BATCH; ++k)
+        fifo_release(fifo_dequeue(0));
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_FALSE(got.load()) << "woken before a batch was free";
+    const auto start = std::chrono::steady_clock::now();
+    fifo_release(fifo_dequeue(0));
+    producer.join();
+    EXPECT_TRUE(got.load());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << "not woken by the batch";
+    while (struct mag_buf *buf = fifo_dequeue(0))
+        fifo_release(buf);
+    fifo_destroy();
+}
+
 TEST(FifoCreate, RejectsEmptyGeometry)
 {
     testing::internal::CaptureStderr();
