@@ -17,6 +17,10 @@ struct pending_address {
 
 struct track_state {
     struct aircraft slots[TRACK_CAPACITY];
+    // slots[k].addr of every slot ever used, in one compact array: a probe
+    // for an absent address reads a cache line or two here instead of one
+    // line of each of the PROBE slots.
+    uint32_t addrs[TRACK_CAPACITY];
     struct pending_address pending[TRACK_PENDING];
     struct track_counts counts;
     uint64_t now;  // receive time of the latest message
@@ -44,23 +48,30 @@ bool stale(const struct aircraft *a, uint64_t now)
 struct aircraft *lookup(uint32_t addr, uint64_t now, bool create)
 {
     unsigned base = hash_addr(addr);
-    struct aircraft *reuse = nullptr;
-    struct aircraft *oldest = nullptr;
     for (unsigned i = 0; i < PROBE; ++i) {
-        struct aircraft *a = &track.slots[(base + i) & (TRACK_CAPACITY - 1)];
-        if (a->used && a->addr == addr && !stale(a, now))
+        const unsigned k = (base + i) & (TRACK_CAPACITY - 1);
+        struct aircraft *a = &track.slots[k];
+        if (track.addrs[k] == addr && a->used && !stale(a, now))
             return a;
-        if (!reuse && stale(a, now))
-            reuse = a;
-        if (!oldest || a->seen < oldest->seen)
-            oldest = a;
     }
     if (!create)
         return nullptr;
-    struct aircraft *a = reuse ? reuse : oldest;
+    unsigned reuse = TRACK_CAPACITY;
+    unsigned oldest = TRACK_CAPACITY;
+    for (unsigned i = 0; i < PROBE; ++i) {
+        const unsigned k = (base + i) & (TRACK_CAPACITY - 1);
+        const struct aircraft *a = &track.slots[k];
+        if (reuse == TRACK_CAPACITY && stale(a, now))
+            reuse = k;
+        if (oldest == TRACK_CAPACITY || a->seen < track.slots[oldest].seen)
+            oldest = k;
+    }
+    const unsigned k = reuse != TRACK_CAPACITY ? reuse : oldest;
+    struct aircraft *a = &track.slots[k];
     memset(a, 0, sizeof *a);
     a->used = 1;
     a->addr = addr;
+    track.addrs[k] = addr;
     return a;
 }
 
