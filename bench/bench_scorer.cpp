@@ -111,6 +111,20 @@ void BM_ScoreAndDecode(benchmark::State &state)
 }
 BENCHMARK(BM_ScoreAndDecode)->Arg(MIX_VALID)->Arg(MIX_ONE_ERROR);
 
+// The parity alone (CRC-24 syndrome), on noise candidates of both lengths.
+void BM_Checksum(benchmark::State &state)
+{
+    std::vector<candidate> c = makeCandidates(MIX_NOISE, 4096);
+    const int bits = (int)state.range(0);
+    size_t i = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(modesChecksum(c[i].b, bits));
+        i = (i + 1) & 4095;
+    }
+    state.SetItemsProcessed((int64_t)state.iterations());
+}
+BENCHMARK(BM_Checksum)->Arg(56)->Arg(112)->ArgName("bits");
+
 // Reference: the same loop copying the 14 candidate bytes.
 void BM_CopyReference(benchmark::State &state)
 {

@@ -1,4 +1,4 @@
-// Mode S CRC-24: slicing tables for the parity (three bytes per step), and
+// Mode S CRC-24: a table per byte position for the parity, and
 // fixed hash tables from syndrome to error pattern, built once, for error
 // correction.
 #include "decode.h"
@@ -24,21 +24,24 @@ constexpr std::array<uint32_t, 256> makeCrcTable()
 
 constexpr std::array<uint32_t, 256> crc_table = makeCrcTable();
 
-// Slicing by three: the register is three bytes, so XOR-ing three message
-// bytes into it and clocking 24 zero bits gives the register after them.
-// By linearity that is the sum of each byte's part: slice[k][v] is the
-// register after byte v at the top, followed by k zero bytes.
-constexpr std::array<std::array<uint32_t, 256>, 3> makeSliceTables()
+// By position: the register starts at zero and the CRC is linear, so the
+// register after the data bytes is the XOR of each byte's part, and
+// slice[k][v] is the register after byte v followed by k zero bytes. A long
+// message's 11 data bytes (a short one's 4) are then independent table reads
+// instead of a chain of register steps.
+constexpr unsigned slice_positions = 11;
+
+constexpr std::array<std::array<uint32_t, 256>, slice_positions> makeSliceTables()
 {
-    std::array<std::array<uint32_t, 256>, 3> t{};
+    std::array<std::array<uint32_t, 256>, slice_positions> t{};
     t[0] = makeCrcTable();
-    for (unsigned k = 1; k < 3; ++k)
+    for (unsigned k = 1; k < slice_positions; ++k)
         for (uint32_t v = 0; v < 256; ++v)
             t[k][v] = ((t[k - 1][v] << 8) & 0xFFFFFFu) ^ crc_table[t[k - 1][v] >> 16];
     return t;
 }
 
-constexpr std::array<std::array<uint32_t, 256>, 3> crc_slice = makeSliceTables();
+constexpr std::array<std::array<uint32_t, 256>, slice_positions> crc_slice = makeSliceTables();
 
 // Open-addressing table from syndrome to pattern. A syndrome reached by two
 // patterns is kept with errors = -1 so that lookups refuse it.
@@ -177,9 +180,20 @@ uint32_t modesChecksum(const unsigned char *msg, int bits)
     int data_bytes = bits / 8 - 3;
     uint32_t crc = 0;
     int i = 0;
-    for (; i + 3 <= data_bytes; i += 3) {
-        const uint32_t r = crc ^ ((uint32_t)msg[i] << 16 | (uint32_t)msg[i + 1] << 8 | msg[i + 2]);
-        crc = crc_slice[2][r >> 16] ^ crc_slice[1][(r >> 8) & 0xFFu] ^ crc_slice[0][r & 0xFFu];
+    if (data_bytes == 11) {
+        // Two independent chains of table reads.
+        const uint32_t a = crc_slice[10][msg[0]] ^ crc_slice[9][msg[1]] ^ crc_slice[8][msg[2]] ^ crc_slice[7][msg[3]] ^
+                           crc_slice[6][msg[4]] ^ crc_slice[5][msg[5]];
+        const uint32_t b = crc_slice[4][msg[6]] ^ crc_slice[3][msg[7]] ^ crc_slice[2][msg[8]] ^ crc_slice[1][msg[9]] ^
+                           crc_slice[0][msg[10]];
+        crc = a ^ b;
+        i = 11;
+    } else if (data_bytes == 4) {
+        crc = (crc_slice[3][msg[0]] ^ crc_slice[2][msg[1]]) ^ (crc_slice[1][msg[2]] ^ crc_slice[0][msg[3]]);
+        i = 4;
+    } else if (data_bytes <= (int)slice_positions) {
+        for (; i < data_bytes; ++i)
+            crc ^= crc_slice[(size_t)(data_bytes - 1 - i)][msg[i]];
     }
     for (; i < data_bytes; ++i)
         crc = ((crc << 8) & 0xFFFFFFu) ^ crc_table[((crc >> 16) ^ msg[i]) & 0xFFu];
