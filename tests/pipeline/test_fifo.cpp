@@ -171,8 +171,9 @@ TEST(FifoBatch, WaitingProducerWakesForABatchOrTakesAFreeBufferWhenTheTimeIsUp)
     late->validLength = overlap;
     fifo_enqueue(late);
 
-    std::atomic<bool> got{false};
+    std::atomic<bool> got{false}, asking{false};
     std::thread producer([&] {
+        asking.store(true);
         struct mag_buf *buf = fifo_acquire(10000);
         if (buf) {
             buf->validLength = overlap;
@@ -181,6 +182,8 @@ TEST(FifoBatch, WaitingProducerWakesForABatchOrTakesAFreeBufferWhenTheTimeIsUp)
         got.store(buf != nullptr);
     });
     // Let it find the pool empty and wait, then free all but one of a batch.
+    while (!asking.load())
+        std::this_thread::yield();
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     for (unsigned k = 0; k + 1 < FIFO_REFILL_BATCH; ++k)
         fifo_release(fifo_dequeue(0));
