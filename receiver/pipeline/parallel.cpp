@@ -31,6 +31,7 @@
 #include "icao_filter.h"
 #include "pipeline.h"
 #include "sdr.h"
+#include "track.h"
 
 thread_local constinit struct demod_capture *demod_capturing = nullptr;
 
@@ -98,6 +99,10 @@ struct demod_capture {
     struct icao_filter_view view;
     uint64_t codes_confirmed;
     std::vector<uint32_t> pending;  // addresses the runs before it teach
+    // Worker: corrected messages from addresses new to the view, each
+    // waiting for a second (the tracker's confirmation).
+    uint32_t held[16];
+    unsigned held_n;
     // Replay: events [0, limit) of rec are answered from it.
     unsigned cursor;
     unsigned limit;
@@ -344,6 +349,7 @@ void run_speculative(record *r, demod_capture *c, std::unique_lock<std::mutex> &
     r->messages_n = 0;
     r->taught_n = 0;
     r->unknown_n = 0;
+    c->held_n = 0;
     r->full = false;
     r->stats = {};
     r->decoder = {};
@@ -571,14 +577,29 @@ void captureMessage(struct demod_capture *c, struct modesMessage *mm)
     // The intake teaches proven addresses to the filter (when the tracker
     // takes the message, which the merge checks through the answers).
     // Only the addresses new to the view are kept for the runs after it.
-    if (mm->reliable && !icaoFilterViewTest(&c->view, mm->addr)) {
+    if (!mm->reliable)
+        return;
+    if (icaoFilterViewTest(&c->view, mm->addr)) {
         icaoFilterViewAdd(&c->view, mm->addr);
-        record *r = c->rec;
-        if (r->taught_n < max_messages)
-            r->taught[r->taught_n++] = mm->addr;
-    } else if (mm->reliable) {
-        icaoFilterViewAdd(&c->view, mm->addr);
+        return;
     }
+    // The tracker takes a corrected one from a new address only once a
+    // second confirms it (within this run, as far as the view goes).
+    if (trackNeedsConfirmation(mm)) {
+        unsigned i = 0;
+        while (i < c->held_n && c->held[i] != mm->addr)
+            ++i;
+        if (i == c->held_n) {
+            if (c->held_n < sizeof c->held / sizeof c->held[0])
+                c->held[c->held_n++] = mm->addr;
+            return;
+        }
+        c->held[i] = c->held[--c->held_n];
+    }
+    icaoFilterViewAdd(&c->view, mm->addr);
+    record *r = c->rec;
+    if (r->taught_n < max_messages)
+        r->taught[r->taught_n++] = mm->addr;
 }
 
 bool parallelStart(unsigned workers, unsigned window, void (*demodulate)(struct mag_buf *), unsigned (*carry)(void),

@@ -75,13 +75,15 @@ struct aircraft *lookup(uint32_t addr, uint64_t now, bool create)
     return a;
 }
 
-// A corrected message from an address the filter does not know: it may be
-// noise repaired into something valid.
-bool needs_confirmation(const struct modesMessage *mm)
+}  // namespace
+
+bool trackNeedsConfirmation(const struct modesMessage *mm)
 {
     const struct score_rank_info *info = scoreRankInfo(mm->score);
     return require_confirmation && mm->correctedbits > 0 && !(info && info->address_known);
 }
+
+namespace {
 
 // True when an earlier corrected message from addr, within
 // TRACK_CONFIRM_TICKS, agrees; otherwise remembers this one.
@@ -325,7 +327,7 @@ bool trackUpdate(struct modesMessage *mm)
     track.now = now;
     struct aircraft *a = lookup(mm->addr, now, false);
     if (!a) {
-        if (needs_confirmation(mm)) {
+        if (trackNeedsConfirmation(mm)) {
             if (!confirmed_by_earlier(mm->addr, now)) {
                 track.counts.unconfirmed++;
                 return false;

@@ -106,6 +106,9 @@ struct track_counts trackCounts(void);
 // default). Tests of the demodulators, which look at every message decoded,
 // switch it off; trackInit does not change it.
 void trackRequireConfirmation(bool on);
+// A corrected message from an address the filter does not know (it may be
+// noise repaired into something valid): a new aircraft waits for a second.
+bool trackNeedsConfirmation(const struct modesMessage *mm);
 
 // Takes a decoded message into the state of its aircraft. For a CPR position
 // it tries the decodes and, on success, fills mm->decoded_lat/lon and sets

@@ -2,11 +2,14 @@
 // was wrong. The first buffer holds two squitters: a clean one, whose
 // address the second buffer's address/parity reply needs known (the worker
 // foresees it), and one with a bit error from a new address, which the
-// worker expects the filter to learn but the tracker holds back; the second
-// buffer's reply from that address is then accepted by the worker and not
-// by one thread. The merge must catch the disagreement and demodulate that
-// buffer again. A reply reaching over the next buffer boundary exercises
-// the carried skip.
+// tracker holds back (the worker foresees that too). The second buffer
+// holds another repaired squitter from that address, which confirms the
+// first: the tracker takes it and the filter learns the address, but the
+// worker of that buffer, which did not see the first, holds it back; the
+// reply from that address after it is then refused by the worker and
+// accepted by one thread. The merge must catch the disagreement and
+// demodulate that buffer again. A reply reaching over the next buffer
+// boundary exercises the carried skip.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -29,7 +32,7 @@ constexpr unsigned kOverlap = 320;
 constexpr unsigned kBuffer = 8192;
 constexpr unsigned kBuffers = 4;
 constexpr uint32_t kTaught = 0x4CA123;  // known only after the first buffer
-constexpr uint32_t kHeld = 0x4D2FA1;    // never known: its squitter is held back
+constexpr uint32_t kHeld = 0x4D2FA1;    // known from its second repaired squitter, in the second buffer
 constexpr uint32_t kOther = 0x3C6DD5;
 
 std::vector<struct modesMessage> captured;
@@ -84,6 +87,9 @@ protected:
         // Buffer 1: surveillance replies, accepted only from a known address.
         bits = modesBuildDF4(msg, 0, 0, 0, modesBuildAltitudeQ(35000), kTaught);
         modesModulate(stream.data(), stream.size(), 5 * (kBuffer + 1000), msg, (unsigned)bits, amplitude);
+        bits = modesBuildIdent(msg, 17, 5, kHeld, 4, 0, "SKY0003");
+        modesBuildFlipBit(msg, 75);
+        modesModulate(stream.data(), stream.size(), 5 * (kBuffer + 2500), msg, (unsigned)bits, amplitude);
         bits = modesBuildDF4(msg, 0, 0, 0, modesBuildAltitudeQ(21000), kHeld);
         modesModulate(stream.data(), stream.size(), 5 * (kBuffer + 4000), msg, (unsigned)bits, amplitude);
         // Over the boundary of buffers 2 and 3, then one more in buffer 3.
@@ -117,10 +123,17 @@ TEST_P(Parallel, DisagreeingWorkerViewIsCaughtAndTheOutputIsOneThreads)
         d.demodulate(&tb.mag);
     const std::vector<struct modesMessage> one = captured;
     const struct decoder_counts one_decoder = decoderCounts();
-    ASSERT_EQ(one.size(), 4u);  // the scenario holds what it should: nothing from kHeld
+    // The scenario holds what it should: kHeld's first squitter held back,
+    // its second one taken, then its reply.
+    ASSERT_EQ(one.size(), 6u);
     EXPECT_EQ(one[1].addr, kTaught);
     EXPECT_EQ(one[1].msgtype, 4);
+    EXPECT_EQ(one[2].addr, kHeld);
+    EXPECT_EQ(one[2].msgtype, 17);
+    EXPECT_EQ(one[3].addr, kHeld);
+    EXPECT_EQ(one[3].msgtype, 4);
     EXPECT_EQ(trackCounts().unconfirmed, 1u);
+    EXPECT_EQ(trackCounts().confirmed, 1u);
 
     resetReceiver();
     d.set_carry(0);
@@ -139,7 +152,7 @@ TEST_P(Parallel, DisagreeingWorkerViewIsCaughtAndTheOutputIsOneThreads)
         EXPECT_TRUE(sameMessage(captured[i], one[i])) << "message " << i;
     EXPECT_EQ(decoderCounts().decoded, one_decoder.decoded);
     EXPECT_EQ(counts.buffers, kBuffers);
-    // Buffer 1 disagreed (its worker took kHeld for known); buffer 3's run
+    // Buffer 1 disagreed (its worker took kHeld for unknown); buffer 3's run
     // may have started before buffer 2's carried skip was known.
     EXPECT_GE(counts.rerun_answer, 1u);
     EXPECT_GE(counts.replayed, 2u);
