@@ -86,6 +86,10 @@ struct record {
     uint32_t *unknown;   // addresses its view did not hold when asked, sorted once done (max_events)
     unsigned unknown_n;
     uint64_t checked_changes;  // the published filter's change count its unknown were checked against
+    // The run's view: the published filter at this change count, and
+    // whether anything was added to it since (else it is that filter).
+    uint64_t view_changes;
+    bool view_extended;
 };
 
 enum capture_mode { CAPTURE_WORKER, CAPTURE_REPLAY };
@@ -120,6 +124,7 @@ struct pool_state {
     std::vector<struct modesMessage> message_memory;
     std::vector<uint32_t> taught_memory;
     std::vector<uint32_t> unknown_memory;
+    std::vector<const record *> teachers;   // repeat_stale_views' list (window)
     std::vector<demod_capture *> captures;  // one per worker, then the merging thread's two
     unsigned window = 0;
     uint64_t next_seq = 0;   // the next submitted buffer
@@ -170,21 +175,38 @@ bool poll_moved(const std::atomic<uint64_t> &gen, uint64_t seen)
     return false;
 }
 
-// A record was queued (lock held): a sleeping worker is woken, a polling
-// one sees it.
-void wake_worker(void)
-{
-    pool.work_gen.fetch_add(1, std::memory_order_release);
-    if (pool.sleeping_workers)
-        pool.work_cond.notify_one();
-}
-
 // adaptive_update only counts a message's span; it does not read the record.
 struct modesMessage span_marker;
 
 record &record_of(uint64_t seq)
 {
     return pool.records[seq % pool.window];
+}
+
+// A buffer's run mostly starts before its predecessor's has finished, so
+// from a guessed skip (none), and is repeated when a message reached over
+// the predecessor's end. The buffers go to the workers in runs of
+// `chunk_buffers`: the worker that demodulates one takes the next one of its
+// run after it, knowing the skip; the others leave that one alone meanwhile.
+constexpr unsigned chunk_buffers = 2;
+
+bool reserved(uint64_t seq)
+{
+    if (seq % chunk_buffers == 0 || seq == pool.merge_seq)
+        return false;
+    const record_state before = record_of(seq - 1).state;
+    return before == REC_RUNNING || before == REC_QUEUED;
+}
+
+// The record of seq was queued (lock held): a sleeping worker is woken, a
+// polling one sees it; not for one the worker of its predecessor takes.
+void wake_worker(uint64_t seq)
+{
+    if (reserved(seq))
+        return;
+    pool.work_gen.fetch_add(1, std::memory_order_release);
+    if (pool.sleeping_workers)
+        pool.work_cond.notify_one();
 }
 
 // The skip a buffer starts from as its demodulator sees it: a buffer after
@@ -286,7 +308,7 @@ void requeue(record &r, uint64_t &count)
 {
     r.state = REC_QUEUED;
     count++;
-    wake_worker();
+    wake_worker(r.seq);
 }
 
 // A run whose view missed addresses that the buffers before it teach (all
@@ -299,23 +321,36 @@ void requeue(record &r, uint64_t &count)
 // run of seq finished (lock held).
 void repeat_stale_views(uint64_t seq)
 {
+    // The records before it that taught anything (few once the aircraft are known).
+    unsigned teachers = 0;
     for (uint64_t s = pool.merge_seq; s < seq; ++s) {
         const record &before = record_of(s);
         if (!before.finished_once && before.state != REC_MERGING)
             return;  // the runs after it miss what it teaches: checked when it finishes
+        if (before.done_taught_n > 0)
+            pool.teachers[teachers++] = &before;
     }
     for (uint64_t s = seq; s < pool.next_seq; ++s) {
         record &r = record_of(s);
         if (!r.finished_once)
             return;
-        if (r.state != REC_DONE)
-            continue;
-        bool stale = published_knows_unknown(r);
-        for (uint64_t t = pool.merge_seq; t < s && !stale; ++t)
-            stale = taught_one_unknown(record_of(t), r);
-        if (stale)
-            requeue(r, pool.counts.restarted_view);
+        if (r.state == REC_DONE) {
+            bool stale = published_knows_unknown(r);
+            for (unsigned t = 0; t < teachers && !stale; ++t)
+                stale = taught_one_unknown(*pool.teachers[t], r);
+            if (stale)
+                requeue(r, pool.counts.restarted_view);
+        }
+        if (r.done_taught_n > 0)
+            pool.teachers[teachers++] = &r;
     }
+}
+
+// An address into the worker's view of its run (c->rec).
+void view_add(demod_capture *c, uint32_t addr)
+{
+    if (icaoFilterViewAdd(&c->view, addr))
+        c->rec->view_extended = true;
 }
 
 // One speculative run of r's buffer on this thread (lock held on entry and
@@ -339,11 +374,13 @@ void run_speculative(record *r, demod_capture *c, std::unique_lock<std::mutex> &
     {
         std::lock_guard<std::mutex> copy(pool.published_lock);
         memcpy(&c->view, &pool.published, sizeof c->view);
-        r->checked_changes = pool.published_changes;
+        r->checked_changes = r->view_changes = pool.published_changes;
         c->codes_confirmed = pool.published_codes;
     }
+    c->rec = r;
+    r->view_extended = false;
     for (unsigned i = 0; i < pending; ++i)
-        icaoFilterViewAdd(&c->view, c->pending[i]);
+        view_add(c, c->pending[i]);
 
     r->events_n = 0;
     r->messages_n = 0;
@@ -354,7 +391,6 @@ void run_speculative(record *r, demod_capture *c, std::unique_lock<std::mutex> &
     r->stats = {};
     r->decoder = {};
     c->mode = CAPTURE_WORKER;
-    c->rec = r;
     struct stats *saved_stats = demod_stats;
     struct decoder_counts *saved_decoder = decoder_counting;
     demod_stats = &r->stats;
@@ -392,21 +428,6 @@ void run_speculative(record *r, demod_capture *c, std::unique_lock<std::mutex> &
     pool.done_gen.fetch_add(1, std::memory_order_release);
     if (pool.merge_sleeping)
         pool.done_cond.notify_all();
-}
-
-// A buffer's run mostly starts before its predecessor's has finished, so
-// from a guessed skip (none), and is repeated when a message reached over
-// the predecessor's end. The buffers go to the workers in runs of
-// `chunk_buffers`: the worker that demodulates one takes the next one of its
-// run after it, knowing the skip; the others leave that one alone meanwhile.
-constexpr unsigned chunk_buffers = 2;
-
-bool reserved(uint64_t seq)
-{
-    if (seq % chunk_buffers == 0 || seq == pool.merge_seq)
-        return false;
-    const record_state before = record_of(seq - 1).state;
-    return before == REC_RUNNING || before == REC_QUEUED;
 }
 
 // The oldest queued record a worker may take (lock held), or null.
@@ -487,6 +508,11 @@ unsigned replay(record *r)
         const event &e = r->events[i];
         switch (e.kind) {
         case EV_FILTER:
+            // While the filter is the very one the run's view was copied
+            // from, the answer is the same (most buffers, once the aircraft
+            // are known): not looked up again.
+            if (!r->view_extended && icaoFilterChanges() == r->view_changes)
+                break;
             if (icaoFilterTest(e.a) != e.answer)
                 return i;
             break;
@@ -580,7 +606,7 @@ void captureMessage(struct demod_capture *c, struct modesMessage *mm)
     if (!mm->reliable)
         return;
     if (icaoFilterViewTest(&c->view, mm->addr)) {
-        icaoFilterViewAdd(&c->view, mm->addr);
+        view_add(c, mm->addr);
         return;
     }
     // The tracker takes a corrected one from a new address only once a
@@ -596,7 +622,7 @@ void captureMessage(struct demod_capture *c, struct modesMessage *mm)
         }
         c->held[i] = c->held[--c->held_n];
     }
-    icaoFilterViewAdd(&c->view, mm->addr);
+    view_add(c, mm->addr);
     record *r = c->rec;
     if (r->taught_n < max_messages)
         r->taught[r->taught_n++] = mm->addr;
@@ -618,6 +644,7 @@ bool parallelStart(unsigned workers, unsigned window, void (*demodulate)(struct 
     pool.message_memory.resize((size_t)window * max_messages);
     pool.taught_memory.resize((size_t)window * max_messages * 2);
     pool.unknown_memory.resize((size_t)window * max_events);
+    pool.teachers.resize(window);
     for (unsigned i = 0; i < window; ++i) {
         pool.records[i].events = &pool.event_memory[(size_t)i * max_events];
         pool.records[i].messages = &pool.message_memory[(size_t)i * max_messages];
@@ -663,12 +690,12 @@ void parallelSubmit(struct mag_buf *buf)
     r.state = REC_QUEUED;
     r.finished_once = false;
     r.done_taught_n = 0;
-    wake_worker();
+    wake_worker(r.seq);
 }
 
 unsigned parallelInFlight(void)
 {
-    std::lock_guard<std::mutex> held(pool.lock);
+    // Both change on this thread only (under the lock, for the workers).
     return (unsigned)(pool.next_seq - pool.merge_seq);
 }
 
