@@ -84,30 +84,6 @@ void begin_buffer(struct mag_buf *buf)
     receiverClockTake(buf);
 }
 
-// A parallel decode hands the buffers back to the reader a few at a time:
-// the reader is mostly waiting for one, and each wake-up costs the merging
-// thread a system call.
-struct mag_buf *released[4];
-unsigned released_n = 0;
-
-void release_held_buffers(void)
-{
-    for (unsigned i = 0; i < released_n; ++i)
-        fifo_release(released[i]);
-    released_n = 0;
-}
-
-void release_buffer(struct mag_buf *buf)
-{
-    if (app.threads <= 1) {
-        fifo_release(buf);
-        return;
-    }
-    released[released_n++] = buf;
-    if (released_n == sizeof released / sizeof released[0])
-        release_held_buffers();
-}
-
 // A buffer's turn, after its Mode S demodulation.
 void end_buffer(struct mag_buf *buf)
 {
@@ -119,7 +95,7 @@ void end_buffer(struct mag_buf *buf)
         parallelPublish();
     app.last_ticks = buf->sampleTimestamp + 5ull * buf->validLength;
     liveBuffer(app.last_ticks, false);
-    release_buffer(buf);
+    fifo_release(buf);
     progressBuffer();
     outputFlush();
     netFlush();
@@ -153,8 +129,6 @@ void demod_parallel(void)
 {
     for (;;) {
         unsigned in_flight = parallelInFlight();
-        if (in_flight == 0)
-            release_held_buffers();  // before waiting for the reader
         while (in_flight < app.window) {
             struct mag_buf *buf = fifo_dequeue(in_flight ? 0 : 100);
             if (!buf)
