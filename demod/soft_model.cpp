@@ -175,6 +175,43 @@ float correction_against_samples(const uint16_t *m, unsigned j, const hypothesis
     return worst;
 }
 
+// The pulse level and noise floor of hypothesis h from the first `bits` bits
+// of its reading: the mean of the samples their pulses cover whole, and of
+// those no pulse touches (neither when none is), as the bits are read. Far
+// steadier than the preamble's four pulses for a weak reply; a clipped
+// reply keeps the preamble's estimate of its true level.
+void level_from_bits(const uint16_t *m, unsigned j, hypothesis &h, const unsigned char *msg, int bits)
+{
+    float full = 0, empty = 0;
+    int nfull = 0, nempty = 0;
+    unsigned prev_second = 0;
+    for (int i = 0; i < bits; ++i) {
+        const unsigned x = 5 * preamble_samples + 1 + h.f + 12 * (unsigned)i;
+        const uint16_t *p = m + j + x / 5;
+        const bit_layout l = make_layout((int)(x % 5));
+        const unsigned bit = bit_of(msg, i);
+        const unsigned next = i + 1 < bits && bit_of(msg, i + 1);
+        for (int k = 0; k < 4; ++k) {
+            if (!(l.cov[1][k] + l.cov[2][k]))
+                continue;
+            const unsigned c =
+                (prev_second ? l.cov[0][k] : 0) + (bit ? l.cov[1][k] : l.cov[2][k]) + (next ? l.cov[3][k] : 0);
+            if (c == 5) {
+                full += p[k];
+                ++nfull;
+            } else if (c == 0 && l.cov[1][k] + l.cov[2][k] + l.cov[0][k] + l.cov[3][k] == 5) {
+                empty += p[k];
+                ++nempty;
+            }
+        }
+        prev_second = !bit;
+    }
+    if (nfull && h.level <= clip_level)
+        h.level = full / (float)nfull;
+    if (nempty)
+        h.floor = empty / (float)nempty;
+}
+
 float mean_of(const float *v, int from, int to)
 {
     float sum = 0;
@@ -349,6 +386,11 @@ bool reading_plausible_at(const uint16_t *m, unsigned length, uint64_t start, co
     if (mm.correctedbits > 1 &&
         correction_against_samples(m, best_j, best, mm.verbatim, mm.msg, bits) > max_correction_against)
         return false;
+    // The tests below take the level and floor from the first half of the
+    // bits: an overlapping reply mostly covers a reading's tail, which they
+    // look at. Measured on the sweeps: a few more weak replies kept than
+    // with the preamble's level, none more false.
+    level_from_bits(m, best_j, best, mm.verbatim, bits / 2);
     float conf[MODES_LONG_MSG_BITS];
     bit_confidences(m, best_j, best, mm.verbatim, bits, conf);
     return reading_plausible(m, best_j, best, mm.verbatim, conf, mm, bits);

@@ -142,8 +142,9 @@ bool reading_plausible(const uint16_t *m, unsigned j, const hypothesis &h, const
 // start + 96). Of the starts from 2 fifths before to 4 after, the one whose
 // model of the bits as received (mm.verbatim, mm.msgbits of them) fits the
 // samples best, among those whose preamble the soft demodulator's preamble
-// test takes when any does, gives the pulse level and noise floor and the
-// bits their confidences; then reading_plausible decides. Before that, the
+// test takes when any does, is the hypothesis; its level and floor, measured
+// on the first half of the bits, give the bits their confidences; then
+// reading_plausible decides. Before that, the
 // readings the soft demodulator never makes are refused: an address/parity
 // reply (whose parity is the address, so noise can make one) without a
 // preamble the test takes (the weak-bit test measures bits against the
