@@ -328,32 +328,76 @@ bool preamble_hypotheses(const uint16_t *p, hypothesis out[max_hypotheses], unsi
     return *count > 0;
 }
 
+// The samples as the slicer reads them: converted to floats once per call
+// where vector conversions make that cheaper (not on 32-bit ARM, whose
+// float code is scalar VFP).
+#if defined(__arm__)
+typedef uint16_t sample_t;
+#else
+typedef float sample_t;
+#endif
+
 // Soft slicing state of one hypothesis: the expected magnitudes and where the
 // slicing stands.
 struct slicer {
     float e[6];  // expected magnitude of a sample with c fifths covered by pulses
     // For a bit starting r fifths into its first sample, the expected
-    // magnitudes of sample k under the four readings (this bit 0 / 0 / 1 / 1,
-    // next bit's first half empty / full): ev[r][k]; ev[r][4] is sample 0
-    // when the previous bit's pulse was in its second half.
-    f32x4 ev[5][5];
+    // magnitudes of its samples under its readings side by side: sample 0
+    // in pk[r][0] as {this bit 0, 1 after a previous bit with its pulse in
+    // its first half, 0, 1 after one with it in its second half}; samples
+    // k = 1..3 that the next bit does not touch in pk[r][k] as {0, 1, 0, 1};
+    // the one sample the next bit's first half also touches in tail[r] as
+    // {0, 0, 1, 1} with that half empty, full, empty, full.
+    f32x4 pk[5][4];
+    f32x4 tail[5];
     unsigned next_bit;
     unsigned prev_second;  // the previous bit had its pulse in its second half
 };
 
-// The expected magnitudes ev[k] of the samples a bit starting R fifths into
-// its first sample touches (see slicer::ev).
-template <int R> __attribute__((always_inline)) inline void expect_for(const float *e, f32x4 *ev)
+// The sample of a bit that the next bit's first half also touches (the last
+// one it touches), or 4 when none does.
+constexpr int tail_sample(int r)
+{
+    const bit_layout l = make_layout(r);
+    for (int k = 0; k < 4; ++k)
+        if (l.cov[3][k] && l.cov[1][k] + l.cov[2][k])
+            return k;
+    return 4;
+}
+// What slice_bit relies on: sample 0 is the only one holding the previous
+// bit, and the next bit touches at most one sample of this one, after all
+// the others.
+constexpr bool layouts_as_sliced()
+{
+    for (int r = 0; r < 5; ++r) {
+        const bit_layout l = make_layout(r);
+        if (l.cov[3][0] || !(l.cov[1][0] + l.cov[2][0]))
+            return false;
+        for (int k = 1; k < 4; ++k)
+            if (l.cov[0][k] || (k > tail_sample(r) && l.cov[1][k] + l.cov[2][k]))
+                return false;
+    }
+    return true;
+}
+static_assert(layouts_as_sliced(), "bit layouts as slice_bit reads them");
+
+// The expected magnitudes of the samples a bit starting R fifths into its
+// first sample touches (see slicer::pk and slicer::tail).
+template <int R> __attribute__((always_inline)) inline void expect_for(const float *e, f32x4 *pk, f32x4 *tail)
 {
     constexpr bit_layout l = make_layout(R);
-#pragma GCC unroll 5
-    for (int k = 0; k < 5; ++k) {
-        const int q = k < 4 ? k : 0;
-        if ((k == 4 && !l.cov[0][0]) || !(l.cov[1][q] + l.cov[2][q]))
+    constexpr int kt = tail_sample(R);
+    const unsigned b = l.cov[0][0];
+    pk[0] = f32x4{e[l.cov[2][0]], e[l.cov[1][0]], e[b + l.cov[2][0]], e[b + l.cov[1][0]]};
+#pragma GCC unroll 3
+    for (int k = 1; k < 4; ++k) {
+        if (!(l.cov[1][k] + l.cov[2][k]))
             continue;  // never read
-        const unsigned base = k < 4 ? 0 : l.cov[0][0];
-        const unsigned one = base + l.cov[1][q], zero = base + l.cov[2][q], n = l.cov[3][q];
-        ev[k] = f32x4{e[zero], e[zero + n], e[one], e[one + n]};
+        const unsigned one = l.cov[1][k], zero = l.cov[2][k], n = l.cov[3][k];
+        if (k == kt)
+            *tail = f32x4{e[zero], e[zero + n], e[one], e[one + n]};
+        else
+            pk[k] = f32x4{e[zero], e[one], e[zero], e[one]};
     }
 }
 
@@ -362,62 +406,56 @@ template <int R> __attribute__((always_inline)) inline void expect_for(const flo
 void slicer_start(const hypothesis &h, slicer *s)
 {
     pulse_model(h, s->e);
-    expect_for<0>(s->e, s->ev[0]);
-    expect_for<1>(s->e, s->ev[1]);
-    expect_for<2>(s->e, s->ev[2]);
-    expect_for<3>(s->e, s->ev[3]);
-    expect_for<4>(s->e, s->ev[4]);
+    expect_for<0>(s->e, s->pk[0], &s->tail[0]);
+    expect_for<1>(s->e, s->pk[1], &s->tail[1]);
+    expect_for<2>(s->e, s->pk[2], &s->tail[2]);
+    expect_for<3>(s->e, s->pk[3], &s->tail[3]);
+    expect_for<4>(s->e, s->pk[4], &s->tail[4]);
     s->next_bit = 0;
     s->prev_second = 0;  // the preamble's last pulse ends well before bit 0
 }
 
-// One bit whose start lies R fifths into the sample at p: the distances of
-// its four readings (this bit 0/1, next bit's first half empty/full), each
-// sample weighted by how much of this bit it holds, side by side in four
-// lanes (each lane sums in sample order, as a scalar sum would). The layout
+// One bit whose start lies R fifths into the sample at p. Its four readings
+// (this bit 0/1, next bit's first half empty/full) are scored by the squared
+// distance of the samples from their expected magnitudes, each sample
+// weighted by how much of this bit it holds and summed in sample order.
+// Until the sample the next bit touches, the readings differ only by this
+// bit and by the previous one (through sample 0), so those four sums share
+// one vector; then they are spread into the four readings after either
+// previous bit. The better reading with this bit 0 and with it 1 are
+// compared after either previous bit, and the known one is taken at the end
+// (the bit does not wait for the previous decision in between). The layout
 // is a constant, so the samples a bit does not touch fold away.
 template <int R>
-__attribute__((always_inline)) inline unsigned slice_bit(const uint16_t *p, const f32x4 *ev, unsigned prev_second,
+__attribute__((always_inline)) inline unsigned slice_bit(const sample_t *p, const slicer &s, unsigned prev_second,
                                                          float *conf)
 {
     constexpr bit_layout l = make_layout(R);
-    // Sample 0 is always touched. When it also holds the previous bit's
-    // second half, the sums for both previous bits are made (dn: its pulse
-    // in its first half, dp: in its second) and the known one is picked at
-    // the end, so that the bit does not wait for the previous decision.
-    const float v0 = (float)p[0];
-    const float w0 = (float)(l.cov[1][0] + l.cov[2][0]);
-    const f32x4 an = v0 - ev[0];
-    f32x4 dn = an * an * w0;
-    f32x4 dp = dn;
-    if (l.cov[0][0]) {
-        const f32x4 ap = v0 - ev[4];
-        dp = ap * ap * w0;
-    }
+    constexpr int kt = tail_sample(R);
+    const f32x4 a0 = (float)p[0] - s.pk[R][0];
+    f32x4 d = a0 * a0 * (float)(l.cov[1][0] + l.cov[2][0]);
 #pragma GCC unroll 3
     for (int k = 1; k < 4; ++k) {
         const unsigned w = l.cov[1][k] + l.cov[2][k];
-        if (!w)
+        if (!w || k == kt)
             continue;
-        const f32x4 a = (float)p[k] - ev[k];
-        const f32x4 t = a * a * (float)w;
-        dn += t;
-        if (l.cov[0][0])
-            dp += t;
+        const f32x4 a = (float)p[k] - s.pk[R][k];
+        d += a * a * (float)w;
     }
-    f32x4 d = dn;
-    if (l.cov[0][0])
-        d = lanes_pick(prev_second, dp, dn);
-    // Lanes 0 and 2: the better reading with this bit 0, and with it 1.
-    const f32x4 best = lanes_pair_min(d);
-    const float d0 = best[0], d1 = best[2];
-    *conf = std::fabs(d0 - d1);
-    return d1 < d0;
+    // best: the better reading with this bit 0 and with it 1, after a
+    // previous pulse in its first half (lanes 0, 1) and in its second (2, 3).
+    f32x4 best = d;
+    if constexpr (kt < 4) {
+        const f32x4 a = (float)p[kt] - s.tail[R];
+        const f32x4 t = a * a * (float)(l.cov[1][kt] + l.cov[2][kt]);
+        best = lanes_pair_mins(lanes_spread_low(d) + t, lanes_spread_high(d) + t);
+    }
+    return lanes_decide(best, prev_second, conf);
 }
 
 // Where slicing stands within one call of slice_soft.
 struct slice_run {
-    const uint16_t *p;  // first sample of the bit
+    const sample_t *p;  // first sample of the bit
     const slicer *s;
     uint8_t *bitv;
     float *conf;
@@ -428,7 +466,7 @@ struct slice_run {
 // the next bit (12 fifths later); false when r.bits is reached.
 template <int R> __attribute__((always_inline)) inline bool slice_step(slice_run &r)
 {
-    const unsigned bit = slice_bit<R>(r.p, r.s->ev[R], r.prev_second, &r.conf[r.i]);
+    const unsigned bit = slice_bit<R>(r.p, *r.s, r.prev_second, &r.conf[r.i]);
     r.bitv[r.i] = (uint8_t)bit;
     r.prev_second = !bit;
     r.p += (R + 12) / 5;
@@ -452,7 +490,18 @@ void slice_soft(const uint16_t *m, unsigned j, const hypothesis &h, slicer *s, u
     if (s->next_bit >= bits)
         return;
     const unsigned x = 5 * preamble_samples + 1 + h.f + 12 * s->next_bit;  // bit start in fifths from j
+#if defined(__arm__)
     slice_run r{m + j + x / 5, s, bitv, conf, s->next_bit, bits, s->prev_second};
+#else
+    // The samples these bits touch, as floats (a sample is read by one or
+    // two bits): vector conversions here, fewer instructions per bit.
+    const unsigned first = x / 5, last = (5 * preamble_samples + 1 + h.f + 12 * bits - 1) / 5;
+    float v[lookahead];
+    const uint16_t *from = m + j + first;
+    for (unsigned k = 0; k <= last - first; ++k)
+        v[k] = from[k];
+    slice_run r{v, s, bitv, conf, s->next_bit, bits, s->prev_second};
+#endif
     switch (x % 5) {
     case 0:
         slice_from<0>(r);

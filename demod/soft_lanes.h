@@ -16,6 +16,7 @@
 // every processor so that a test can compare them bit for bit.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 
 namespace soft_lanes {
@@ -25,19 +26,55 @@ namespace vec {
 typedef float f32x4 __attribute__((vector_size(16)));
 typedef int32_t i32x4 __attribute__((vector_size(16)));
 
-// a when `which` is 1, b when it is 0 (a mask, no branch).
-inline f32x4 lanes_pick(unsigned which, const f32x4 &a, const f32x4 &b)
+// {a0, a0, a1, a1} and {a2, a2, a3, a3}.
+inline f32x4 lanes_spread_low(const f32x4 &a)
 {
-    static const i32x4 lane_mask[2] = {{0, 0, 0, 0}, {-1, -1, -1, -1}};
-    const i32x4 m = lane_mask[which];
-    return (f32x4)(((i32x4)a & m) | ((i32x4)b & ~m));
+    return __builtin_shufflevector(a, a, 0, 0, 1, 1);
 }
-// Lanes 0 and 2: the smaller of lanes 0 and 1, of lanes 2 and 3 (the first
-// when not smaller); lanes 1 and 3 unspecified.
-inline f32x4 lanes_pair_min(const f32x4 &d)
+inline f32x4 lanes_spread_high(const f32x4 &a)
 {
-    const f32x4 swapped = __builtin_shufflevector(d, d, 1, 0, 3, 2);
-    return d < swapped ? d : swapped;
+    return __builtin_shufflevector(a, a, 2, 2, 3, 3);
+}
+// {a0 < a1 ? a0 : a1, a2 < a3 ? a2 : a3, b0 < b1 ? b0 : b1, b2 < b3 ? b2 : b3}.
+inline f32x4 lanes_pair_mins(const f32x4 &a, const f32x4 &b)
+{
+    const f32x4 even = __builtin_shufflevector(a, b, 0, 2, 4, 6), odd = __builtin_shufflevector(a, b, 1, 3, 5, 7);
+    return even < odd ? even : odd;
+}
+// {a1, a0, a3, a2}.
+inline f32x4 lanes_swap_pairs(const f32x4 &a)
+{
+    return __builtin_shufflevector(a, a, 1, 0, 3, 2);
+}
+// |a| in every lane (the sign bit cleared, as fabs does).
+inline f32x4 lanes_abs(const f32x4 &a)
+{
+    const i32x4 m = {0x7fffffff, 0x7fffffff, 0x7fffffff, 0x7fffffff};
+    return (f32x4)((i32x4)a & m);
+}
+
+// Bit i set when lane i of a comparison's result is true.
+inline unsigned lanes_mask(const i32x4 &m)
+{
+#if defined(__SSE__)
+    return (unsigned)__builtin_ia32_movmskps((f32x4)m);
+#else
+    return (unsigned)(m[0] & 1) | (unsigned)(m[1] & 2) | (unsigned)(m[2] & 4) | (unsigned)(m[3] & 8);
+#endif
+}
+
+// A bit decided from best = {b0, b1, b2, b3}: with `second` 0 from lanes 0
+// and 1, with it 1 from lanes 2 and 3: 1 when the second lane is smaller,
+// and *margin = |first - second|.
+inline unsigned lanes_decide(const f32x4 &best, unsigned second, float *margin)
+{
+    const f32x4 other = lanes_swap_pairs(best);
+    const unsigned one = lanes_mask(other < best);
+    const f32x4 m = lanes_abs(best - other);
+    // By lane index, not by branch (the choice is a coin toss in noise).
+    const unsigned lane = 2 * second;
+    *margin = m[lane];
+    return one >> lane & 1u;
 }
 
 }  // namespace vec
@@ -123,13 +160,38 @@ inline i32x4 &operator|=(i32x4 &a, const i32x4 &b)
     return a = a | b;
 }
 
-inline f32x4 lanes_pick(unsigned which, const f32x4 &a, const f32x4 &b)
+inline f32x4 lanes_spread_low(const f32x4 &a)
 {
-    return which ? a : b;
+    return f32x4{{a.v[0], a.v[0], a.v[1], a.v[1]}};
 }
-inline f32x4 lanes_pair_min(const f32x4 &d)
+inline f32x4 lanes_spread_high(const f32x4 &a)
 {
-    return f32x4{{d.v[0] < d.v[1] ? d.v[0] : d.v[1], 0, d.v[2] < d.v[3] ? d.v[2] : d.v[3], 0}};
+    return f32x4{{a.v[2], a.v[2], a.v[3], a.v[3]}};
+}
+inline f32x4 lanes_pair_mins(const f32x4 &a, const f32x4 &b)
+{
+    return f32x4{{a.v[0] < a.v[1] ? a.v[0] : a.v[1], a.v[2] < a.v[3] ? a.v[2] : a.v[3],
+                  b.v[0] < b.v[1] ? b.v[0] : b.v[1], b.v[2] < b.v[3] ? b.v[2] : b.v[3]}};
+}
+inline f32x4 lanes_swap_pairs(const f32x4 &a)
+{
+    return f32x4{{a.v[1], a.v[0], a.v[3], a.v[2]}};
+}
+inline f32x4 lanes_abs(const f32x4 &a)
+{
+    return f32x4{{std::fabs(a.v[0]), std::fabs(a.v[1]), std::fabs(a.v[2]), std::fabs(a.v[3])}};
+}
+
+inline unsigned lanes_mask(const i32x4 &m)
+{
+    return (unsigned)(m.v[0] & 1) | (unsigned)(m.v[1] & 2) | (unsigned)(m.v[2] & 4) | (unsigned)(m.v[3] & 8);
+}
+
+inline unsigned lanes_decide(const f32x4 &best, unsigned second, float *margin)
+{
+    const float first = second ? best.v[2] : best.v[0], other = second ? best.v[3] : best.v[1];
+    *margin = std::fabs(first - other);
+    return other < first;
 }
 
 }  // namespace scalar

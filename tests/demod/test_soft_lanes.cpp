@@ -102,28 +102,41 @@ TEST(SoftLanes, StructLanesGiveTheVectorLanesBitsInEveryOperation)
         mv |= b.v >= k;
         ms |= b.s >= k;
         expect_same(mv, ms, "or");
-        const unsigned which = rng() & 1;
-        expect_same(V::lanes_pick(which, a.v, b.v), S::lanes_pick(which, a.s, b.s), "pick");
-        expect_same(V::lanes_pair_min(a.v), S::lanes_pair_min(a.s), "pair min", 0x5);
+        expect_same(V::lanes_spread_low(a.v), S::lanes_spread_low(a.s), "spread low");
+        expect_same(V::lanes_spread_high(a.v), S::lanes_spread_high(a.s), "spread high");
+        expect_same(V::lanes_pair_mins(a.v, b.v), S::lanes_pair_mins(a.s, b.s), "pair mins");
+        expect_same(V::lanes_swap_pairs(a.v), S::lanes_swap_pairs(a.s), "swap pairs");
+        expect_same(V::lanes_abs(a.v - b.v), S::lanes_abs(a.s - b.s), "abs");
+        ASSERT_EQ(V::lanes_mask(b.v < a.v), S::lanes_mask(b.s < a.s));
     }
 }
 
-TEST(SoftLanes, PickAndPairMinChooseTheRightLanes)
+TEST(SoftLanes, ShufflesMinsAndMasksTakeTheRightLanes)
 {
-    const pair4 a = make({1, 2, 4, 3}), b = make({5, 6, 7, 8});
-    for (unsigned which : {0u, 1u}) {
-        const S::f32x4 want = which ? a.s : b.s;
-        expect_same(V::lanes_pick(which, a.v, b.v), want, "pick");
-        expect_same(S::lanes_pick(which, a.s, b.s), want, "pick");
-    }
-    const S::f32x4 mins{{1, 0, 3, 0}};
-    expect_same(V::lanes_pair_min(a.v), mins, "pair min", 0x5);
-    expect_same(S::lanes_pair_min(a.s), mins, "pair min", 0x5);
-    // Equal lanes: the first stays (the same bits either way, so a signed
-    // zero shows which one was taken).
+    const pair4 a = make({1, 2, 4, 3}), b = make({6, 5, 7, 8});
+    const S::f32x4 low{{1, 1, 2, 2}}, high{{4, 4, 3, 3}}, mins{{1, 3, 5, 7}}, swapped{{2, 1, 3, 4}};
+    expect_same(V::lanes_spread_low(a.v), low, "spread low");
+    expect_same(S::lanes_spread_low(a.s), low, "spread low");
+    expect_same(V::lanes_spread_high(a.v), high, "spread high");
+    expect_same(S::lanes_spread_high(a.s), high, "spread high");
+    expect_same(V::lanes_pair_mins(a.v, b.v), mins, "pair mins");
+    expect_same(S::lanes_pair_mins(a.s, b.s), mins, "pair mins");
+    expect_same(V::lanes_swap_pairs(a.v), swapped, "swap pairs");
+    expect_same(S::lanes_swap_pairs(a.s), swapped, "swap pairs");
+    // {2, 1, 3, 4} < {1, 2, 4, 3} in lanes 1 and 2.
+    EXPECT_EQ(V::lanes_mask(a.v < b.v), 0xfu);
+    EXPECT_EQ(V::lanes_mask(b.v < a.v), 0x0u);
+    EXPECT_EQ(V::lanes_mask(V::lanes_swap_pairs(a.v) < a.v), 0x6u);
+    EXPECT_EQ(S::lanes_mask(S::lanes_swap_pairs(a.s) < a.s), 0x6u);
+    // Equal lanes: the second of the pair is taken (the same bits either
+    // way, so a signed zero shows which one).
     const pair4 z = make({0.0f, -0.0f, -0.0f, 0.0f});
-    expect_same(V::lanes_pair_min(z.v), S::f32x4{{-0.0f, 0, 0.0f, 0}}, "pair min of zeros", 0x5);
-    expect_same(S::lanes_pair_min(z.s), S::f32x4{{-0.0f, 0, 0.0f, 0}}, "pair min of zeros", 0x5);
+    const S::f32x4 zmins{{-0.0f, 0.0f, -0.0f, 0.0f}};
+    expect_same(V::lanes_pair_mins(z.v, z.v), zmins, "pair mins of zeros");
+    expect_same(S::lanes_pair_mins(z.s, z.s), zmins, "pair mins of zeros");
+    const S::f32x4 magnitudes{{0.0f, 0.0f, 0.0f, 0.0f}};
+    expect_same(V::lanes_abs(z.v), magnitudes, "abs of signed zeros");
+    expect_same(S::lanes_abs(z.s), magnitudes, "abs of signed zeros");
 }
 
 }  // namespace
