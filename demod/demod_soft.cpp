@@ -145,10 +145,17 @@ template <int... G> inline void cover_sums(f32x4 *t, const uint16_t *p, std::int
         t[i] = f32x4{v[4 * i], v[4 * i + 1], v[4 * i + 2], v[4 * i + 3]};
 }
 
+#if defined(SKYLOOM_SOFT_NEON)
+bool slicer_neon;  // the processor has NEON: the slicer takes its lanes
+#endif
+
 bool tables_ready;
 void init_tables()
 {
     make_preamble_templates(templates);
+#if defined(SKYLOOM_SOFT_NEON)
+    slicer_neon = (kiln_cpu_caps() & KILN_NEEDS_NEON) != 0;
+#endif
     for (int k = 0; k < 20; ++k) {
         float v[8] = {};
         for (int f = 0; f < 5; ++f)
@@ -415,72 +422,61 @@ void slicer_start(const hypothesis &h, slicer *s)
     s->prev_second = 0;  // the preamble's last pulse ends well before bit 0
 }
 
-// One bit whose start lies R fifths into the sample at p. Its four readings
-// (this bit 0/1, next bit's first half empty/full) are scored by the squared
-// distance of the samples from their expected magnitudes, each sample
-// weighted by how much of this bit it holds and summed in sample order.
-// Until the sample the next bit touches, the readings differ only by this
-// bit and by the previous one (through sample 0), so those four sums share
-// one vector; then they are spread into the four readings after either
-// previous bit. The better reading with this bit 0 and with it 1 are
-// compared after either previous bit, and the known one is taken at the end
-// (the bit does not wait for the previous decision in between). The layout
-// is a constant, so the samples a bit does not touch fold away.
-template <int R>
-__attribute__((always_inline)) inline unsigned slice_bit(const sample_t *p, const slicer &s, unsigned prev_second,
-                                                         float *conf)
+// The bit loop in the build of the lanes this processor uses; on 32-bit ARM
+// with NEON also in NEON lanes, taken when the processor has it.
+namespace slicing {
+typedef f32x4 lanes_t;
+inline const lanes_t &load_lanes(const f32x4 &e)
 {
-    constexpr bit_layout l = make_layout(R);
-    constexpr int kt = tail_sample(R);
-    const f32x4 a0 = (float)p[0] - s.pk[R][0];
-    f32x4 d = a0 * a0 * (float)(l.cov[1][0] + l.cov[2][0]);
-#pragma GCC unroll 3
-    for (int k = 1; k < 4; ++k) {
-        const unsigned w = l.cov[1][k] + l.cov[2][k];
-        if (!w || k == kt)
-            continue;
-        const f32x4 a = (float)p[k] - s.pk[R][k];
-        d += a * a * (float)w;
-    }
-    // best: the better reading with this bit 0 and with it 1, after a
-    // previous pulse in its first half (lanes 0, 1) and in its second (2, 3).
-    f32x4 best = d;
-    if constexpr (kt < 4) {
-        const f32x4 a = (float)p[kt] - s.tail[R];
-        const f32x4 t = a * a * (float)(l.cov[1][kt] + l.cov[2][kt]);
-        best = lanes_pair_mins(lanes_spread_low(d) + t, lanes_spread_high(d) + t);
-    }
-    return lanes_decide(best, prev_second, conf);
+    return e;
 }
-
-// Where slicing stands within one call of slice_soft.
-struct slice_run {
-    const sample_t *p;  // first sample of the bit
-    const slicer *s;
-    uint8_t *bitv;
-    float *conf;
-    unsigned i, bits, prev_second;
-};
-
-// Slices bit r.i, whose start lies R fifths into sample r.p, and moves on to
-// the next bit (12 fifths later); false when r.bits is reached.
-template <int R> __attribute__((always_inline)) inline bool slice_step(slice_run &r)
+typedef const sample_t *samples_t;
+inline samples_t load_samples(const sample_t *p)
 {
-    const unsigned bit = slice_bit<R>(r.p, *r.s, r.prev_second, &r.conf[r.i]);
-    r.bitv[r.i] = (uint8_t)bit;
-    r.prev_second = !bit;
-    r.p += (R + 12) / 5;
-    return ++r.i < r.bits;
+    return p;
 }
-
-// Bits from one whose start lies R fifths into its sample: the offsets cycle
-// through R, R + 2, R + 4, R + 1, R + 3 (mod 5) every five bits.
-template <int R> __attribute__((always_inline)) inline void slice_from(slice_run &r)
+template <int K> inline lanes_t minus_sample(const samples_t &x, const lanes_t &e)
 {
-    while (slice_step<R>(r) && slice_step<(R + 2) % 5>(r) && slice_step<(R + 4) % 5>(r) && slice_step<(R + 6) % 5>(r) &&
-           slice_step<(R + 8) % 5>(r)) {
-    }
+    return (float)x[K] - e;
 }
+typedef unsigned prev_t;
+inline prev_t to_prev(unsigned prev_second)
+{
+    return prev_second;
+}
+inline unsigned from_prev(prev_t prev)
+{
+    return prev;
+}
+inline void decide(const lanes_t &best, prev_t &prev, uint8_t *bit, float *conf)
+{
+    const unsigned b = lanes_decide(best, prev, conf);
+    *bit = (uint8_t)b;
+    prev = !b;
+}
+#include "soft_slice.inc"
+}  // namespace slicing
+#if defined(SKYLOOM_SOFT_NEON)
+#pragma GCC push_options
+#pragma GCC target("fpu=neon")
+namespace slicing_neon {
+namespace L = soft_lanes::neon;
+typedef L::f32x4 lanes_t;
+inline lanes_t load_lanes(const soft_lanes::chosen::f32x4 &e)
+{
+    return L::lanes_load(e.v);
+}
+typedef L::samples samples_t;
+typedef L::second_mask prev_t;
+using L::decide;
+using L::from_prev;
+using L::load_samples;
+using L::minus_sample;
+using L::to_prev;
+#include "soft_slice.inc"
+}  // namespace slicing_neon
+#pragma GCC pop_options
+#endif
 
 // Slices bits up to `bits` (exclusive) into bitv (one byte per bit, 0 or 1)
 // and their confidences.
@@ -491,7 +487,7 @@ void slice_soft(const uint16_t *m, unsigned j, const hypothesis &h, slicer *s, u
         return;
     const unsigned x = 5 * preamble_samples + 1 + h.f + 12 * s->next_bit;  // bit start in fifths from j
 #if defined(__arm__)
-    slice_run r{m + j + x / 5, s, bitv, conf, s->next_bit, bits, s->prev_second};
+    const sample_t *p = m + j + x / 5;
 #else
     // The samples these bits touch, as floats (a sample is read by one or
     // two bits): vector conversions here, fewer instructions per bit.
@@ -500,26 +496,15 @@ void slice_soft(const uint16_t *m, unsigned j, const hypothesis &h, slicer *s, u
     const uint16_t *from = m + j + first;
     for (unsigned k = 0; k <= last - first; ++k)
         v[k] = from[k];
-    slice_run r{v, s, bitv, conf, s->next_bit, bits, s->prev_second};
+    const sample_t *p = v;
 #endif
-    switch (x % 5) {
-    case 0:
-        slice_from<0>(r);
-        break;
-    case 1:
-        slice_from<1>(r);
-        break;
-    case 2:
-        slice_from<2>(r);
-        break;
-    case 3:
-        slice_from<3>(r);
-        break;
-    default:
-        slice_from<4>(r);
-        break;
-    }
-    s->prev_second = r.prev_second;
+    const unsigned i = s->next_bit, r0 = x % 5;
+#if defined(SKYLOOM_SOFT_NEON)
+    if (slicer_neon)
+        s->prev_second = slicing_neon::slice_bits(p, s, bitv, conf, i, bits, r0, s->prev_second);
+    else
+#endif
+        s->prev_second = slicing::slice_bits(p, s, bitv, conf, i, bits, r0, s->prev_second);
     s->next_bit = bits;
 }
 

@@ -196,6 +196,118 @@ inline unsigned lanes_decide(const f32x4 &best, unsigned second, float *margin)
 
 }  // namespace scalar
 
+#if defined(__arm__) && defined(SKYLOOM_SOFT_NEON)
+// soft_lanes::neon, the slicer's lanes in NEON registers for 32-bit ARM
+// processors that have NEON (chosen at run time; the rest of the program
+// stays on the VFP baseline). ARMv7 NEON flushes subnormal operands and
+// results to zero but otherwise adds, subtracts and multiplies as IEEE
+// single precision (round to nearest): the slicer's values are zero or far
+// from the subnormals (a sample minus an expected magnitude is zero or at
+// least 2^-28 in size, as expected magnitudes are zero or at least 1/20),
+// so these lanes give the scalar lanes' bits. Only the operations the
+// slicer uses.
+#pragma GCC push_options
+#pragma GCC target("fpu=neon")
+#include <arm_neon.h>
+
+namespace neon {
+
+struct f32x4 {
+    float32x4_t v;
+};
+
+inline f32x4 lanes_load(const float *a)
+{
+    return f32x4{vld1q_f32(a)};
+}
+inline f32x4 operator-(float a, const f32x4 &b)
+{
+    return f32x4{vsubq_f32(vdupq_n_f32(a), b.v)};
+}
+inline f32x4 operator+(const f32x4 &a, const f32x4 &b)
+{
+    return f32x4{vaddq_f32(a.v, b.v)};
+}
+inline f32x4 &operator+=(f32x4 &a, const f32x4 &b)
+{
+    return a = a + b;
+}
+inline f32x4 operator*(const f32x4 &a, const f32x4 &b)
+{
+    return f32x4{vmulq_f32(a.v, b.v)};
+}
+inline f32x4 operator*(const f32x4 &a, float b)
+{
+    return f32x4{vmulq_f32(a.v, vdupq_n_f32(b))};
+}
+inline f32x4 lanes_spread_low(const f32x4 &a)
+{
+    return f32x4{vzipq_f32(a.v, a.v).val[0]};
+}
+inline f32x4 lanes_spread_high(const f32x4 &a)
+{
+    return f32x4{vzipq_f32(a.v, a.v).val[1]};
+}
+// The slicer compares only distances, sums of squares: never negative (nor
+// -0) or NaN, so they compare as their bit patterns do, in integer lanes
+// (the compiler splits float vector comparisons into VFP ones).
+inline uint32x4_t distance_less(const float32x4_t &a, const float32x4_t &b)
+{
+    return vcltq_u32(vreinterpretq_u32_f32(a), vreinterpretq_u32_f32(b));
+}
+inline f32x4 lanes_pair_mins(const f32x4 &a, const f32x4 &b)
+{
+    const float32x4x2_t u = vuzpq_f32(a.v, b.v);  // even lanes, odd lanes
+    return f32x4{vbslq_f32(distance_less(u.val[0], u.val[1]), u.val[0], u.val[1])};
+}
+// A bit's samples p[0..3] as floats, and sample K minus e in every lane.
+struct samples {
+    float32x4_t v;
+};
+inline samples load_samples(const uint16_t *p)
+{
+    return samples{vcvtq_f32_u32(vmovl_u16(vld1_u16(p)))};
+}
+template <int K> inline f32x4 minus_sample(const samples &x, const f32x4 &e)
+{
+    const float32x2_t half = K < 2 ? vget_low_f32(x.v) : vget_high_f32(x.v);
+    return f32x4{vsubq_f32(vdupq_lane_f32(half, K % 2), e.v)};
+}
+// The previous bit's pulse in its second half: all ones, else zeros.
+typedef uint32x2_t second_mask;
+inline second_mask to_prev(unsigned second)
+{
+    return vdup_n_u32(0u - second);
+}
+inline unsigned from_prev(const second_mask &m)
+{
+    return vget_lane_u32(m, 0) & 1u;
+}
+// The slicer's decision (see the scalar lanes_decide) without leaving the
+// NEON registers: the pair of lanes the previous bit chooses, the bit and
+// its margin stored from there, and the next choice from the bit.
+inline void decide(const f32x4 &best, second_mask &second, uint8_t *bit, float *margin)
+{
+    const float32x2_t pair = vbsl_f32(second, vget_high_f32(best.v), vget_low_f32(best.v));  // {first, other}
+    const float32x2_t swapped = vrev64_f32(pair);
+    const uint32x2_t one =
+        vclt_u32(vreinterpret_u32_f32(swapped), vreinterpret_u32_f32(pair));  // lane 0: other < first
+    vst1_lane_f32(margin, vabs_f32(vsub_f32(pair, swapped)), 0);
+    vst1_lane_u8(bit, vreinterpret_u8_u32(vshr_n_u32(one, 31)), 0);
+    second = vmvn_u32(vdup_lane_u32(one, 0));
+}
+// Lane i (for tests).
+inline float lane(const f32x4 &a, int i)
+{
+    float v[4];
+    vst1q_f32(v, a.v);
+    return v[i];
+}
+
+}  // namespace neon
+#pragma GCC pop_options
+#endif
+
 #if defined(__arm__)
 namespace chosen = scalar;
 #else

@@ -8,6 +8,11 @@
 #include <cstring>
 #include <random>
 
+#if defined(SKYLOOM_SOFT_NEON)
+#include <asm/hwcap.h>
+#include <sys/auxv.h>
+#endif
+
 #include "../../demod/soft_lanes.h"
 
 namespace {
@@ -138,5 +143,86 @@ TEST(SoftLanes, ShufflesMinsAndMasksTakeTheRightLanes)
     expect_same(V::lanes_abs(z.v), magnitudes, "abs of signed zeros");
     expect_same(S::lanes_abs(z.s), magnitudes, "abs of signed zeros");
 }
+
+#if defined(SKYLOOM_SOFT_NEON)
+// The NEON lanes 32-bit ARM slices with where the processor has NEON: on
+// the values the slicer meets (whole samples, expected magnitudes of zero
+// or from 1/20 to full scale, weights 1 to 5, sums of weighted squares),
+// every operation gives the scalar lanes' bits, and the decision the same
+// bit, margin and next choice.
+#pragma GCC push_options
+#pragma GCC target("fpu=neon")
+namespace N = soft_lanes::neon;
+
+S::f32x4 from_neon(const N::f32x4 &a)
+{
+    return S::f32x4{{N::lane(a, 0), N::lane(a, 1), N::lane(a, 2), N::lane(a, 3)}};
+}
+
+float expected_magnitude(std::mt19937 &rng)
+{
+    if (rng() % 8 == 0)
+        return 0;
+    return std::uniform_real_distribution<float>(0.05f, 65535.0f)(rng);
+}
+
+TEST(SoftLanes, NeonLanesGiveTheScalarLanesBitsOnTheSlicersValues)
+{
+    if (!(getauxval(AT_HWCAP) & HWCAP_NEON))
+        GTEST_SKIP() << "no NEON on this processor";
+    std::mt19937 rng(1090);
+    for (int round = 0; round < 20000; ++round) {
+        uint16_t p[4];
+        float e[3][4];
+        for (int i = 0; i < 4; ++i)
+            p[i] = (uint16_t)(rng() % 8 == 0 ? 0 : rng() % 65536);
+        for (auto &row : e)
+            for (float &v : row)
+                v = expected_magnitude(rng);
+        if (rng() % 4 == 0)
+            e[1][0] = (float)p[1];  // a sample equal to its expectation
+        const float w[3] = {(float)(1 + rng() % 5), (float)(1 + rng() % 5), (float)(1 + rng() % 5)};
+        // The slicer's chain: weighted squared distances summed in order.
+        const N::samples xn = N::load_samples(p);
+        const S::f32x4 es[3] = {{{e[0][0], e[0][1], e[0][2], e[0][3]}},
+                                {{e[1][0], e[1][1], e[1][2], e[1][3]}},
+                                {{e[2][0], e[2][1], e[2][2], e[2][3]}}};
+        const N::f32x4 a0 = N::minus_sample<0>(xn, N::lanes_load(e[0]));
+        const S::f32x4 s0 = (float)p[0] - es[0];
+        expect_same(from_neon(a0), s0, "sample 0 - e");
+        N::f32x4 dn = a0 * a0 * w[0];
+        S::f32x4 ds = s0 * s0 * w[0];
+        const N::f32x4 a1 = N::minus_sample<1>(xn, N::lanes_load(e[1]));
+        const S::f32x4 s1 = (float)p[1] - es[1];
+        dn += a1 * a1 * w[1];
+        ds += s1 * s1 * w[1];
+        expect_same(from_neon(dn), ds, "distances");
+        const N::f32x4 a3 = N::minus_sample<3>(xn, N::lanes_load(e[2]));
+        const S::f32x4 s3 = (float)p[3] - es[2];
+        const N::f32x4 tn = a3 * a3 * w[2];
+        const S::f32x4 ts = s3 * s3 * w[2];
+        expect_same(from_neon(N::lanes_spread_low(dn) + tn), S::lanes_spread_low(ds) + ts, "spread low");
+        expect_same(from_neon(N::lanes_spread_high(dn) + tn), S::lanes_spread_high(ds) + ts, "spread high");
+        const N::f32x4 bn = N::lanes_pair_mins(N::lanes_spread_low(dn) + tn, N::lanes_spread_high(dn) + tn);
+        const S::f32x4 bs = S::lanes_pair_mins(S::lanes_spread_low(ds) + ts, S::lanes_spread_high(ds) + ts);
+        expect_same(from_neon(bn), bs, "pair mins");
+        for (unsigned second : {0u, 1u}) {
+            // Equal distances in a pair as well: the tie's bit.
+            const N::f32x4 best = rng() % 4 ? bn : N::lanes_spread_low(bn);
+            const S::f32x4 bests = from_neon(best);
+            N::second_mask m = N::to_prev(second);
+            ASSERT_EQ(N::from_prev(m), second);
+            uint8_t bit = 9;
+            float margin = -1, want_margin = -1;
+            N::decide(best, m, &bit, &margin);
+            const unsigned want = S::lanes_decide(bests, second, &want_margin);
+            ASSERT_EQ(bit, want);
+            ASSERT_EQ(bits(margin), bits(want_margin));
+            ASSERT_EQ(N::from_prev(m), want ? 0u : 1u);
+        }
+    }
+}
+#pragma GCC pop_options
+#endif
 
 }  // namespace
