@@ -55,13 +55,37 @@ struct pulse_mask {
     uint8_t cover[max_samples], wide[max_samples];
 };
 
+// Fifths of the three samples from the one holding tick s - edge that a
+// pulse at s covers, as modelled and widened, for (s - edge) mod 5.
+struct pulse_cover {
+    uint8_t cover[3], wide[3];
+};
+
+constexpr pulse_cover make_pulse_cover(unsigned r)
+{
+    pulse_cover p{};
+    for (unsigned q = 0; q < 3; ++q) {
+        const unsigned lo = 5 * q + 10, hi = lo + 5, p0 = r + 10, s = p0 + edge;  // shifted by 10
+        p.cover[q] = (uint8_t)overlap(lo, hi, s, s + 6);
+        p.wide[q] = (uint8_t)overlap(lo, hi, p0, s + 6 + edge);
+    }
+    return p;
+}
+
+constexpr pulse_cover pulse_covers[5] = {make_pulse_cover(0), make_pulse_cover(1), make_pulse_cover(2),
+                                         make_pulse_cover(3), make_pulse_cover(4)};
+static_assert(edge + 6 + edge + 4 <= 15, "a widened pulse touches at most three samples");
+
 void add_pulse(pulse_mask *k, unsigned s)
 {
-    const unsigned p0 = s >= edge ? s - edge : 0, p1 = s + 6 + edge;
-    for (unsigned q = p0 / 5; 5 * q < p1; ++q)
-        if (q >= k->first && q - k->first < k->count) {
-            k->cover[q - k->first] += (uint8_t)overlap(5 * q, 5 * q + 5, s, s + 6);
-            k->wide[q - k->first] += (uint8_t)overlap(5 * q, 5 * q + 5, p0, p1);
+    if (s < edge)
+        return;  // not before the buffer's first sample (a reply starts later)
+    const unsigned p0 = s - edge, q0 = p0 / 5;
+    const pulse_cover &c = pulse_covers[p0 % 5];
+    for (unsigned q = 0; q < 3; ++q)
+        if (q0 + q >= k->first && q0 + q - k->first < k->count) {
+            k->cover[q0 + q - k->first] += c.cover[q];
+            k->wide[q0 + q - k->first] += c.wide[q];
         }
 }
 
@@ -135,6 +159,17 @@ void make_ranges(sample_ranges *r, float level, float floor, float known_level)
     memset(r->ready, 0, sizeof r->ready);
 }
 
+// The natural log of x > 0 to about 1e-4, from exact operations only (the
+// same result on every machine): x = m 2^e, ln m from the series in
+// t = (m - 1) / (m + 1).
+float log_of(float x)
+{
+    int e;
+    const float mnt = std::frexp(x, &e);
+    const float t = (mnt - 1) / (mnt + 1), t2 = t * t;
+    return (float)e * 0.69314718f + 2 * t * (1 + t2 * (1.0f / 3 + t2 * (0.2f + t2 / 7)));
+}
+
 // The ranges for a sample the known reply covers c fifths of (w widened).
 void make_row(sample_ranges *r, unsigned c, unsigned w)
 {
@@ -149,7 +184,7 @@ void make_row(sample_ranges *r, unsigned c, unsigned w)
         // than a sample at a known level: the misfit of the range gains
         // twice the log of its width in noise units.
         const float width = (r->hi[c][w][b] - r->lo[c][w][b]) / (sigma * 2.5f);
-        r->spread[c][w][b] = width > 1 ? 2 * sigma * sigma * std::log(width) : 0;
+        r->spread[c][w][b] = width > 1 ? 2 * sigma * sigma * log_of(width) : 0;
     }
     r->ready[c][w] = true;
 }
@@ -432,10 +467,11 @@ struct start_to_read {
     bool first_fit;  // the other offsets of the same start are not tried once one reads
 };
 constexpr unsigned max_starts = 3 * remembered + 12;
+constexpr float min_grid_share = 0.3f;  // of a reply's pulses a bit, over the clear bits
 
 unsigned best_on_grid(const uint16_t *m, start_to_read *out, unsigned count, int from, int to)
 {
-    if (count < 2 || to - from < 4)
+    if (!count || to - from < 4)
         return count;
     unsigned best = 0;
     float best_contrast = -1;
@@ -448,6 +484,11 @@ unsigned best_on_grid(const uint16_t *m, start_to_read *out, unsigned count, int
             best = i;
         }
     }
+    // A reply there shows about six fifths of its pulse level over the
+    // floor a bit; much less, and none is there.
+    const float expected = 6 * (out[best].level - out[best].floor) * (float)(to - from - 2);
+    if (best_contrast < min_grid_share * expected)
+        return 0;
     out[0] = out[best];
     return 1;
 }
@@ -455,20 +496,27 @@ unsigned best_on_grid(const uint16_t *m, start_to_read *out, unsigned count, int
 // Where the weaker pulses after the known reply's end stop (five quiet
 // samples: a reply never leaves more than two empty half bits), that reply
 // ends: the starts of a long or short reply ending there (its last bit's
-// pulse in either half, a fifth either way). Their level: the upper half of
-// 24 samples a little after the end (clear of the known reply's last pulse).
+// pulse in either half, a fifth either way). Their level: the mean of those
+// of 24 samples a little after the end (clear of the known reply's last
+// pulse) that lie above their mean.
 unsigned tail_starts(const uint16_t *m, unsigned n, const known_reply &a, float floor, unsigned after_end,
                      bool short_ok, start_to_read *out)
 {
     if (after_end + 2 + tail_level_samples + 3 >= n)
         return 0;
-    uint16_t v[tail_level_samples];
-    memcpy(v, m + after_end + 2, sizeof v);
-    std::nth_element(v, v + tail_level_samples / 2, v + tail_level_samples);
-    float top = 0;
-    for (unsigned q = tail_level_samples / 2; q < tail_level_samples; ++q)
-        top += v[q];
-    const float level = top / (float)(tail_level_samples - tail_level_samples / 2);
+    const uint16_t *v = m + after_end + 2;
+    uint32_t sum = 0;
+    for (unsigned q = 0; q < tail_level_samples; ++q)
+        sum += v[q];
+    if (sum < 2 * floor * tail_level_samples)
+        return 0;  // too little there for pulses at twice the floor
+    uint32_t top = 0, above = 0;
+    for (unsigned q = 0; q < tail_level_samples; ++q)
+        if (v[q] * tail_level_samples > sum) {
+            top += v[q];
+            ++above;
+        }
+    const float level = (float)top / (float)above;
     if (level < 2 * floor)
         return 0;
     const float mid = floor + 0.5f * (level - floor);
