@@ -16,18 +16,20 @@
 //     each interrogation after the same delay; a reply of another aircraft,
 //     or the union of two sent at once, lies elsewhere or seldom reads
 //     cleanly twice). The intervals are learnt from strong clean repeats.
-//     One repeat confirms a reply read with
-//     margin from 15 dB or with a code that fits a Mode S aircraft, two
-//     confirm another read with margin or from 14 dB; weaker ones with a
-//     doubtful position confirm nothing (the same misreading repeats within
-//     a dwell; with the radars' timing known, from 12 dB, two repeats on it
-//     do, without SPI) but are reported when a better reading confirms their code
-//     (from 12 dB and at its level within what their noise allows; else
-//     they are dropped). A code is not confirmed while codes one bit away
-//     were heard as often, counting readings too weak to confirm anything.
-//     The held replies are then reported too, else dropped;
+//     One repeat confirms a reply read with margin from 15 dB, or from 13 dB
+//     with a code that fits a Mode S aircraft (below, one that fits exactly
+//     one); two confirm another read with margin or one from 14 dB. Weaker
+//     replies with a doubtful position need three repeats on the radars'
+//     timing from 12 dB (without it they confirm nothing: the same pulse is
+//     missed again and again through a dwell); they are also reported when
+//     a better reading confirms their code (from 12 dB and at its level
+//     within what their noise allows; else they are dropped). A code is not
+//     confirmed while codes one bit away were heard as often, counting
+//     readings too weak to confirm anything. The held replies are then
+//     reported too, else dropped;
 //   - a reply with SPI needs two repeats (another reply's pulse lands on
-//     that position easily; SPI itself is rare);
+//     that position easily; SPI itself is rare), and with a C2 pulse too it
+//     counts as maybe garbled unless it is a Mode S aircraft's squawk;
 //   - a reply that may be two interleaved (or two coinciding) ones is
 //     reported only when its code is the squawk of one Mode S aircraft heard
 //     at about its level, without SPI.
@@ -64,6 +66,7 @@ constexpr float weak_snr_db = 14.0f;
 // mode, or the same misreading again): it is not reported even when its code
 // is confirmed.
 constexpr float late_snr_db = 12.0f;
+constexpr float clean_weak_snr_db = 13.0f;
 // Amplitude ratios: same aircraft (Mode S or an earlier reply) and an
 // overlapping Mode S message that is weak enough not to matter.
 constexpr float release_level_db = 1.0f;  // a held reply and the one releasing it
@@ -372,6 +375,14 @@ void modeacOffer(const struct modeac_candidate *c)
     // position, alone after F2, is where a pulse of a reply just after
     // lands (that reply's F2 when its F1 is this one's C2): an SPI reply
     // needs two repeats.
+    // Near the noise the same pulse is missed again and again through a
+    // dwell (the reply keeps its sub-sample phase): readings in doubt below
+    // 14 dB (taken only on the radars' timing) need three repeats, and clean
+    // ones below 13 dB that fit no single Mode S aircraft two.
+    if (!c->clean && c->snr_db < weak_snr_db)
+        needed = 3;
+    else if (c->snr_db < clean_weak_snr_db && needed < 2 && !match.aircraft)
+        needed = 2;
     if (c->code & 0x0080) {
         now = false;
         needed = 2;
@@ -380,7 +391,11 @@ void modeacOffer(const struct modeac_candidate *c)
     // only a Mode S aircraft whose squawk it is vouches for it (altitudes
     // are too dense to tell), and only without SPI (the squawk says nothing
     // of that pulse).
-    if (c->garbled) {
+    // With SPI and a pulse at C2 a reply may also be two, the later one
+    // starting three positions on (its framing pulses are these two), unless
+    // it is a Mode S aircraft's squawk with SPI (an identity reply during an
+    // ident).
+    if (c->garbled || ((c->code & 0x0080) && (c->code & 0x0020) && !match.by_squawk)) {
         intake.counts.garbled += 1;
         now = c->clean && match.by_squawk && !(c->code & 0x0080) && c->snr_db >= matched_snr_db &&
               c->energy >= matched_energy;

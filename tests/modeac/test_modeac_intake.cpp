@@ -185,15 +185,26 @@ TEST_F(ModeACIntake, OnceTheRadarsTimingIsKnownRepeatsMustFallOnItsIntervals)
     offer(candidate(t + 1200 * ms, 0x4444, 85, true));
     EXPECT_EQ(seen.size(), 1u);
 
-    // Not clean, 12.5 dB: without the timing three such readings confirm
-    // nothing; on the radar's intervals they do, but not with SPI.
+    // Not clean, 12.5 dB: without the timing such readings confirm nothing;
+    // on the radar's intervals four do (the same pulse is missed again and
+    // again through a dwell), but not with SPI.
     for (unsigned spi : {0u, 0x0080u}) {
         seen.clear();
         const uint64_t at = t + (spi ? 2000 : 1600) * ms;
         for (unsigned k = 0; k < 3; ++k)
             offer(candidate(at + k * 8 * ms, 0x0550 | spi, 70, false, 12.5f));
-        EXPECT_EQ(seen.size(), spi ? 0u : 3u) << spi;
+        EXPECT_TRUE(seen.empty()) << spi;
+        offer(candidate(at + 24 * ms, 0x0550 | spi, 70, false, 12.5f));
+        EXPECT_EQ(seen.size(), spi ? 0u : 4u) << spi;
     }
+    // Clean but below 13 dB, fitting no single Mode S aircraft: two
+    // repeats.
+    seen.clear();
+    for (unsigned k = 0; k < 2; ++k)
+        offer(candidate(t + 2400 * ms + k * 8 * ms, 0x0660, 70, true, 12.5f));
+    EXPECT_TRUE(seen.empty());
+    offer(candidate(t + 2416 * ms, 0x0660, 70, true, 12.5f));
+    EXPECT_EQ(seen.size(), 3u);
 }
 
 TEST_F(ModeACIntake, RepeatsMustShareCodeLevelAndDwell)
@@ -303,6 +314,12 @@ TEST_F(ModeACIntake, SpiNeedsTwoRepeats)
     EXPECT_TRUE(seen.empty());
     offer(candidate(t + 38 * ms, 0x4444 | 0x0080, 150, true, 22));
     EXPECT_EQ(seen.size(), 3u);
+    // With a C2 pulse too and no squawk it fits, it may be two replies three
+    // positions apart (the later one's framing pulses on C2 and SPI): never.
+    seen.clear();
+    for (unsigned k = 0; k < 4; ++k)
+        offer(candidate(t + (60 + 4 * k) * ms, 0x4424 | 0x0080, 150, true, 22));
+    EXPECT_TRUE(seen.empty());
 }
 
 TEST_F(ModeACIntake, MaybeGarbledRepliesNeedAModeSAircraft)
