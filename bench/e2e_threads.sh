@@ -5,7 +5,10 @@
 # the same messages, line for line. Also the processor time of the merging
 # thread's work (polling excluded) per minute of signal: what stays serial,
 # the limit of the speed-up, and much less noisy than wall time on a shared
-# machine.
+# machine. And the speed-up the processor times allow (one thread's
+# demodulation thread against the larger of the merging thread's work and
+# the workers' time shared by the threads): what an otherwise idle machine
+# would give, less the start and the end of the decode.
 #   bench/e2e_threads.sh [BUILD_DIR] [THREADS] [SECONDS] [REPEATS] [DEMOD]
 # BUILD_DIR must hold receiver/skyloom and tools/skyloom-siggen (default
 # build/release); THREADS defaults to 8, SECONDS to 60, REPEATS to 5, DEMOD to
@@ -38,13 +41,28 @@ decode() {  # threads output-file
 serial() {
   awk -v s="$seconds" '/merging thread/ {t = $5; p = $7; sub(/^\(/, "", p); printf "%.4f\n", (t - p) * 60 / s}' "$work/err.txt"
 }
+# The processor time one thread's demodulation thread took; with several,
+# the larger of the merging thread's work and the workers' time (polling
+# excluded) divided by the threads.
+cpu_one() {
+  awk '/demodulation thread/ {print $5}' "$work/err.txt"
+}
+cpu_many() {
+  awk -v n="$threads" '/merging thread/ {t = $5; p = $7; sub(/^\(/, "", p)}
+    / workers / {w = $2; q = $4; sub(/^\(/, "", q)}
+    END {m = (w - q) / n; printf "%.4f\n", (t - p > m) ? t - p : m}' "$work/err.txt"
+}
 one=()
 many=()
 serial_cpu=()
+cpu1=()
+cpun=()
 for ((i = 0; i < repeats; i++)); do
   one+=("$(decode 1 "$work/one.txt")")
+  cpu1+=("$(cpu_one)")
   many+=("$(decode "$threads" "$work/many.txt")")
   serial_cpu+=("$(serial)")
+  cpun+=("$(cpu_many)")
   cmp -s "$work/one.txt" "$work/many.txt" || { echo "e2e_threads: --threads $threads wrote other messages than one thread" >&2; exit 1; }
 done
 median() { printf '%s\n' "$@" | sort -g | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
@@ -57,3 +75,5 @@ echo "one thread: $t1 s, $threads threads: $tn s (median of $repeats, alternated
 echo "merging thread's work: $(median "${serial_cpu[@]}") s of processor time per minute of signal (median)"
 awk -v a="$t1" -v b="$tn" -v n="$threads" -v s="$seconds" \
   'BEGIN {printf "speed-up with %d threads: %.2fx (%.0fx and %.0fx real time)\n", n, a / b, s / a, s / b}'
+awk -v a="$(median "${cpu1[@]}")" -v b="$(median "${cpun[@]}")" -v n="$threads" \
+  'BEGIN {printf "processor times: one thread %.3f s, %d threads %.3f s each: they allow %.2fx\n", a, n, b, a / b}'

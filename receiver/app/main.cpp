@@ -298,6 +298,8 @@ void print_stats(double wall_seconds)
         fprintf(f, "  %-34s merging thread %.3f s (%.3f s of it polling),\n", "processor time:", app.demod_cpu_s,
                 p.merge_poll_cpu_s);
         fprintf(f, "  %-34s workers %.3f s (%.3f s of it polling)\n", "", p.worker_cpu_s, p.worker_poll_cpu_s);
+    } else if (app.demod_cpu_s > 0) {
+        fprintf(f, "  %-34s demodulation thread %.3f s\n", "processor time:", app.demod_cpu_s);
     }
     autogainPrintStats(f);
     fprintf(f, "  %-34s %.3f s\n", "wall time:", wall_seconds);
