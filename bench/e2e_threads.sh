@@ -6,9 +6,10 @@
 # thread's work (polling excluded) per minute of signal: what stays serial,
 # the limit of the speed-up, and much less noisy than wall time on a shared
 # machine. And the speed-up the processor times allow (one thread's
-# demodulation thread against the larger of the merging thread's work and
-# the workers' time shared by the threads): what an otherwise idle machine
-# would give, less the start and the end of the decode.
+# demodulation thread against the largest of the merging thread's work, the
+# reader's time and the workers' time shared by the threads): what an
+# otherwise idle machine would give, less the start and the end of the
+# decode.
 #   bench/e2e_threads.sh [BUILD_DIR] [THREADS] [SECONDS] [REPEATS] [DEMOD]
 # BUILD_DIR must hold receiver/skyloom and tools/skyloom-siggen (default
 # build/release); THREADS defaults to 8, SECONDS to 60, REPEATS to 5, DEMOD to
@@ -42,15 +43,15 @@ serial() {
   awk -v s="$seconds" '/merging thread/ {t = $5; p = $7; sub(/^\(/, "", p); printf "%.4f\n", (t - p) * 60 / s}' "$work/err.txt"
 }
 # The processor time one thread's demodulation thread took; with several,
-# the larger of the merging thread's work and the workers' time (polling
-# excluded) divided by the threads.
+# the largest of the merging thread's work, the reader's time and the
+# workers' time (polling excluded) divided by the threads.
 cpu_one() {
   awk '/demodulation thread/ {print $5}' "$work/err.txt"
 }
 cpu_many() {
   awk -v n="$threads" '/merging thread/ {t = $5; p = $7; sub(/^\(/, "", p)}
-    / workers / {w = $2; q = $4; sub(/^\(/, "", q)}
-    END {m = (w - q) / n; printf "%.4f\n", (t - p > m) ? t - p : m}' "$work/err.txt"
+    / workers / {w = $2; q = $4; sub(/^\(/, "", q); r = $10}
+    END {m = (w - q) / n; if (t - p > m) m = t - p; if (r > m) m = r; printf "%.4f\n", m}' "$work/err.txt"
 }
 one=()
 many=()

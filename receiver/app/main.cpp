@@ -58,7 +58,16 @@ struct app_state {
     unsigned threads;     // threads demodulating Mode S (workers, with more than one)
     unsigned window;      // buffers in flight with more than one
     double demod_cpu_s;   // the demodulation thread's processor time
+    double reader_cpu_s;  // the reader thread's
 };
+
+double thread_cpu_seconds(void)
+{
+    struct timespec cpu;
+    if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu) != 0)
+        return 0;
+    return (double)cpu.tv_sec + (double)cpu.tv_nsec * 1e-9;
+}
 
 app_state app;
 
@@ -66,6 +75,7 @@ void *reader_main(void *)
 {
     if (!app.source->run())
         app.source_failed.store(true);
+    app.reader_cpu_s = thread_cpu_seconds();
     app.reader_done.store(true);
     // Wake the main thread at once rather than at its next poll.
     pthread_kill(app.main_thread, SIGUSR2);
@@ -158,9 +168,7 @@ void *demod_main(void *)
     liveBuffer(app.last_ticks, true);
     outputFlush();
     netFlush();
-    struct timespec cpu;
-    if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu) == 0)
-        app.demod_cpu_s = (double)cpu.tv_sec + (double)cpu.tv_nsec * 1e-9;
+    app.demod_cpu_s = thread_cpu_seconds();
     app.demod_done.store(true);
     pthread_kill(app.main_thread, SIGUSR2);
     return nullptr;
@@ -297,9 +305,11 @@ void print_stats(double wall_seconds)
         // speed-up, and less noisy than the wall time on a shared machine.
         fprintf(f, "  %-34s merging thread %.3f s (%.3f s of it polling),\n", "processor time:", app.demod_cpu_s,
                 p.merge_poll_cpu_s);
-        fprintf(f, "  %-34s workers %.3f s (%.3f s of it polling)\n", "", p.worker_cpu_s, p.worker_poll_cpu_s);
+        fprintf(f, "  %-34s workers %.3f s (%.3f s of it polling), reader %.3f s\n", "", p.worker_cpu_s,
+                p.worker_poll_cpu_s, app.reader_cpu_s);
     } else if (app.demod_cpu_s > 0) {
-        fprintf(f, "  %-34s demodulation thread %.3f s\n", "processor time:", app.demod_cpu_s);
+        fprintf(f, "  %-34s demodulation thread %.3f s, reader %.3f s\n", "processor time:", app.demod_cpu_s,
+                app.reader_cpu_s);
     }
     autogainPrintStats(f);
     fprintf(f, "  %-34s %.3f s\n", "wall time:", wall_seconds);

@@ -29,6 +29,7 @@ struct fifo_state {
     struct mag_buf *queue_head = nullptr;
     struct mag_buf *queue_tail = nullptr;
     unsigned in_consumer = 0;  // dequeued but not yet released
+    unsigned queued = 0;       // enqueued, not yet dequeued
     unsigned free_count = 0;   // buffers on free_list
     unsigned refill_at = 1;    // free buffers that wake a waiting producer
     bool halted = false;
@@ -41,6 +42,8 @@ struct fifo_state {
 fifo_state fifo;
 std::atomic<uint64_t> enqueued_count{0};
 std::atomic_bool read_failed{false};  // magbufConvert
+// Buffers queued before one that let the producer convert it itself.
+constexpr unsigned convert_when_queued = 4;
 
 bool wait_with_timeout(std::condition_variable &cond, std::unique_lock<std::mutex> &held, uint32_t timeout_ms,
                        auto ready)
@@ -81,6 +84,7 @@ bool fifo_create(unsigned buffers, unsigned samples, unsigned overlap)
     fifo.halted = false;
     enqueued_count.store(0);
     fifo.in_consumer = 0;
+    fifo.queued = 0;
     fifo.queue_head = fifo.queue_tail = nullptr;
     fifo.free_list = nullptr;
     for (unsigned i = buffers; i-- > 0;) {
@@ -108,6 +112,7 @@ void fifo_destroy(void)
     fifo.free_count = 0;
     fifo.free_list = fifo.queue_head = fifo.queue_tail = nullptr;
     fifo.in_consumer = 0;
+    fifo.queued = 0;
 }
 
 bool magbufReadFailed(void)
@@ -191,6 +196,19 @@ struct mag_buf *fifo_acquire(uint32_t timeout_ms)
 
 void fifo_enqueue(struct mag_buf *buf)
 {
+    // A buffer whose conversion waits for its consumer (a parallel decode's
+    // workers) is converted here when enough are queued before it: the
+    // consumer needs it only later, and the producer would otherwise wait
+    // for free buffers meanwhile.
+    if (buf->raw_pending) {
+        bool convert_now;
+        {
+            std::lock_guard<std::mutex> held(fifo.lock);
+            convert_now = fifo.queued >= convert_when_queued;
+        }
+        if (convert_now)
+            magbufConvert(buf);
+    }
     std::lock_guard<std::mutex> held(fifo.lock);
     // Keep the last `overlap` samples of the stream for the next buffer.
     // validLength >= overlap always, so this window is the stream's tail even
@@ -206,6 +224,7 @@ void fifo_enqueue(struct mag_buf *buf)
     else
         fifo.queue_head = buf;
     fifo.queue_tail = buf;
+    ++fifo.queued;
     enqueued_count.fetch_add(1, std::memory_order_release);
     fifo.queue_cond.notify_one();
 }
@@ -230,6 +249,7 @@ struct mag_buf *fifo_dequeue(uint32_t timeout_ms)
     fifo.queue_head = buf->next;
     if (!fifo.queue_head)
         fifo.queue_tail = nullptr;
+    --fifo.queued;
     buf->next = nullptr;
     ++fifo.in_consumer;
     held.unlock();

@@ -3,6 +3,7 @@
 // gaps of unknown size, and the converter's lifetime.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "pipeline.h"
@@ -106,6 +107,37 @@ TEST_F(Delivery, TimeBaseIsTheDeliveryRate)
     auto got = source_drain();
     ASSERT_EQ(got.size(), 2u);
     EXPECT_EQ(got[1].sampleTimestamp - got[0].sampleTimestamp, 6000u);
+}
+
+TEST_F(Delivery, DeferredConversionIsDoneByTheProducerOnceFourAreQueued)
+{
+    // A parallel decode converts a buffer where it is demodulated; with four
+    // or more queued before it the producer converts it itself, with the
+    // same result.
+    source_teardown();
+    source_setup(8, ROOM, 300);
+    ASSERT_TRUE(fifo_defer_conversion(2));
+    constexpr unsigned kBlocks = 6;
+    std::vector<std::vector<uint8_t>> blocks(kBlocks);
+    for (unsigned i = 0; i < kBlocks; ++i) {
+        blocks[i].resize(2 * ROOM);
+        for (unsigned k = 0; k < blocks[i].size(); ++k)
+            blocks[i][k] = (uint8_t)((k * 37 + i * 101 + (k >> 3) * 11) & 0xFF);
+        ASSERT_TRUE(delivery_block(&d, blocks[i].data(), ROOM, DELIVERY_NO_TIME, 0));
+    }
+    for (unsigned i = 0; i < kBlocks; ++i) {
+        struct mag_buf *buf = fifo_dequeue(0);
+        ASSERT_NE(buf, nullptr);
+        EXPECT_EQ(buf->raw_pending, i < 4 ? ROOM : 0u) << "buffer " << i;
+        magbufConvert(buf);
+        std::vector<uint16_t> want(ROOM);
+        double level = 0, power = 0;
+        d.convert(blocks[i].data(), want.data(), ROOM, nullptr, &level, &power);
+        EXPECT_TRUE(std::equal(want.begin(), want.end(), buf->data + buf->overlap)) << "buffer " << i;
+        EXPECT_EQ(buf->mean_level, level) << "buffer " << i;
+        EXPECT_EQ(buf->mean_power, power) << "buffer " << i;
+        fifo_release(buf);
+    }
 }
 
 TEST(DeliveryOpen, UnknownFormatHoldsNothing)
