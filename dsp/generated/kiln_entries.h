@@ -10,6 +10,16 @@
 
 #include "kiln.h"
 
+// On 32-bit ARM the generic flavor serves processors without NEON, where the
+// one-pass lookup_u32 executes fewer instructions than twopass (8.3 against
+// 8.8 a sample under qemu, same results); elsewhere twopass's means are the
+// compiler's vector code and win.
+#if defined(__arm__)
+#define KILN_GENERIC_ONEPASS_PREFERENCE 100
+#else
+#define KILN_GENERIC_ONEPASS_PREFERENCE 104
+#endif
+
 // generic flavor (module magportable): portable, strict IEEE arithmetic.
 // Preference: the speed order measured by bench/bench_kernels on
 // 131,072-sample blocks (x86-64), fastest first. The sc16q11 tables lose to
@@ -22,7 +32,7 @@
     E(F, magnitude_power_uc8, twopass, 101, EXACT)                                                                     \
     E(F, magnitude_power_uc8, lookup, 102, EXACT)                                                                      \
     E(F, magnitude_power_uc8, lookup_unroll_4, 103, EXACT)                                                             \
-    E(F, magnitude_power_uc8, lookup_u32, 104, EXACT)                                                                  \
+    E(F, magnitude_power_uc8, lookup_u32, KILN_GENERIC_ONEPASS_PREFERENCE, EXACT)                                      \
     E(F, magnitude_power_uc8, exact_u32, 105, EXACT)                                                                   \
     E(F, magnitude_sc16, exact_float, 101, EXACT)                                                                      \
     E(F, magnitude_sc16, exact_u32, 102, EXACT)                                                                        \
