@@ -89,6 +89,9 @@ extern kiln_table_t kiln;
 
 // 65536 entries indexed by the uc8_u16_t word; the `exact` uc8 magnitude.
 const uint16_t *get_uc8_mag_table(void);
+// 65536 entries (256 KiB) indexed by the uc8_u16_t word: the `exact` uc8
+// magnitude m in the low half, (m * m) >> 16 in the high half.
+const uint32_t *get_uc8_mag_square_table(void);
 // 2^22 entries (8 MiB) indexed by (min(|Q|,2047) << 11) | min(|I|,2047).
 const uint16_t *get_sc16q11_mag_11bit_table(void);
 // 2^24 entries (32 MiB) indexed by ((I & 0xFFF) << 12) | (Q & 0xFFF).

@@ -11,13 +11,16 @@
 #include "kiln.h"
 
 // On 32-bit ARM the generic flavor serves processors without NEON, where the
-// one-pass lookup_u32 executes fewer instructions than twopass (8.3 against
-// 8.8 a sample under qemu, same results); elsewhere twopass's means are the
-// compiler's vector code and win.
+// one-pass table kernels execute fewer instructions than twopass (under qemu,
+// a sample: wide_lookup_u32 with its 256 KiB table of magnitudes and squares
+// 6.0, lookup_u32 8.3, twopass 8.8; the same results); elsewhere
+// twopass's means are the compiler's vector code and win.
 #if defined(__arm__)
 #define KILN_GENERIC_ONEPASS_PREFERENCE 100
+#define KILN_GENERIC_WIDE_PREFERENCE 99
 #else
 #define KILN_GENERIC_ONEPASS_PREFERENCE 104
+#define KILN_GENERIC_WIDE_PREFERENCE 106
 #endif
 
 // generic flavor (module magportable): portable, strict IEEE arithmetic.
@@ -34,6 +37,7 @@
     E(F, magnitude_power_uc8, lookup_unroll_4, 103, EXACT)                                                             \
     E(F, magnitude_power_uc8, lookup_u32, KILN_GENERIC_ONEPASS_PREFERENCE, EXACT)                                      \
     E(F, magnitude_power_uc8, exact_u32, 105, EXACT)                                                                   \
+    E(F, magnitude_power_uc8, wide_lookup_u32, KILN_GENERIC_WIDE_PREFERENCE, EXACT)                                    \
     E(F, magnitude_sc16, exact_float, 101, EXACT)                                                                      \
     E(F, magnitude_sc16, exact_u32, 102, EXACT)                                                                        \
     E(F, magnitude_sc16q11, exact_float, 101, EXACT)                                                                   \
@@ -70,6 +74,7 @@
     E(F, magnitude_power_uc8, lookup_unroll_4, 203, EXACT)                                                             \
     E(F, magnitude_power_uc8, lookup_u32, 204, EXACT)                                                                  \
     E(F, magnitude_power_uc8, exact_u32, 205, ROUNDING)                                                                \
+    E(F, magnitude_power_uc8, wide_lookup_u32, 206, EXACT)                                                             \
     E(F, magnitude_sc16, neon_vrsqrte, 1, ESTIMATE)                                                                    \
     E(F, magnitude_sc16, exact_float, 201, ROUNDING)                                                                   \
     E(F, magnitude_sc16, exact_u32, 202, ROUNDING)                                                                     \
@@ -115,6 +120,7 @@
     E(F, magnitude_power_uc8, lookup_unroll_4, 204, EXACT)                                                             \
     E(F, magnitude_power_uc8, lookup_u32, 205, EXACT)                                                                  \
     E(F, magnitude_power_uc8, exact_u32, 206, EXACT)                                                                   \
+    E(F, magnitude_power_uc8, wide_lookup_u32, 207, EXACT)                                                             \
     E(F, magnitude_sc16, avx2_exact_float, 1, EXACT)                                                                   \
     E(F, magnitude_sc16, avx2_exact_u32, 202, EXACT)                                                                   \
     E(F, magnitude_sc16, exact_float, 203, EXACT)                                                                      \

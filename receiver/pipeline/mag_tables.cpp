@@ -80,6 +80,22 @@ const uint16_t *get_uc8_mag_table(void)
     return table;
 }
 
+const uint32_t *get_uc8_mag_square_table(void)
+{
+    static const uint32_t *const table = [] {
+        const uint16_t *mag = get_uc8_mag_table();
+        uint32_t *t = new (std::nothrow) uint32_t[65536];
+        if (!t) {
+            std::fprintf(stderr, "kiln: cannot allocate the 256 KiB uc8 magnitude and square table\n");
+            std::abort();
+        }
+        for (unsigned w = 0; w < 65536; ++w)
+            t[w] = mag[w] | ((uint32_t{mag[w]} * mag[w]) >> 16) << 16;
+        return t;
+    }();
+    return table;
+}
+
 const uint16_t *get_sc16q11_mag_11bit_table(void)
 {
     static const uint16_t *const table = build_11bit_table();

@@ -29,6 +29,7 @@ TEST_F(Dispatch, RegistryHoldsEveryGenericImplementationOnce)
         "magnitude_power_uc8/lookup_unroll_4",
         "magnitude_power_uc8/lookup_u32",
         "magnitude_power_uc8/exact_u32",
+        "magnitude_power_uc8/wide_lookup_u32",
         "magnitude_sc16/exact_u32",
         "magnitude_sc16/exact_float",
         "magnitude_sc16q11/exact_u32",

@@ -11,7 +11,7 @@
 
 namespace {
 
-unsigned uc8_calls, q11_11bit_calls, q11_12bit_calls;
+unsigned uc8_calls, uc8_square_calls, q11_11bit_calls, q11_12bit_calls;
 
 // Distinctive contents, so that the outputs show which table was read.
 std::vector<uint16_t> make_table(size_t n, uint16_t salt)
@@ -22,6 +22,13 @@ std::vector<uint16_t> make_table(size_t n, uint16_t salt)
     return t;
 }
 const std::vector<uint16_t> uc8_table = make_table(65536, 0x1111);
+// The magnitude and square table, from the magnitudes above.
+const std::vector<uint32_t> uc8_square_table = [] {
+    std::vector<uint32_t> t(65536);
+    for (unsigned w = 0; w < 65536; ++w)
+        t[w] = uc8_table[w] | ((uint32_t{uc8_table[w]} * uc8_table[w]) >> 16) << 16;
+    return t;
+}();
 const std::vector<uint16_t> table_11bit = make_table(size_t{1} << 22, 0x2222);
 const std::vector<uint16_t> table_12bit = make_table(size_t{1} << 24, 0x3333);
 
@@ -31,6 +38,11 @@ const uint16_t *get_uc8_mag_table(void)
 {
     ++uc8_calls;
     return uc8_table.data();
+}
+const uint32_t *get_uc8_mag_square_table(void)
+{
+    ++uc8_square_calls;
+    return uc8_square_table.data();
 }
 const uint16_t *get_sc16q11_mag_11bit_table(void)
 {
@@ -108,6 +120,30 @@ TEST_F(Getters, Uc8TableKernelsAskOncePerCallAndReadTheTable)
                 EXPECT_EQ(out[k], uc8_table[w.u16]) << c.name << " sample " << k;
             }
         }
+    }
+}
+
+TEST_F(Getters, WideUc8TableKernelAsksOncePerCallAndReadsMagnitudesAndSquares)
+{
+    for (unsigned len : {0u, 1u, 5u}) {
+        uc8_calls = uc8_square_calls = 0;
+        uint16_t out[5] = {0, 0, 0, 0, 0};
+        double level = -1, power = -1;
+        kiln_magnitude_power_uc8_wide_lookup_u32_generic(uc8_in, out, len, &level, &power);
+        EXPECT_EQ(uc8_square_calls, 1u) << "len " << len;
+        EXPECT_EQ(uc8_calls, 0u) << "len " << len;
+        if (len == 0)
+            continue;
+        for (unsigned k = 0; k < len; ++k) {
+            uc8_u16_t w;
+            w.uc8 = uc8_in[k];
+            EXPECT_EQ(out[k], uc8_table[w.u16]) << "sample " << k;
+        }
+        // The squares' high halves come from the table: u32's means.
+        double want_level, want_power;
+        kiln_mean_power_u16_u32_generic(out, len, &want_level, &want_power);
+        EXPECT_EQ(level, want_level) << "len " << len;
+        EXPECT_EQ(power, want_power) << "len " << len;
     }
 }
 

@@ -35,6 +35,12 @@ const uint16_t *get_uc8_mag_table(void)
     static const uint16_t *t = zero_table(size_t{1} << 16);
     return t;
 }
+const uint32_t *get_uc8_mag_square_table(void)
+{
+    // Two zero halves per entry.
+    static const uint32_t *t = reinterpret_cast<const uint32_t *>(zero_table(size_t{2} << 16));
+    return t;
+}
 const uint16_t *get_sc16q11_mag_11bit_table(void)
 {
     static const uint16_t *t = zero_table(size_t{1} << 22);

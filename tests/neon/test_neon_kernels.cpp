@@ -395,7 +395,7 @@ std::vector<const kiln_impl_t *> plain_neon_flavor_entries()
     return v;
 }
 
-TEST(NeonFlavor, RegistryHoldsThirtyOnePlainAndThirtyOneAlignedEntries)
+TEST(NeonFlavor, RegistryHoldsThirtyTwoPlainAndThirtyTwoAlignedEntries)
 {
     unsigned n = 0, plain = 0, aligned = 0;
     const kiln_impl_t *r = kiln_registry(&n);
@@ -408,8 +408,8 @@ TEST(NeonFlavor, RegistryHoldsThirtyOnePlainAndThirtyOneAlignedEntries)
         EXPECT_NE(kiln_find(r[k].family, r[k].implementation, r[k].flavor, !r[k].aligned), nullptr)
             << r[k].implementation;
     }
-    EXPECT_EQ(plain, 31u);
-    EXPECT_EQ(aligned, 31u);
+    EXPECT_EQ(plain, 32u);
+    EXPECT_EQ(aligned, 32u);
 }
 
 TEST(NeonFlavor, EveryAlignedVariantEqualsItsPlainForm)
@@ -441,6 +441,7 @@ const flavor_pair integer_impls[] = {
     {KILN_MAGNITUDE_POWER_UC8, "lookup"},
     {KILN_MAGNITUDE_POWER_UC8, "lookup_unroll_4"},
     {KILN_MAGNITUDE_POWER_UC8, "lookup_u32"},
+    {KILN_MAGNITUDE_POWER_UC8, "wide_lookup_u32"},
     {KILN_MAGNITUDE_SC16Q11, "11bit_table"},
     {KILN_MAGNITUDE_SC16Q11, "12bit_table"},
     {KILN_MEAN_POWER_U16, "u32"},
