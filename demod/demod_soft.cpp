@@ -145,15 +145,17 @@ template <int... G> inline void cover_sums(f32x4 *t, const uint16_t *p, std::int
         t[i] = f32x4{v[4 * i], v[4 * i + 1], v[4 * i + 2], v[4 * i + 3]};
 }
 
-#if defined(SKYLOOM_SOFT_NEON)
+#if defined(SOFT_LANES_NEON) && defined(__arm__)
 bool slicer_neon;  // the processor has NEON: the slicer takes its lanes
+#elif defined(__aarch64__)
+constexpr bool slicer_neon = true;
 #endif
 
 bool tables_ready;
 void init_tables()
 {
     make_preamble_templates(templates);
-#if defined(SKYLOOM_SOFT_NEON)
+#if defined(SOFT_LANES_NEON) && defined(__arm__)
     slicer_neon = (kiln_cpu_caps() & KILN_NEEDS_NEON) != 0;
 #endif
     for (int k = 0; k < 20; ++k) {
@@ -336,9 +338,9 @@ bool preamble_hypotheses(const uint16_t *p, hypothesis out[max_hypotheses], unsi
 }
 
 // The samples as the slicer reads them: converted to floats once per call
-// where vector conversions make that cheaper (not on 32-bit ARM, whose
-// float code is scalar VFP).
-#if defined(__arm__)
+// where vector conversions make that cheaper (x86-64); read as integers on
+// ARM (scalar VFP code; NEON lanes that convert four at a time).
+#if defined(__arm__) || defined(__aarch64__)
 typedef uint16_t sample_t;
 #else
 typedef float sample_t;
@@ -456,15 +458,17 @@ inline void decide(const lanes_t &best, prev_t &prev, uint8_t *bit, float *conf)
 }
 #include "soft_slice.inc"
 }  // namespace slicing
-#if defined(SKYLOOM_SOFT_NEON)
+#if defined(SOFT_LANES_NEON)
+#if defined(__arm__)
 #pragma GCC push_options
 #pragma GCC target("fpu=neon")
+#endif
 namespace slicing_neon {
 namespace L = soft_lanes::neon;
 typedef L::f32x4 lanes_t;
 inline lanes_t load_lanes(const soft_lanes::chosen::f32x4 &e)
 {
-    return L::lanes_load(e.v);
+    return L::lanes_load(reinterpret_cast<const float *>(&e));
 }
 typedef L::samples samples_t;
 typedef L::second_mask prev_t;
@@ -475,7 +479,9 @@ using L::minus_sample;
 using L::to_prev;
 #include "soft_slice.inc"
 }  // namespace slicing_neon
+#if defined(__arm__)
 #pragma GCC pop_options
+#endif
 #endif
 
 // Slices bits up to `bits` (exclusive) into bitv (one byte per bit, 0 or 1)
@@ -486,7 +492,7 @@ void slice_soft(const uint16_t *m, unsigned j, const hypothesis &h, slicer *s, u
     if (s->next_bit >= bits)
         return;
     const unsigned x = 5 * preamble_samples + 1 + h.f + 12 * s->next_bit;  // bit start in fifths from j
-#if defined(__arm__)
+#if defined(__arm__) || defined(__aarch64__)
     const sample_t *p = m + j + x / 5;
 #else
     // The samples these bits touch, as floats (a sample is read by one or
@@ -499,7 +505,7 @@ void slice_soft(const uint16_t *m, unsigned j, const hypothesis &h, slicer *s, u
     const sample_t *p = v;
 #endif
     const unsigned i = s->next_bit, r0 = x % 5;
-#if defined(SKYLOOM_SOFT_NEON)
+#if defined(SOFT_LANES_NEON)
     if (slicer_neon)
         s->prev_second = slicing_neon::slice_bits(p, s, bitv, conf, i, bits, r0, s->prev_second);
     else

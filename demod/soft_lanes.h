@@ -196,18 +196,22 @@ inline unsigned lanes_decide(const f32x4 &best, unsigned second, float *margin)
 
 }  // namespace scalar
 
-#if defined(__arm__) && defined(SKYLOOM_SOFT_NEON)
-// soft_lanes::neon, the slicer's lanes in NEON registers for 32-bit ARM
-// processors that have NEON (chosen at run time; the rest of the program
-// stays on the VFP baseline). ARMv7 NEON flushes subnormal operands and
-// results to zero but otherwise adds, subtracts and multiplies as IEEE
-// single precision (round to nearest): the slicer's values are zero or far
-// from the subnormals (a sample minus an expected magnitude is zero or at
-// least 2^-28 in size, as expected magnitudes are zero or at least 1/20),
-// so these lanes give the scalar lanes' bits. Only the operations the
-// slicer uses.
+// soft_lanes::neon, the slicer's lanes in NEON registers: on AArch64
+// (Advanced SIMD, IEEE single precision), and for 32-bit ARM processors
+// that have NEON (chosen at run time; the rest of the program stays on the
+// VFP baseline). ARMv7 NEON flushes subnormal operands and results to zero
+// but otherwise adds, subtracts and multiplies as IEEE single precision
+// (round to nearest): the slicer's values are zero or far from the
+// subnormals (a sample minus an expected magnitude is zero or at least
+// 2^-28 in size, as expected magnitudes are zero or at least 1/20), so
+// these lanes give the scalar lanes' bits. Only the operations the slicer
+// uses.
+#if (defined(__arm__) && defined(SKYLOOM_SOFT_NEON)) || defined(__aarch64__)
+#define SOFT_LANES_NEON 1
+#if defined(__arm__)
 #pragma GCC push_options
 #pragma GCC target("fpu=neon")
+#endif
 #include <arm_neon.h>
 
 namespace neon {
@@ -305,7 +309,9 @@ inline float lane(const f32x4 &a, int i)
 }
 
 }  // namespace neon
+#if defined(__arm__)
 #pragma GCC pop_options
+#endif
 #endif
 
 #if defined(__arm__)

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <random>
 
-#if defined(SKYLOOM_SOFT_NEON)
+#if defined(__arm__) && defined(SKYLOOM_SOFT_NEON)
 #include <asm/hwcap.h>
 #include <sys/auxv.h>
 #endif
@@ -144,14 +144,16 @@ TEST(SoftLanes, ShufflesMinsAndMasksTakeTheRightLanes)
     expect_same(S::lanes_abs(z.s), magnitudes, "abs of signed zeros");
 }
 
-#if defined(SKYLOOM_SOFT_NEON)
-// The NEON lanes 32-bit ARM slices with where the processor has NEON: on
+#if defined(SOFT_LANES_NEON)
+// The NEON lanes (AArch64, and 32-bit ARM where the processor has NEON): on
 // the values the slicer meets (whole samples, expected magnitudes of zero
 // or from 1/20 to full scale, weights 1 to 5, sums of weighted squares),
 // every operation gives the scalar lanes' bits, and the decision the same
 // bit, margin and next choice.
+#if defined(__arm__)
 #pragma GCC push_options
 #pragma GCC target("fpu=neon")
+#endif
 namespace N = soft_lanes::neon;
 
 S::f32x4 from_neon(const N::f32x4 &a)
@@ -168,8 +170,10 @@ float expected_magnitude(std::mt19937 &rng)
 
 TEST(SoftLanes, NeonLanesGiveTheScalarLanesBitsOnTheSlicersValues)
 {
+#if defined(__arm__)
     if (!(getauxval(AT_HWCAP) & HWCAP_NEON))
         GTEST_SKIP() << "no NEON on this processor";
+#endif
     std::mt19937 rng(1090);
     for (int round = 0; round < 20000; ++round) {
         uint16_t p[4];
@@ -222,7 +226,9 @@ TEST(SoftLanes, NeonLanesGiveTheScalarLanesBitsOnTheSlicersValues)
         }
     }
 }
+#if defined(__arm__)
 #pragma GCC pop_options
+#endif
 #endif
 
 }  // namespace
