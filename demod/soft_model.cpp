@@ -76,6 +76,9 @@ void pulse_model(const hypothesis &h, float e[6])
 
 namespace {
 
+// The layouts of a bit starting 0..4 fifths into its first sample.
+constexpr bit_layout layouts[5] = {make_layout(0), make_layout(1), make_layout(2), make_layout(3), make_layout(4)};
+
 // Address/parity replies: their parity is the address.
 bool address_parity(unsigned df)
 {
@@ -96,7 +99,7 @@ float bit_distance(const uint16_t *m, unsigned j, const hypothesis &h, const flo
 {
     const unsigned x = 5 * preamble_samples + 1 + h.f + 12 * (unsigned)i;
     const uint16_t *p = m + j + x / 5;
-    const bit_layout l = make_layout((int)(x % 5));
+    const bit_layout &l = layouts[x % 5];
     float d = 0;
     for (int k = 0; k < 4; ++k) {
         const unsigned w = l.cov[1][k] + l.cov[2][k];
@@ -108,6 +111,31 @@ float bit_distance(const uint16_t *m, unsigned j, const hypothesis &h, const flo
         d += v * v * (float)w;
     }
     return d;
+}
+
+// The distances (as bit_distance) of bit i read as 0 and as 1, each with
+// the next bit's first half as fits better; the four sums in one pass.
+void bit_value_distances(const uint16_t *m, unsigned j, const hypothesis &h, const float *e, int i,
+                         unsigned prev_second, float d[2])
+{
+    const unsigned x = 5 * preamble_samples + 1 + h.f + 12 * (unsigned)i;
+    const uint16_t *p = m + j + x / 5;
+    const bit_layout &l = layouts[x % 5];
+    float sum[2][2] = {};
+    for (int k = 0; k < 4; ++k) {
+        const unsigned w = l.cov[1][k] + l.cov[2][k];
+        if (!w)
+            continue;
+        const unsigned base = prev_second ? l.cov[0][k] : 0;
+        for (unsigned v = 0; v < 2; ++v) {
+            const unsigned c = base + (v ? l.cov[1][k] : l.cov[2][k]);
+            const float empty = (float)p[k] - e[c], full = (float)p[k] - e[c + l.cov[3][k]];
+            sum[v][0] += empty * empty * (float)w;
+            sum[v][1] += full * full * (float)w;
+        }
+    }
+    for (unsigned v = 0; v < 2; ++v)
+        d[v] = sum[v][1] < sum[v][0] ? sum[v][1] : sum[v][0];
 }
 
 // Fit of each bit of a reading: the squared distance of the samples it
@@ -162,11 +190,7 @@ float correction_against_samples(const uint16_t *m, unsigned j, const hypothesis
         const unsigned bit = bit_of(received, i);
         if (bit_of(corrected, i) != bit) {
             float d[2];
-            for (unsigned v = 0; v < 2; ++v) {
-                const float empty = bit_distance(m, j, h, e, i, prev_second, v, 0);
-                const float full = bit_distance(m, j, h, e, i, prev_second, v, 1);
-                d[v] = full < empty ? full : empty;
-            }
+            bit_value_distances(m, j, h, e, i, prev_second, d);
             const float against = clean > 0 ? (d[!bit] - d[bit]) / clean : 0;
             worst = against > worst ? against : worst;
         }
@@ -188,7 +212,7 @@ void level_from_bits(const uint16_t *m, unsigned j, hypothesis &h, const unsigne
     for (int i = 0; i < bits; ++i) {
         const unsigned x = 5 * preamble_samples + 1 + h.f + 12 * (unsigned)i;
         const uint16_t *p = m + j + x / 5;
-        const bit_layout l = make_layout((int)(x % 5));
+        const bit_layout &l = layouts[x % 5];
         const unsigned bit = bit_of(msg, i);
         const unsigned next = i + 1 < bits && bit_of(msg, i + 1);
         for (int k = 0; k < 4; ++k) {
@@ -289,11 +313,7 @@ void bit_confidences(const uint16_t *m, unsigned j, const hypothesis &h, const u
     unsigned prev_second = 0;
     for (int i = 0; i < bits; ++i) {
         float d[2];
-        for (unsigned bit = 0; bit < 2; ++bit) {
-            const float empty = bit_distance(m, j, h, e, i, prev_second, bit, 0);
-            const float full = bit_distance(m, j, h, e, i, prev_second, bit, 1);
-            d[bit] = full < empty ? full : empty;
-        }
+        bit_value_distances(m, j, h, e, i, prev_second, d);
         conf[i] = std::fabs(d[0] - d[1]);
         prev_second = !bit_of(msg, i);
     }
@@ -341,7 +361,13 @@ bool reading_plausible_at(const uint16_t *m, unsigned length, uint64_t start, co
     const int bits = mm.msgbits;
     if (bits != MODES_SHORT_MSG_BITS && bits != MODES_LONG_MSG_BITS)
         return true;
-    const uint64_t first = start >= 2 ? start - 2 : 0, last = start + 4;
+    // What reading_plausible passes without a look at the samples: a
+    // squitter read without correction.
+    const unsigned df = mm.verbatim[0] >> 3;
+    const bool ap = address_parity(df);
+    if (!ap && mm.correctedbits == 0 && df != 11)
+        return true;
+    const uint64_t first = start >= 1 ? start - 1 : 0, last = start + 3;
     // The last sample read: the last bit's fourth from the latest start.
     if ((last + 5 * preamble_samples + 1 + 12 * (uint64_t)(bits - 1)) / 5 + 3 >= length)
         return true;
@@ -349,6 +375,8 @@ bool reading_plausible_at(const uint16_t *m, unsigned length, uint64_t start, co
         preamble_template t[5];
         shapes() { make_preamble_templates(t); }
     } shape;
+    // The start is chosen by the fit of the first 32 bits (DF and address).
+    constexpr int choice_bits = 32;
     hypothesis best{};
     unsigned best_j = 0;
     bool heard = false;
@@ -363,7 +391,7 @@ bool reading_plausible_at(const uint16_t *m, unsigned length, uint64_t start, co
         const float level = preamble_top(x, t), floor = preamble_floor(x);
         const bool taken = rho >= min_rho && preamble_evidence(rho, level, floor) >= min_evidence;
         const hypothesis h{(unsigned)(s % 5), rho, level > clip_level ? overdrive(x, t) : level, floor};
-        const float d = reading_distance(m, j, h, mm.verbatim, bits);
+        const float d = reading_distance(m, j, h, mm.verbatim, choice_bits);
         if ((taken && !heard) || (taken == heard && (best_d < 0 || d < best_d))) {
             heard = taken;
             best_d = d;
@@ -371,7 +399,7 @@ bool reading_plausible_at(const uint16_t *m, unsigned length, uint64_t start, co
             best_j = j;
         }
     }
-    if (address_parity(mm.verbatim[0] >> 3)) {
+    if (ap) {
         if (!heard)
             return false;
         // The search of demodulate2400 goes on in the last microseconds of
@@ -391,8 +419,10 @@ bool reading_plausible_at(const uint16_t *m, unsigned length, uint64_t start, co
     // look at. Measured on the sweeps: a few more weak replies kept than
     // with the preamble's level, none more false.
     level_from_bits(m, best_j, best, mm.verbatim, bits / 2);
+    // Only the address/parity test reads the confidences.
     float conf[MODES_LONG_MSG_BITS];
-    bit_confidences(m, best_j, best, mm.verbatim, bits, conf);
+    if (ap)
+        bit_confidences(m, best_j, best, mm.verbatim, bits, conf);
     return reading_plausible(m, best_j, best, mm.verbatim, conf, mm, bits);
 }
 

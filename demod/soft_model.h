@@ -139,9 +139,9 @@ bool reading_plausible(const uint16_t *m, unsigned j, const hypothesis &h, const
 // A reading of another demodulator checked against the samples
 // m[0 .. length - 1] of its buffer, as the soft demodulator checks its own:
 // its preamble starts about `start` fifths of a sample after m[0] (bit 0 at
-// start + 96). Of the starts from 2 fifths before to 4 after, the one whose
-// model of the bits as received (mm.verbatim, mm.msgbits of them) fits the
-// samples best, among those whose preamble the soft demodulator's preamble
+// start + 96). Of the starts from 1 fifth before to 3 after, the one whose
+// model of the bits as received (mm.verbatim, mm.msgbits of them; the first
+// 32 for this choice) fits the samples best, among those whose preamble the soft demodulator's preamble
 // test takes when any does, is the hypothesis; its level and floor, measured
 // on the first half of the bits, give the bits their confidences; then
 // reading_plausible decides. Before that, the
