@@ -145,19 +145,13 @@ template <int... G> inline void cover_sums(f32x4 *t, const uint16_t *p, std::int
         t[i] = f32x4{v[4 * i], v[4 * i + 1], v[4 * i + 2], v[4 * i + 3]};
 }
 
-#if defined(SOFT_LANES_NEON) && defined(__arm__)
-bool slicer_neon;  // the processor has NEON: the slicer takes its lanes
-#elif defined(__aarch64__)
-constexpr bool slicer_neon = true;
-#endif
+void choose_slicer();  // the bit loop this processor runs (below)
 
 bool tables_ready;
 void init_tables()
 {
     make_preamble_templates(templates);
-#if defined(SOFT_LANES_NEON) && defined(__arm__)
-    slicer_neon = (kiln_cpu_caps() & KILN_NEEDS_NEON) != 0;
-#endif
+    choose_slicer();
     for (int k = 0; k < 20; ++k) {
         float v[8] = {};
         for (int f = 0; f < 5; ++f)
@@ -458,6 +452,25 @@ inline void decide(const lanes_t &best, prev_t &prev, uint8_t *bit, float *conf)
 }
 #include "soft_slice.inc"
 }  // namespace slicing
+#if defined(__x86_64__)
+// The same loop built for AVX2 processors (three-operand vector instructions,
+// broadcasts from memory; no fused multiply-add, so the same roundings).
+#pragma GCC push_options
+#pragma GCC target("avx2")
+namespace slicing_avx2 {
+using slicing::decide;
+using slicing::from_prev;
+using slicing::lanes_t;
+using slicing::load_lanes;
+using slicing::load_samples;
+using slicing::minus_sample;
+using slicing::prev_t;
+using slicing::samples_t;
+using slicing::to_prev;
+#include "soft_slice.inc"
+}  // namespace slicing_avx2
+#pragma GCC pop_options
+#endif
 #if defined(SOFT_LANES_NEON)
 #if defined(__arm__)
 #pragma GCC push_options
@@ -484,6 +497,23 @@ using L::to_prev;
 #endif
 #endif
 
+// The bit loop this processor runs: in NEON lanes where it has NEON, built
+// for AVX2 where it has that.
+unsigned (*slice_bits)(const sample_t *, const slicer *, uint8_t *, float *, unsigned, unsigned, unsigned,
+                       unsigned) = slicing::slice_bits;
+void choose_slicer()
+{
+#if defined(__aarch64__)
+    slice_bits = slicing_neon::slice_bits;
+#elif defined(SOFT_LANES_NEON)
+    if (kiln_cpu_caps() & KILN_NEEDS_NEON)
+        slice_bits = slicing_neon::slice_bits;
+#elif defined(__x86_64__)
+    if (kiln_cpu_caps() & KILN_NEEDS_AVX2)
+        slice_bits = slicing_avx2::slice_bits;
+#endif
+}
+
 // Slices bits up to `bits` (exclusive) into bitv (one byte per bit, 0 or 1)
 // and their confidences.
 void slice_soft(const uint16_t *m, unsigned j, const hypothesis &h, slicer *s, unsigned bits, uint8_t *bitv,
@@ -504,13 +534,7 @@ void slice_soft(const uint16_t *m, unsigned j, const hypothesis &h, slicer *s, u
         v[k] = from[k];
     const sample_t *p = v;
 #endif
-    const unsigned i = s->next_bit, r0 = x % 5;
-#if defined(SOFT_LANES_NEON)
-    if (slicer_neon)
-        s->prev_second = slicing_neon::slice_bits(p, s, bitv, conf, i, bits, r0, s->prev_second);
-    else
-#endif
-        s->prev_second = slicing::slice_bits(p, s, bitv, conf, i, bits, r0, s->prev_second);
+    s->prev_second = slice_bits(p, s, bitv, conf, s->next_bit, bits, x % 5, s->prev_second);
     s->next_bit = bits;
 }
 
