@@ -18,15 +18,16 @@
 //     cleanly twice). The intervals are learnt from strong clean repeats.
 //     One repeat confirms a reply read with margin from 15 dB, or from 13 dB
 //     with a code that fits a Mode S aircraft (below, one that fits exactly
-//     one); two confirm another read with margin or one from 14 dB. Weaker
-//     replies with a doubtful position need three repeats on the radars'
-//     timing from 12 dB (without it they confirm nothing: the same pulse is
-//     missed again and again through a dwell); they are also reported when
-//     a better reading confirms their code (from 12 dB and at its level
-//     within what their noise allows; else they are dropped). A code is not
-//     confirmed while codes one bit away were heard as often, counting
-//     readings too weak to confirm anything. The held replies are then
-//     reported too, else dropped;
+//     one); two confirm another read with margin or one from 15 dB. Weaker
+//     replies with a doubtful position need three repeats, from 14 dB, or
+//     from 12 dB on the radars' timing (without it they confirm nothing: the
+//     same pulse is missed again and again through a dwell); they are also
+//     reported when a better reading confirms their code (from 12 dB and at
+//     its level within what their noise allows; else they are dropped). A
+//     code is not confirmed while codes one bit away were heard as often
+//     (counting readings too weak to confirm anything), nor, read with a
+//     doubtful position, while such codes were read cleanly more often than
+//     it. The held replies are then reported too, else dropped;
 //   - a reply with SPI needs two repeats (another reply's pulse lands on
 //     that position easily; SPI itself is rare), and with a C2 pulse too it
 //     counts as maybe garbled unless it is a Mode S aircraft's squawk;
@@ -309,12 +310,15 @@ bool rivalOnInterval(const struct modeac_candidate *c)
 // (oldest first) and returns true.
 bool confirmByRepeat(const struct modeac_candidate *c, unsigned needed)
 {
-    unsigned repeats = 0, rivals = 0;
+    unsigned repeats = 0, rivals = 0, clean_repeats = 0, clean_rivals = 0;
     for (const heard_reply &h : intake.heard) {
-        repeats += sameSource(h, c);
-        rivals += rival(h, c);
+        const bool same = sameSource(h, c), other = rival(h, c);
+        repeats += same;
+        rivals += other;
+        clean_repeats += same && h.c.clean;
+        clean_rivals += other && h.c.clean && !h.weak;
     }
-    if (repeats < needed || rivals >= repeats + 1) {
+    if (repeats < needed || rivals >= repeats + 1 || (!c->clean && clean_rivals > clean_repeats)) {
         intake.counts.contested += repeats >= needed;
         return false;
     }
@@ -377,9 +381,9 @@ void modeacOffer(const struct modeac_candidate *c)
     // needs two repeats.
     // Near the noise the same pulse is missed again and again through a
     // dwell (the reply keeps its sub-sample phase): readings in doubt below
-    // 14 dB (taken only on the radars' timing) need three repeats, and clean
-    // ones below 13 dB that fit no single Mode S aircraft two.
-    if (!c->clean && c->snr_db < weak_snr_db)
+    // 15 dB need three repeats, and clean ones below 13 dB that fit no
+    // single Mode S aircraft two.
+    if (!c->clean && c->snr_db < repeat_snr_db)
         needed = 3;
     else if (c->snr_db < clean_weak_snr_db && needed < 2 && !match.aircraft)
         needed = 2;

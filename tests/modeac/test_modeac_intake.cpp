@@ -103,21 +103,6 @@ TEST_F(ModeACIntake, StrongCleanReplyIsReportedAtOnceAndWeakOnesWaitForRepeats)
     EXPECT_EQ(seen[0].code, 0x1234u);
     EXPECT_FALSE(seen[0].matched);
 
-    // Not clean, 14.5 dB: held; the same code again: still held (two
-    // repeats needed); the third: all three, oldest first; a fourth once.
-    seen.clear();
-    offer(candidate(t + 10 * ms, 0x4321, 70, false, 14.5f));
-    offer(candidate(t + 14 * ms, 0x4321, 65, false, 14.5f));
-    EXPECT_TRUE(seen.empty());
-    offer(candidate(t + 18 * ms, 0x4321, 60, false, 14.5f));
-    ASSERT_EQ(seen.size(), 3u);
-    EXPECT_EQ(seen[0].ts, t + 10 * ms);
-    EXPECT_EQ(seen[1].ts, t + 14 * ms);
-    EXPECT_EQ(seen[2].ts, t + 18 * ms);
-    offer(candidate(t + 22 * ms, 0x4321, 60, false, 14.5f));
-    ASSERT_EQ(seen.size(), 4u);
-    EXPECT_EQ(seen[3].ts, t + 22 * ms);
-
     // Weaker and not clean: three of them confirm nothing (their misreadings
     // repeat), but a clean 16 dB reading of the code reports them all; those
     // below 12 dB stay unreported even then.
@@ -130,6 +115,36 @@ TEST_F(ModeACIntake, StrongCleanReplyIsReportedAtOnceAndWeakOnesWaitForRepeats)
     ASSERT_EQ(seen.size(), 4u);
     for (const seen_reply &r : seen)
         EXPECT_NE(r.ts, t + 52 * ms);
+
+    // Not clean, 15.5 dB: held; the same code again: still held (two
+    // repeats needed); the third: all three, oldest first; a fourth once.
+    // At 14.5 dB three repeats are needed (a weak pulse is missed again and
+    // again through a dwell).
+    for (float snr : {15.5f, 14.5f}) {
+        const unsigned needed = snr > 15 ? 2 : 3;
+        seen.clear();
+        const uint64_t at = t + (snr > 15 ? 500 : 1000) * ms;
+        for (unsigned k = 0; k < needed; ++k)
+            offer(candidate(at + k * 4 * ms, 0x4321, 70.0f - 5 * k, false, snr));
+        EXPECT_TRUE(seen.empty()) << snr;
+        offer(candidate(at + needed * 4 * ms, 0x4321, 60, false, snr));
+        ASSERT_EQ(seen.size(), needed + 1) << snr;
+        for (unsigned k = 0; k <= needed; ++k)
+            EXPECT_EQ(seen[k].ts, at + k * 4 * ms) << snr;
+        offer(candidate(at + (needed + 1) * 4 * ms, 0x4321, 60, false, snr));
+        ASSERT_EQ(seen.size(), needed + 2) << snr;
+        EXPECT_EQ(seen[needed + 1].ts, at + (needed + 1) * 4 * ms) << snr;
+    }
+
+    // Not clean, while a clean reading one bit off was heard: not confirmed
+    // (its clean readings outnumber this code's).
+    seen.clear();
+    offer(candidate(t + 2000 * ms, 0x5766, 150, true, 16));
+    seen.clear();
+    for (unsigned k = 1; k <= 3; ++k)
+        offer(candidate(t + (2000 + 4 * k) * ms, 0x5764, 70, false, 15.5f));
+    EXPECT_TRUE(seen.empty());
+    EXPECT_GE(modeacCounts().contested, 1u);
 }
 
 TEST_F(ModeACIntake, AWeakReadingIsReleasedOnlyAtTheLevelOfTheRepliesConfirmingIt)
