@@ -400,7 +400,12 @@ bool reading_plausible_at(const uint16_t *m, unsigned length, uint64_t start, co
         }
     }
     if (ap) {
-        if (!heard)
+        // The preamble test, with the contrast of the preamble's four
+        // pulses or that of the reading's first half (steadier for a weak
+        // reply; noise's readings have no contrast in their bits either).
+        hypothesis own = best;
+        level_from_bits(m, best_j, own, mm.verbatim, bits / 2);
+        if (!heard && !(own.rho >= min_rho && preamble_evidence(own.rho, own.level, own.floor) >= min_evidence))
             return false;
         // The search of demodulate2400 goes on in the last microseconds of
         // an accepted reply, where that reply's last pulses can pass for a

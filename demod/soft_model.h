@@ -141,17 +141,19 @@ bool reading_plausible(const uint16_t *m, unsigned j, const hypothesis &h, const
 // its preamble starts about `start` fifths of a sample after m[0] (bit 0 at
 // start + 96). Of the starts from 1 fifth before to 3 after, the one whose
 // model of the bits as received (mm.verbatim, mm.msgbits of them; the first
-// 32 for this choice) fits the samples best, among those whose preamble the soft demodulator's preamble
-// test takes when any does, is the hypothesis; its level and floor, measured
-// on the first half of the bits, give the bits their confidences; then
-// reading_plausible decides. Before that, the
+// 32 for this choice) fits the samples best, among those whose preamble the
+// soft demodulator's preamble test takes when any does, is the hypothesis;
+// its level and floor, measured on the first half of the bits, give the
+// bits their confidences; then reading_plausible decides. Before that, the
 // readings the soft demodulator never makes are refused: an address/parity
 // reply (whose parity is the address, so noise can make one) without a
-// preamble the test takes (the weak-bit test measures bits against the
-// preamble's level and says nothing where there is none) or whose bits do
-// not fit that level at all, and a two-bit correction that flips a bit the
-// samples clearly show as received. True when the reading passes, and when
-// its samples are not all in m (nothing to check it against).
+// preamble the test takes, with the contrast of either the preamble or the
+// first half of the bits (the weak-bit test measures bits against the
+// pulse level and says nothing where there are no pulses), or whose bits
+// do not fit the preamble's level at all; and a two-bit correction that
+// flips a bit the samples clearly show as received. True when the reading
+// passes, and when its samples are not all in m (nothing to check it
+// against).
 bool reading_plausible_at(const uint16_t *m, unsigned length, uint64_t start, const modesMessage &mm);
 
 }  // namespace soft_model
