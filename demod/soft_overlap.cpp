@@ -1,15 +1,17 @@
 // Weaker Mode S replies overlapped by a stronger, decoded one.
 //
 // Once the stronger reply is decoded, its bits say which samples its pulses
-// fill (its preamble and one half of every bit, widened by a fifth of a
-// sample for the pulses' rise and fall). A weaker reply is then sliced with
-// the soft model from the samples left clear only: a bit whose halves are
-// both clear reads as usual, one with a half hidden from the visible half,
-// one with both hidden has no confidence at all. The hidden bits and the
-// least certain others become unknowns of the parity equations (the
-// syndrome is linear in the bits), and the reading is taken only when they
-// have exactly one solution that leaves ten or more of the 24 equations
-// checked, with an address already known. Two places give the weaker
+// fill (its preamble and one half of every bit). A weaker reply is then
+// sliced with both in the model of each sample: where only the weaker
+// pulses can be, as usual; where the stronger one's lie, the magnitude of
+// the two at an unknown phase lies between their difference and their sum,
+// and a reading is judged by how far each sample falls outside its range
+// (a bit with one half clear is read mostly from that half). The bits left
+// least certain become the unknowns of the parity equations (the syndrome
+// is linear in the bits): at most ten, and the reading is taken only when
+// they have exactly one solution, so that fourteen of the 24 equations
+// check it, which changes at most four of them, with an address already
+// known. Two places give the weaker
 // reply's start: a preamble refused before the stronger reply began (its
 // tail lay under it), and the end of the weaker pulses that follow the
 // stronger reply's end (it began inside it).
@@ -25,16 +27,16 @@ namespace soft_overlap {
 namespace {
 
 constexpr unsigned data_fifths = 96;   // data starts 8 us after the preamble start
-constexpr unsigned edge = 1;           // pulses' rise and fall reach a fifth beyond their half bits
-constexpr unsigned max_samples = 300;  // a long reply's samples, with the edges
+constexpr unsigned max_samples = 300;  // a long reply's samples
 constexpr float full_scale = 65535.0f;
 // Confidences are in units of the noise: the variance of a pulse sample's
 // magnitude (0.64 times the floor squared) over the twelve fifths of a bit.
 constexpr float hidden_conf = 1;      // under this a bit is as good as hidden
-constexpr float uncertain_conf = 16;  // under this it is among the unknowns, weakest first
+constexpr float uncertain_conf = 16;  // under this a DF or address bit may be either
 constexpr unsigned tail_level_samples = 24;
 constexpr unsigned max_tail_samples = 300;  // a weaker reply ends within 125 us of the known one's end
 constexpr int max_unknowns = 10;            // fourteen parity equations stay to check the solution
+constexpr int max_flips = 4;                // of them changed by the solution, at most
 
 constexpr unsigned overlap(unsigned a0, unsigned a1, unsigned b0, unsigned b1)
 {
@@ -47,64 +49,51 @@ bool bit_of(const unsigned char *msg, int i)
     return msg[i >> 3] >> (7 - (i & 7)) & 1u;
 }
 
-// Coverage of every sample by the known reply's pulses, in fifths: as
-// modelled (rectangular half bits) and with the pulses widened by their rise
-// and fall.
+// Coverage of every sample by the known reply's pulses, in fifths
+// (rectangular half bits: a model with the pulses widened by their rise and
+// fall read fewer replies).
 struct pulse_mask {
     unsigned first, count;
-    uint8_t cover[max_samples], wide[max_samples];
+    uint8_t cover[max_samples];
 };
 
-// Fifths of the three samples from the one holding tick s - edge that a
-// pulse at s covers, as modelled and widened, for (s - edge) mod 5.
+// Fifths of the three samples from the one holding tick s that a pulse at s
+// covers, for s mod 5.
 struct pulse_cover {
-    uint8_t cover[3], wide[3];
+    uint8_t cover[3];
 };
 
 constexpr pulse_cover make_pulse_cover(unsigned r)
 {
     pulse_cover p{};
-    for (unsigned q = 0; q < 3; ++q) {
-        const unsigned lo = 5 * q + 10, hi = lo + 5, p0 = r + 10, s = p0 + edge;  // shifted by 10
-        p.cover[q] = (uint8_t)overlap(lo, hi, s, s + 6);
-        p.wide[q] = (uint8_t)overlap(lo, hi, p0, s + 6 + edge);
-    }
+    for (unsigned q = 0; q < 3; ++q)
+        p.cover[q] = (uint8_t)overlap(5 * q, 5 * q + 5, r, r + 6);
     return p;
 }
 
 constexpr pulse_cover pulse_covers[5] = {make_pulse_cover(0), make_pulse_cover(1), make_pulse_cover(2),
                                          make_pulse_cover(3), make_pulse_cover(4)};
-static_assert(edge + 6 + edge + 4 <= 15, "a widened pulse touches at most three samples");
 
 void add_pulse(pulse_mask *k, unsigned s)
 {
-    if (s < edge)
-        return;  // not before the buffer's first sample (a reply starts later)
-    const unsigned p0 = s - edge, q0 = p0 / 5;
-    const pulse_cover &c = pulse_covers[p0 % 5];
+    const unsigned q0 = s / 5;
+    const pulse_cover &c = pulse_covers[s % 5];
     for (unsigned q = 0; q < 3; ++q)
-        if (q0 + q >= k->first && q0 + q - k->first < k->count) {
+        if (q0 + q >= k->first && q0 + q - k->first < k->count)
             k->cover[q0 + q - k->first] += c.cover[q];
-            k->wide[q0 + q - k->first] += c.wide[q];
-        }
 }
 
 void build_mask(const known_reply &a, pulse_mask *k)
 {
-    const unsigned lo = a.start >= edge ? a.start - edge : 0;
-    const unsigned hi = a.start + data_fifths + 12 * (unsigned)a.bits + edge;
-    k->first = lo / 5;
-    k->count = std::min(max_samples, (hi + 4) / 5 - k->first);
+    k->first = a.start / 5;
+    k->count = std::min(max_samples, (a.start + data_fifths + 12 * (unsigned)a.bits + 4) / 5 - k->first);
     memset(k->cover, 0, sizeof k->cover);
-    memset(k->wide, 0, sizeof k->wide);
     for (unsigned q : {0u, 12u, 42u, 54u})
         add_pulse(k, a.start + q);
     for (int i = 0; i < a.bits; ++i)
         add_pulse(k, a.start + data_fifths + 12 * (unsigned)i + (bit_of(a.msg, i) ? 0 : 6));
-    for (unsigned q = 0; q < k->count; ++q) {
+    for (unsigned q = 0; q < k->count; ++q)
         k->cover[q] = std::min<uint8_t>(k->cover[q], 5);
-        k->wide[q] = std::min<uint8_t>(k->wide[q], 5);
-    }
 }
 
 // The known reply's pulse level: the median of the samples its pulses fill
@@ -124,19 +113,19 @@ float known_level(const uint16_t *m, unsigned n, const pulse_mask &k, float prea
 }
 
 // Soft slicing with the known reply's pulses in the model: a sample holds
-// the weaker pulses' share c of a sample, the known one's between its
-// modelled and widened coverage, at an unknown phase to each other, so its
-// magnitude lies in a range; the distance of a sample from that range is the
+// the weaker pulses' share of a sample and the known one's, at an unknown
+// phase to each other, so its magnitude lies in a range (from their
+// difference to their sum); the distance of a sample from that range is the
 // misfit.
 // The ranges of a sample's magnitude for one pair of levels, made for each
 // coverage by the known reply when first needed.
 struct sample_ranges {
     float level, floor, known_level;  // what they are made for
     float amp, kamp, sigma;           // pulse amplitudes without the floor, noise of a pulse sample
-    bool ready[6][6];
-    float lo[6][6][6], hi[6][6][6];  // [known's coverage][widened][weaker's coverage]: range of a sample
-    float spread[6][6][6];           // and the misfit every value in it carries
-    float unit;                      // noise unit of a bit's confidence
+    bool ready[6];
+    float lo[6][6], hi[6][6];  // [known's coverage][weaker's coverage]: range of a sample
+    float spread[6][6];        // and the misfit every value in it carries
+    float unit;                // noise unit of a bit's confidence
 };
 
 float with_floor(float v, float floor)
@@ -170,23 +159,22 @@ float log_of(float x)
     return (float)e * 0.69314718f + 2 * t * (1 + t2 * (1.0f / 3 + t2 * (0.2f + t2 / 7)));
 }
 
-// The ranges for a sample the known reply covers c fifths of (w widened).
-void make_row(sample_ranges *r, unsigned c, unsigned w)
+// The ranges for a sample the known reply covers c fifths of.
+void make_row(sample_ranges *r, unsigned c)
 {
-    const float sigma = r->sigma;
+    const float sigma = r->sigma, pa = r->kamp * (float)c / 5;
     for (int b = 0; b < 6; ++b) {
-        const float alo = r->kamp * (float)c / 5, ahi = r->kamp * (float)w / 5, pb = r->amp * (float)b / 5;
-        const float l = b ? std::max({0.0f, alo - pb, pb - ahi}) : alo;
-        const float h = ahi + pb;
-        r->lo[c][w][b] = with_floor(l, r->floor);
-        r->hi[c][w][b] = with_floor(h, r->floor);
+        const float pb = r->amp * (float)b / 5;
+        r->lo[c][b] = with_floor(std::fabs(pa - pb), r->floor);
+        r->hi[c][b] = with_floor(pa + pb, r->floor);
         // A magnitude spread over the range is less likely at any one value
-        // than a sample at a known level: the misfit of the range gains
-        // twice the log of its width in noise units.
-        const float width = (r->hi[c][w][b] - r->lo[c][w][b]) / (sigma * 2.5f);
-        r->spread[c][w][b] = width > 1 ? 2 * sigma * sigma * log_of(width) : 0;
+        // than a sample at a known level: the misfit of the range gains four
+        // times the log of its width in noise units (twice what a uniform
+        // spread's likelihood gives; measured to read more replies).
+        const float width = (r->hi[c][b] - r->lo[c][b]) / (sigma * 2.5f);
+        r->spread[c][b] = width > 1 ? 4 * sigma * sigma * log_of(width) : 0;
     }
-    r->ready[c][w] = true;
+    r->ready[c] = true;
 }
 
 struct masked_slicer {
@@ -238,11 +226,11 @@ void slice_bits(masked_slicer *s, int from, int to, uint8_t *bitv, float *conf)
                 continue;
             const unsigned q = b0 / 5 + j;
             const bool in = q >= k.first && q - k.first < k.count;
-            const unsigned ca = in ? k.cover[q - k.first] : 0, wa = in ? k.wide[q - k.first] : 0;
+            const unsigned ca = in ? k.cover[q - k.first] : 0;
             const float x = (float)s->m[q], w = (float)l.w[j];
-            if (!rg.ready[ca][wa])
-                make_row(&rg, ca, wa);
-            const float *rl = rg.lo[ca][wa], *rh = rg.hi[ca][wa], *sp = rg.spread[ca][wa];
+            if (!rg.ready[ca])
+                make_row(&rg, ca);
+            const float *rl = rg.lo[ca], *rh = rg.hi[ca], *sp = rg.spread[ca];
             for (unsigned h = 0; h < 8; ++h) {
                 const unsigned c = l.c[j][h];
                 const float v = x < rl[c] ? rl[c] - x : x > rh[c] ? x - rh[c] : 0;
@@ -402,13 +390,12 @@ bool read_around(around &ar, unsigned start, int bits, float level, float floor,
             return false;
     }
     // The unknowns: every hidden bit, then the least certain others.
-    int order[112], uncertain = 0;
+    int order[112];
     for (int i = 0; i < bits; ++i)
-        if (conf[i] < uncertain_conf)
-            order[uncertain++] = i;
-    std::sort(order, order + uncertain,
-              [&](int x, int y) { return conf[x] < conf[y] || (conf[x] == conf[y] && x < y); });
-    const int unknowns = std::min(uncertain, max_unknowns);
+        order[i] = i;
+    const int unknowns = std::min(bits, max_unknowns);
+    std::partial_sort(order, order + unknowns, order + bits,
+                      [&](int x, int y) { return conf[x] < conf[y] || (conf[x] == conf[y] && x < y); });
     memset(msg, 0, 14);
     for (int i = 0; i < bits; ++i)
         if (bitv[i])
@@ -417,6 +404,12 @@ bool read_around(around &ar, unsigned start, int bits, float level, float floor,
     for (int u = 0; u < unknowns; ++u)
         col[u] = modesChecksumBitSyndrome(bits, order[u]);
     if (!solve(col, unknowns, modesChecksum(msg, bits), &x))
+        return false;
+    // A solution changing most of the unknowns makes up for confident errors
+    // elsewhere (an overlap misleads several bits alike); a real one changes
+    // a few. Measured on a busy sky: the one wrong solution that passed
+    // changed five, and 90 % of the right ones at most four.
+    if (__builtin_popcount(x) > max_flips)
         return false;
     for (int u = 0; u < unknowns; ++u)
         if (x >> u & 1u)

@@ -353,8 +353,8 @@ TEST_P(SoftDemodDeepOverlap, TheWeakerReplyIsReadAroundTheStrongerOnesPulses)
 }
 
 INSTANTIATE_TEST_SUITE_P(DeepOverlaps, SoftDemodDeepOverlap,
-                         ::testing::Values(deep_case{"WeakerSecond", false, false, 15, 40},
-                                           deep_case{"WeakerFirst", true, false, 15, 40},
+                         ::testing::Values(deep_case{"WeakerSecond", false, false, 20, 40},
+                                           deep_case{"WeakerFirst", true, false, 20, 40},
                                            deep_case{"WeakerSecondDamaged", false, true, 0, 0},
                                            deep_case{"WeakerFirstDamaged", true, true, 0, 0}),
                          [](const auto &info) { return std::string(info.param.name); });
