@@ -274,8 +274,9 @@ bool sameSource(const heard_reply &h, const struct modeac_candidate *c)
 // the same aircraft's reply with that bit misread, or this one is.
 bool rival(const heard_reply &h, const struct modeac_candidate *c)
 {
-    return h.c.timestamp != 0 && __builtin_popcount(h.c.code ^ c->code) == 1 &&
-           c->timestamp - h.c.timestamp <= dwell_ticks && sameLevel(h.c.level, c->level, same_level_ratio);
+    const unsigned differ = h.c.code ^ c->code;
+    return h.c.timestamp != 0 && differ && !(differ & (differ - 1)) && c->timestamp - h.c.timestamp <= dwell_ticks &&
+           sameLevel(h.c.level, c->level, same_level_ratio);
 }
 
 // Deviation in dB of a reply's level read at `snr_db`: the framing pair
