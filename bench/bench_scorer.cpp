@@ -125,6 +125,25 @@ void BM_Checksum(benchmark::State &state)
 }
 BENCHMARK(BM_Checksum)->Arg(56)->Arg(112)->ArgName("bits");
 
+// The correction table's lookup of a long message's syndrome, on the
+// syndromes of noise candidates (nearly all have no one- or two-bit pattern).
+void BM_FindLong(benchmark::State &state)
+{
+    std::vector<candidate> c = makeCandidates(MIX_NOISE, 4096);
+    std::vector<uint32_t> syndromes;
+    for (const candidate &m : c)
+        syndromes.push_back(modesChecksum(m.b, 112));
+    modesChecksumInit();
+    size_t i = 0;
+    for (auto _ : state) {
+        const struct modes_errorinfo *e;
+        benchmark::DoNotOptimize(modesChecksumFindLong(syndromes[i], &e));
+        i = (i + 1) & 4095;
+    }
+    state.SetItemsProcessed((int64_t)state.iterations());
+}
+BENCHMARK(BM_FindLong);
+
 // Reference: the same loop copying the 14 candidate bytes.
 void BM_CopyReference(benchmark::State &state)
 {

@@ -47,17 +47,28 @@ constexpr std::array<std::array<uint32_t, 256>, slice_positions> crc_slice = mak
 // patterns is kept with errors = -1 so that lookups refuse it.
 template <unsigned Slots, unsigned Capacity> struct syndrome_table {
     static_assert((Slots & (Slots - 1)) == 0, "slot count must be a power of two");
+    // One bit per value of a second hash, set for every inserted syndrome:
+    // most syndromes of noise are refused by this bit alone, without a probe.
+    static constexpr unsigned filter_bits = 4 * Slots;
     int16_t slot[Slots];  // index into entry, -1 empty
     modes_errorinfo entry[Capacity];
+    uint32_t filter[filter_bits / 32];
     unsigned count;
 
     void clear()
     {
         memset(slot, 0xFF, sizeof slot);
+        memset(filter, 0, sizeof filter);
         count = 0;
     }
 
     static unsigned hash(uint32_t s) { return (s * 0x9E3779B1u) >> 8 & (Slots - 1); }
+    static unsigned filter_hash(uint32_t s) { return (s * 0x85EBCA6Bu) >> 13 & (filter_bits - 1); }
+    bool maybe_present(uint32_t s) const
+    {
+        const unsigned f = filter_hash(s);
+        return (filter[f / 32] >> (f % 32)) & 1u;
+    }
 
     void insert(uint32_t syndrome, int errors, int b0, int b1)
     {
@@ -72,6 +83,8 @@ template <unsigned Slots, unsigned Capacity> struct syndrome_table {
         }
         if (count >= Capacity)
             return;  // cannot happen with the sizes below
+        const unsigned f = filter_hash(syndrome);
+        filter[f / 32] |= 1u << (f % 32);
         modes_errorinfo &e = entry[count];
         e.syndrome = syndrome;
         e.errors = (int8_t)errors;
@@ -83,6 +96,8 @@ template <unsigned Slots, unsigned Capacity> struct syndrome_table {
     // The entry of the syndrome, ambiguous ones (errors -1) included.
     const modes_errorinfo *lookup(uint32_t syndrome) const
     {
+        if (!maybe_present(syndrome))
+            return nullptr;
         unsigned h = hash(syndrome);
         for (unsigned probes = 0; probes < Slots && slot[h] >= 0; ++probes) {
             const modes_errorinfo &e = entry[slot[h]];
