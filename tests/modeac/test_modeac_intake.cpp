@@ -222,6 +222,29 @@ TEST_F(ModeACIntake, OnceTheRadarsTimingIsKnownRepeatsMustFallOnItsIntervals)
     EXPECT_EQ(seen.size(), 3u);
 }
 
+TEST_F(ModeACIntake, RadarsThatJitterTheirIntervalsLeaveTheTimingUnknown)
+{
+    // Strong aircraft answering at intervals drawn anew each time (no
+    // pattern to learn): repeats confirm as they do without timing, and a
+    // strong clean reply is reported at once.
+    uint64_t t = 5000 * ms;
+    uint32_t x = 12345;
+    for (unsigned a = 0; a < 40; ++a, t += 200 * ms) {
+        uint64_t at = t;
+        for (unsigned k = 0; k < 6; ++k) {
+            x = x * 1103515245u + 12345u;
+            at += 4 * ms + (x >> 8) % (8 * ms);
+            offer(candidate(at, 0x1000 + a, 400, true, 22, 0.05f));
+        }
+    }
+    seen.clear();
+    offer(candidate(t, 0x2222, 70, true));
+    offer(candidate(t + 16 * ms + 3600, 0x2222, 70, true));
+    EXPECT_EQ(seen.size(), 2u);
+    offer(candidate(t + 400 * ms, 0x3456, 400, true, 22));
+    EXPECT_EQ(seen.size(), 3u);
+}
+
 TEST_F(ModeACIntake, RepeatsMustShareCodeLevelAndDwell)
 {
     uint64_t t = 2000 * ms;
