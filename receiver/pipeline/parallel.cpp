@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include <sched.h>
 #include <time.h>
 
 #include "decode.h"
@@ -171,6 +172,10 @@ bool poll_moved(const std::atomic<uint64_t> &gen, uint64_t seen)
 #elif defined(__aarch64__)
         asm volatile("yield");
 #endif
+        // On a loaded machine the thread polling may hold up the one it
+        // waits for (or the reader): let others run now and then.
+        if (i % 50 == 49)
+            sched_yield();
     }
     return false;
 }
