@@ -11,7 +11,9 @@
 // is linear in the bits): at most ten, and the reading is taken only when
 // they have exactly one solution, so that fourteen of the 24 equations
 // check it, which changes at most four of them, with an address already
-// known. Two places give the weaker
+// known. A reading that does not solve is read again with the phase between
+// the two carriers fitted from its confident bits, which says where in its
+// range each shared sample should lie. Two places give the weaker
 // reply's start: a preamble refused before the stronger reply began (its
 // tail lay under it), and the end of the weaker pulses that follow the
 // stronger reply's end (it began inside it).
@@ -37,6 +39,12 @@ constexpr unsigned tail_level_samples = 24;
 constexpr unsigned max_tail_samples = 300;  // a weaker reply ends within 125 us of the known one's end
 constexpr int max_unknowns = 10;            // fourteen parity equations stay to check the solution
 constexpr int max_flips = 4;                // of them changed by the solution, at most
+constexpr int max_phase_hidden = 16;        // a reading with more hidden bits is not read again
+constexpr int phase_passes = 2;
+constexpr int min_fit_points = 8;
+constexpr float fit_conf = 16;             // bits at least this confident give the fit its points
+constexpr float max_fit_residual = 0.45f;  // rms, in units of the cosine
+constexpr float fit_tolerance = 0.15f;     // the cosine expected within this of the fit
 
 constexpr unsigned overlap(unsigned a0, unsigned a1, unsigned b0, unsigned b1)
 {
@@ -307,6 +315,170 @@ void note_refused(unsigned start, int bits, float level, float floor, uint32_t a
 
 namespace {
 
+// Where both replies' pulses meet, the magnitude follows the cosine of the
+// phase between their carriers, which turns steadily (their frequencies
+// differ by up to a few hundred kHz): from the samples where both are
+// surely present, that cosine is fitted as cos(theta0 + omega q) over the
+// sample index q, and a second reading expects each such sample near its
+// fitted value instead of anywhere in the range.
+struct phase_fit {
+    float alpha, beta, omega;   // cos(theta0 + omega q) = (alpha cos(omega q) + beta sin(omega q)) / amplitude
+    float cosine[max_samples];  // at each sample of the known reply
+};
+
+// The sum of squared residuals of the best alpha, beta for omega; the
+// points in increasing q.
+float fit_at(const float *q, const float *g, int n, float omega, float *alpha, float *beta)
+{
+    float cc = 0, cs = 0, ss = 0, gc = 0, gs = 0, gg = 0;
+    // cos and sin of omega q by rotation from one whole sample to the next.
+    const float c1 = std::cos(omega), s1 = std::sin(omega);
+    float c = std::cos(omega * q[0]), sn = std::sin(omega * q[0]), at = q[0];
+    for (int i = 0; i < n; ++i) {
+        for (; at < q[i]; at += 1) {
+            const float t = c * c1 - sn * s1;
+            sn = sn * c1 + c * s1;
+            c = t;
+        }
+        cc += c * c;
+        cs += c * sn;
+        ss += sn * sn;
+        gc += g[i] * c;
+        gs += g[i] * sn;
+        gg += g[i] * g[i];
+    }
+    const float det = cc * ss - cs * cs;
+    if (!(det > 1e-3f * (cc + ss) * (cc + ss))) {
+        *alpha = cc > 0 ? gc / cc : 0;
+        *beta = 0;
+        return gg - *alpha * gc;
+    }
+    *alpha = (gc * ss - gs * cs) / det;
+    *beta = (gs * cc - gc * cs) / det;
+    return gg - *alpha * gc - *beta * gs;
+}
+
+// Fits the cosine from the samples mostly covered by both the known pulse
+// and a weaker one read with confidence.
+bool fit_phase(const masked_slicer &s, const uint8_t *bitv, const float *conf, int bits, phase_fit *out)
+{
+    const pulse_mask &k = *s.k;
+    const sample_ranges &rg = *s.r;
+    float q[224], g[224];
+    int n = 0;
+    for (int i = 0; i < bits; ++i) {
+        if (conf[i] < fit_conf)
+            continue;
+        const unsigned p0 = s.start + data_fifths + 12 * (unsigned)i + (bitv[i] ? 0 : 6);
+        for (unsigned x = p0 / 5; 5 * x < p0 + 6; ++x) {
+            const unsigned cb = overlap(5 * x, 5 * x + 5, p0, p0 + 6);
+            if (cb < 3 || x < k.first || x - k.first >= k.count || k.cover[x - k.first] < 3)
+                continue;
+            const float pa = rg.kamp * (float)k.cover[x - k.first] / 5, pb = rg.amp * (float)cb / 5;
+            const float v = (float)s.m[x];
+            if (!(pa > 0 && pb > 0))
+                continue;
+            q[n] = (float)(x - k.first);
+            g[n] = std::clamp((v * v - rg.floor * rg.floor - pa * pa - pb * pb) / (2 * pa * pb), -1.5f, 1.5f);
+            ++n;
+        }
+    }
+    if (n < min_fit_points)
+        return false;
+    float best = -1, best_omega = 0, a, b;
+    // omega up to 0.8 rad a sample (300 kHz): coarse steps, then finer ones
+    // around the best.
+    for (int w = 0; w <= 20; ++w) {
+        const float r = fit_at(q, g, n, 0.04f * (float)w, &a, &b);
+        if (best < 0 || r < best) {
+            best = r;
+            best_omega = 0.04f * (float)w;
+        }
+    }
+    const float coarse = best_omega;
+    for (int w = -4; w <= 4; ++w) {
+        const float r = w ? fit_at(q, g, n, coarse + 0.005f * (float)w, &a, &b) : best;
+        if (r < best) {
+            best = r;
+            best_omega = coarse + 0.005f * (float)w;
+        }
+    }
+    const float r = fit_at(q, g, n, best_omega, &out->alpha, &out->beta);
+    out->omega = best_omega;
+    const float amp = std::sqrt(out->alpha * out->alpha + out->beta * out->beta);
+    if (!(r <= max_fit_residual * max_fit_residual * (float)n && amp > 0.4f && amp < 1.6f))
+        return false;
+    const float c1 = std::cos(best_omega), s1 = std::sin(best_omega);
+    float c = 1, sn = 0;
+    for (unsigned x = 0; x < k.count; ++x) {
+        out->cosine[x] = (out->alpha * c + out->beta * sn) / amp;
+        const float t = c * c1 - sn * s1;
+        sn = sn * c1 + c * s1;
+        c = t;
+    }
+    return true;
+}
+
+// As slice_bits, with the samples where the known pulse lies expected near
+// the fitted cosine.
+void slice_bits_phased(masked_slicer *s, const phase_fit &f, int from, int to, uint8_t *bitv, float *conf)
+{
+    const pulse_mask &k = *s->k;
+    sample_ranges &rg = *s->r;
+    const float fl2 = rg.floor * rg.floor;
+    for (int i = from; i < to; ++i) {
+        const unsigned b0 = s->start + data_fifths + 12 * (unsigned)i;
+        const bit_samples &l = bit_layouts[b0 % 5];
+        float d[8] = {};
+        for (unsigned j = 0; j < 4; ++j) {
+            if (!l.w[j])
+                continue;
+            const unsigned q = b0 / 5 + j;
+            const bool in = q >= k.first && q - k.first < k.count;
+            const unsigned ca = in ? k.cover[q - k.first] : 0;
+            const float x = (float)s->m[q], w = (float)l.w[j];
+            if (!rg.ready[ca])
+                make_row(&rg, ca);
+            float lo[6], hi[6], sp[6];
+            for (unsigned c = 0; c < 6; ++c) {
+                lo[c] = rg.lo[ca][c];
+                hi[c] = rg.hi[ca][c];
+                sp[c] = rg.spread[ca][c];
+            }
+            if (ca) {
+                const float cosv = f.cosine[q - k.first];
+                const float c0 = std::max(-1.0f, cosv - fit_tolerance), c1 = std::min(1.0f, cosv + fit_tolerance);
+                const float pa = rg.kamp * (float)ca / 5;
+                // Only the weaker coverages some reading of this sample has.
+                unsigned used = 0;
+                for (unsigned h = 0; h < 8; ++h)
+                    used |= 1u << l.c[j][h];
+                for (unsigned c = 1; c < 6; ++c) {
+                    if (!(used >> c & 1u))
+                        continue;
+                    const float pb = rg.amp * (float)c / 5, base = fl2 + pa * pa + pb * pb;
+                    lo[c] = std::min(full_scale, std::sqrt(std::max(0.0f, base + 2 * pa * pb * c0)));
+                    hi[c] = std::min(full_scale, std::sqrt(std::max(0.0f, base + 2 * pa * pb * c1)));
+                    sp[c] = 0;
+                }
+            }
+            for (unsigned h = 0; h < 8; ++h) {
+                const unsigned c = l.c[j][h];
+                const float v = x < lo[c] ? lo[c] - x : x > hi[c] ? x - hi[c] : 0;
+                d[h] += w * (v * v + sp[c]);
+            }
+        }
+        float best[2];
+        for (unsigned b = 0; b < 2; ++b) {
+            const float p0 = std::min(d[2 * b], d[2 * b + 1]), p1 = std::min(d[4 + 2 * b], d[5 + 2 * b]);
+            best[b] = s->prev == 0 ? p0 : s->prev == 1 ? p1 : std::min(p0, p1);
+        }
+        bitv[i] = best[1] < best[0];
+        conf[i] = rg.unit > 0 ? std::fabs(best[0] - best[1]) / rg.unit : 0;
+        s->prev = conf[i] < hidden_conf ? -1 : !bitv[i];
+    }
+}
+
 // The known reply, ready for reading others around it.
 struct around {
     const uint16_t *m;
@@ -355,40 +527,11 @@ bool address_possible(const uint8_t *bitv, const float *conf)
     return false;
 }
 
-// The bits of a reply of the given length starting at `start` (fifths from
-// m[0]) read around the known reply's pulses and solved from the parity:
-// true with msg set when the bits its pulses hide, with the least certain
-// others, leave a unique solution that checks with spare parity equations
-// (DF 17/18 with zero syndrome; DF11 with code 0 when short_ok) and a known
-// address.
-bool read_around(around &ar, unsigned start, int bits, float level, float floor, bool short_ok, unsigned char *msg)
+// The message of the bits read, the ten least certain solved from the
+// parity: true when the solution is unique, checks, and changes at most
+// four of them.
+bool solve_parity(const uint8_t *bitv, const float *conf, int bits, unsigned char *msg)
 {
-    if (start + data_fifths + 12 * (unsigned)bits + 18 > 5 * ar.n)
-        return false;
-    if (ar.r.level != level || ar.r.floor != floor || ar.r.known_level != ar.known_level)
-        make_ranges(&ar.r, level, floor, ar.known_level);
-    masked_slicer s{ar.m, &ar.k, &ar.r, start, 0};  // the preamble's last pulse ends well before bit 0
-    uint8_t bitv[112 + 8] = {};
-    float conf[112];
-    // Sliced in steps, each a chance to give up early: the DF, the address,
-    // then sixteen bits at a time while the hidden bits stay few enough.
-    slice_bits(&s, 0, 5, bitv, conf);
-    if (!df_possible(bitv, conf, bits, short_ok))
-        return false;
-    slice_bits(&s, 5, 32, bitv, conf);
-    int hidden = 0;
-    for (int i = 0; i < 32; ++i)
-        hidden += conf[i] < hidden_conf;
-    if (hidden > max_unknowns || !address_possible(bitv, conf))
-        return false;
-    for (int from = 32; from < bits; from += 16) {
-        const int to = std::min(bits, from + 16);
-        slice_bits(&s, from, to, bitv, conf);
-        for (int i = from; i < to; ++i)
-            hidden += conf[i] < hidden_conf;
-        if (hidden > max_unknowns)
-            return false;
-    }
     // The unknowns: every hidden bit, then the least certain others.
     int order[112];
     for (int i = 0; i < bits; ++i)
@@ -414,8 +557,63 @@ bool read_around(around &ar, unsigned start, int bits, float level, float floor,
     for (int u = 0; u < unknowns; ++u)
         if (x >> u & 1u)
             msg[order[u] >> 3] ^= (unsigned char)(0x80u >> (order[u] & 7));
-    if (modesChecksum(msg, bits) != 0)
+    return modesChecksum(msg, bits) == 0;
+}
+
+// The bits of a reply of the given length starting at `start` (fifths from
+// m[0]) read around the known reply's pulses and solved from the parity:
+// true with msg set when the bits its pulses hide, with the least certain
+// others, leave a unique solution that checks with spare parity equations
+// (DF 17/18 with zero syndrome; DF11 with code 0 when short_ok) and a known
+// address.
+bool read_around(around &ar, unsigned start, int bits, float level, float floor, bool short_ok, unsigned char *msg)
+{
+    if (start + data_fifths + 12 * (unsigned)bits + 18 > 5 * ar.n)
         return false;
+    if (ar.r.level != level || ar.r.floor != floor || ar.r.known_level != ar.known_level)
+        make_ranges(&ar.r, level, floor, ar.known_level);
+    masked_slicer s{ar.m, &ar.k, &ar.r, start, 0};  // the preamble's last pulse ends well before bit 0
+    uint8_t bitv[112 + 8] = {};
+    float conf[112];
+    // Sliced in steps, each a chance to give up early: the DF, the address,
+    // then sixteen bits at a time while the hidden bits stay few enough.
+    slice_bits(&s, 0, 5, bitv, conf);
+    if (!df_possible(bitv, conf, bits, short_ok))
+        return false;
+    slice_bits(&s, 5, 32, bitv, conf);
+    int hidden = 0;
+    for (int i = 0; i < 32; ++i)
+        hidden += conf[i] < hidden_conf;
+    if (hidden > max_phase_hidden || !address_possible(bitv, conf))
+        return false;
+    for (int from = 32; from < bits; from += 16) {
+        const int to = std::min(bits, from + 16);
+        slice_bits(&s, from, to, bitv, conf);
+        for (int i = from; i < to; ++i)
+            hidden += conf[i] < hidden_conf;
+        if (hidden > max_phase_hidden)
+            return false;
+    }
+    if (!(hidden <= max_unknowns && solve_parity(bitv, conf, bits, msg))) {
+        // Read again with the carriers' phase fitted from the bits read, and
+        // again from those.
+        if (hidden > max_phase_hidden)
+            return false;
+        bool solved = false;
+        for (int pass = 0; pass < phase_passes && !solved; ++pass) {
+            thread_local phase_fit f;  // large: kept off the stack
+            if (!fit_phase(s, bitv, conf, bits, &f))
+                return false;
+            s.prev = 0;
+            slice_bits_phased(&s, f, 0, bits, bitv, conf);
+            hidden = 0;
+            for (int i = 0; i < bits; ++i)
+                hidden += conf[i] < hidden_conf;
+            solved = hidden <= max_unknowns && solve_parity(bitv, conf, bits, msg);
+        }
+        if (!solved)
+            return false;
+    }
     const unsigned sdf = (unsigned)msg[0] >> 3;
     if (!(bits == 112 ? sdf == 17 || sdf == 18 : short_ok && sdf == 11))
         return false;
