@@ -19,6 +19,20 @@
 #include <cmath>
 #include <cstdint>
 
+// The NEON lanes (soft_lanes::neon below): on AArch64, and on 32-bit ARM
+// builds with the ARMv7 NEON flavor.
+#if (defined(__arm__) && defined(SKYLOOM_SOFT_NEON)) || defined(__aarch64__)
+#define SOFT_LANES_NEON 1
+#if defined(__arm__)
+#pragma GCC push_options
+#pragma GCC target("fpu=neon")
+#endif
+#include <arm_neon.h>
+#if defined(__arm__)
+#pragma GCC pop_options
+#endif
+#endif
+
 namespace soft_lanes {
 
 namespace vec {
@@ -206,13 +220,11 @@ inline unsigned lanes_decide(const f32x4 &best, unsigned second, float *margin)
 // 2^-28 in size, as expected magnitudes are zero or at least 1/20), so
 // these lanes give the scalar lanes' bits. Only the operations the slicer
 // uses.
-#if (defined(__arm__) && defined(SKYLOOM_SOFT_NEON)) || defined(__aarch64__)
-#define SOFT_LANES_NEON 1
+#if defined(SOFT_LANES_NEON)
 #if defined(__arm__)
 #pragma GCC push_options
 #pragma GCC target("fpu=neon")
 #endif
-#include <arm_neon.h>
 
 namespace neon {
 
