@@ -220,8 +220,31 @@ constexpr bit_samples make_bit_samples(unsigned r)
 constexpr bit_samples bit_layouts[5] = {make_bit_samples(0), make_bit_samples(1), make_bit_samples(2),
                                         make_bit_samples(3), make_bit_samples(4)};
 
-// Bits from..to-1 into bitv and conf (in noise units).
-void slice_bits(masked_slicer *s, int from, int to, uint8_t *bitv, float *conf)
+// The ranges of a sample the known reply covers ca fifths of when the cosine
+// of the phase between the carriers is expected within fit_tolerance of
+// cosv, for the weaker coverages in `used` (a mask; the others as in the
+// table).
+void phased_ranges(const sample_ranges &rg, unsigned ca, float cosv, unsigned used, float *lo, float *hi, float *sp)
+{
+    const float c0 = std::max(-1.0f, cosv - fit_tolerance), c1 = std::min(1.0f, cosv + fit_tolerance);
+    const float pa = rg.kamp * (float)ca / 5, fl2 = rg.floor * rg.floor;
+    for (unsigned c = 0; c < 6; ++c) {
+        lo[c] = rg.lo[ca][c];
+        hi[c] = rg.hi[ca][c];
+        sp[c] = rg.spread[ca][c];
+        if (!c || !(used >> c & 1u))
+            continue;
+        const float pb = rg.amp * (float)c / 5, base = fl2 + pa * pa + pb * pb;
+        lo[c] = std::min(full_scale, std::sqrt(std::max(0.0f, base + 2 * pa * pb * c0)));
+        hi[c] = std::min(full_scale, std::sqrt(std::max(0.0f, base + 2 * pa * pb * c1)));
+        sp[c] = 0;
+    }
+}
+
+// Bits from..to-1 into bitv and conf (in noise units). With `cosine` (the
+// fitted cosine of the phase between the carriers at each of the known
+// reply's samples), the samples both pulses may fill are expected near it.
+void slice_bits(masked_slicer *s, int from, int to, uint8_t *bitv, float *conf, const float *cosine = nullptr)
 {
     const pulse_mask &k = *s->k;
     sample_ranges &rg = *s->r;
@@ -239,6 +262,16 @@ void slice_bits(masked_slicer *s, int from, int to, uint8_t *bitv, float *conf)
             if (!rg.ready[ca])
                 make_row(&rg, ca);
             const float *rl = rg.lo[ca], *rh = rg.hi[ca], *sp = rg.spread[ca];
+            float plo[6], phi[6], psp[6];
+            if (cosine && ca) {
+                unsigned used = 0;
+                for (unsigned h = 0; h < 8; ++h)
+                    used |= 1u << l.c[j][h];
+                phased_ranges(rg, ca, cosine[q - k.first], used, plo, phi, psp);
+                rl = plo;
+                rh = phi;
+                sp = psp;
+            }
             for (unsigned h = 0; h < 8; ++h) {
                 const unsigned c = l.c[j][h];
                 const float v = x < rl[c] ? rl[c] - x : x > rh[c] ? x - rh[c] : 0;
@@ -419,66 +452,6 @@ bool fit_phase(const masked_slicer &s, const uint8_t *bitv, const float *conf, i
     return true;
 }
 
-// As slice_bits, with the samples where the known pulse lies expected near
-// the fitted cosine.
-void slice_bits_phased(masked_slicer *s, const phase_fit &f, int from, int to, uint8_t *bitv, float *conf)
-{
-    const pulse_mask &k = *s->k;
-    sample_ranges &rg = *s->r;
-    const float fl2 = rg.floor * rg.floor;
-    for (int i = from; i < to; ++i) {
-        const unsigned b0 = s->start + data_fifths + 12 * (unsigned)i;
-        const bit_samples &l = bit_layouts[b0 % 5];
-        float d[8] = {};
-        for (unsigned j = 0; j < 4; ++j) {
-            if (!l.w[j])
-                continue;
-            const unsigned q = b0 / 5 + j;
-            const bool in = q >= k.first && q - k.first < k.count;
-            const unsigned ca = in ? k.cover[q - k.first] : 0;
-            const float x = (float)s->m[q], w = (float)l.w[j];
-            if (!rg.ready[ca])
-                make_row(&rg, ca);
-            float lo[6], hi[6], sp[6];
-            for (unsigned c = 0; c < 6; ++c) {
-                lo[c] = rg.lo[ca][c];
-                hi[c] = rg.hi[ca][c];
-                sp[c] = rg.spread[ca][c];
-            }
-            if (ca) {
-                const float cosv = f.cosine[q - k.first];
-                const float c0 = std::max(-1.0f, cosv - fit_tolerance), c1 = std::min(1.0f, cosv + fit_tolerance);
-                const float pa = rg.kamp * (float)ca / 5;
-                // Only the weaker coverages some reading of this sample has.
-                unsigned used = 0;
-                for (unsigned h = 0; h < 8; ++h)
-                    used |= 1u << l.c[j][h];
-                for (unsigned c = 1; c < 6; ++c) {
-                    if (!(used >> c & 1u))
-                        continue;
-                    const float pb = rg.amp * (float)c / 5, base = fl2 + pa * pa + pb * pb;
-                    lo[c] = std::min(full_scale, std::sqrt(std::max(0.0f, base + 2 * pa * pb * c0)));
-                    hi[c] = std::min(full_scale, std::sqrt(std::max(0.0f, base + 2 * pa * pb * c1)));
-                    sp[c] = 0;
-                }
-            }
-            for (unsigned h = 0; h < 8; ++h) {
-                const unsigned c = l.c[j][h];
-                const float v = x < lo[c] ? lo[c] - x : x > hi[c] ? x - hi[c] : 0;
-                d[h] += w * (v * v + sp[c]);
-            }
-        }
-        float best[2];
-        for (unsigned b = 0; b < 2; ++b) {
-            const float p0 = std::min(d[2 * b], d[2 * b + 1]), p1 = std::min(d[4 + 2 * b], d[5 + 2 * b]);
-            best[b] = s->prev == 0 ? p0 : s->prev == 1 ? p1 : std::min(p0, p1);
-        }
-        bitv[i] = best[1] < best[0];
-        conf[i] = rg.unit > 0 ? std::fabs(best[0] - best[1]) / rg.unit : 0;
-        s->prev = conf[i] < hidden_conf ? -1 : !bitv[i];
-    }
-}
-
 // The known reply, ready for reading others around it.
 struct around {
     const uint16_t *m;
@@ -605,7 +578,7 @@ bool read_around(around &ar, unsigned start, int bits, float level, float floor,
             if (!fit_phase(s, bitv, conf, bits, &f))
                 return false;
             s.prev = 0;
-            slice_bits_phased(&s, f, 0, bits, bitv, conf);
+            slice_bits(&s, 0, bits, bitv, conf, f.cosine);
             hidden = 0;
             for (int i = 0; i < bits; ++i)
                 hidden += conf[i] < hidden_conf;
