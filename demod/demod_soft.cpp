@@ -251,6 +251,48 @@ bool no_preamble_here(const uint16_t *p, const float *x, uint32_t s0, uint64_t q
     return !(pass[0] | pass[1] | pass[2] | pass[3]);
 }
 
+#if defined(SOFT_LANES_NEON) && defined(__arm__)
+bool neon_lanes;  // the processor has NEON (set by choose_slicer)
+
+// preamble_hypotheses' window in NEON lanes: samples 0..20 as floats, the
+// sum of samples 0..19 and of their squares (exact integers either way).
+#pragma GCC push_options
+#pragma GCC target("fpu=neon")
+void window_neon(const uint16_t *p, float *x, uint32_t *sum, uint64_t *squares)
+{
+    uint32x4_t s = vdupq_n_u32(0);
+    uint64x2_t q = vdupq_n_u64(0);
+    for (int k = 0; k < 20; k += 4) {
+        const uint16x4_t v = vld1_u16(p + k);
+        const uint32x4_t w = vmovl_u16(v);
+        vst1q_f32(x + k, vcvtq_f32_u32(w));
+        s = vaddq_u32(s, w);
+        q = vpadalq_u32(q, vmull_u16(v, v));
+    }
+    x[20] = p[20];
+    const uint64x2_t s2 = vpaddlq_u32(s);
+    *sum = (uint32_t)(vgetq_lane_u64(s2, 0) + vgetq_lane_u64(s2, 1));
+    *squares = vgetq_lane_u64(q, 0) + vgetq_lane_u64(q, 1);
+}
+
+// preamble_hypotheses' five correlations of a window: offsets 0-3 in NEON
+// lanes (the products and sums are zero or far from the subnormals NEON
+// flushes, as in the slicer), offset 4 beside them in VFP.
+void correlate_neon(const float *xw, float mean, float c[5])
+{
+    float32x4_t c0 = vdupq_n_f32(0);
+    float c4 = 0;
+    for (int k = 0; k < 20; ++k) {
+        const float d = xw[k] - mean;
+        c0 = vaddq_f32(c0, vmulq_f32(vld1q_f32(centred[k][0].v), vdupq_n_f32(d)));
+        c4 += centred[k][1].v[0] * d;
+    }
+    vst1q_f32(c, c0);
+    c[4] = c4;
+}
+#pragma GCC pop_options
+#endif
+
 // Up to three offsets from j (0 to 9 fifths of a sample), best first, whose
 // normalised correlation reaches min_rho and whose evidence (correlation and
 // contrast) reaches min_evidence; false when none does.
@@ -262,13 +304,20 @@ bool preamble_hypotheses(const uint16_t *p, hypothesis out[max_hypotheses], unsi
     float x[21];
     uint32_t s0 = 0;
     uint64_t q0 = 0;
-    for (int k = 0; k < 20; ++k) {
-        const uint32_t v = p[k];
-        x[k] = (float)v;
-        s0 += v;
-        q0 += v * v;
+#if defined(SOFT_LANES_NEON) && defined(__arm__)
+    if (neon_lanes)
+        window_neon(p, x, &s0, &q0);
+    else
+#endif
+    {
+        for (int k = 0; k < 20; ++k) {
+            const uint32_t v = p[k];
+            x[k] = (float)v;
+            s0 += v;
+            q0 += v * v;
+        }
+        x[20] = p[20];
     }
-    x[20] = p[20];
     if (no_preamble_here(p, x, s0, q0))
         return false;
     float rho[10];
@@ -289,13 +338,21 @@ bool preamble_hypotheses(const uint16_t *p, hypothesis out[max_hypotheses], unsi
         const float xnorm = xx > 0 ? std::sqrt(xx) : 0;
         // The five offsets' correlations in lanes, each summed in sample
         // order as one scalar sum would be.
-        f32x4 c0 = {0, 0, 0, 0}, c1 = {0, 0, 0, 0};
-        for (int k = 0; k < 20; ++k) {
-            const float d = xw[k] - mean;
-            c0 += centred[k][0] * d;
-            c1 += centred[k][1] * d;
+        float c[5];
+#if defined(SOFT_LANES_NEON) && defined(__arm__)
+        if (neon_lanes)
+            correlate_neon(xw, mean, c);
+        else
+#endif
+        {
+            f32x4 c0 = {0, 0, 0, 0}, c1 = {0, 0, 0, 0};
+            for (int k = 0; k < 20; ++k) {
+                const float d = xw[k] - mean;
+                c0 += centred[k][0] * d;
+                c1 += centred[k][1] * d;
+            }
+            c[0] = c0[0], c[1] = c0[1], c[2] = c0[2], c[3] = c0[3], c[4] = c1[0];
         }
-        const float c[5] = {c0[0], c0[1], c0[2], c0[3], c1[0]};
         for (int f = 0; f < 5; ++f)
             rho[5 * w + f] = xnorm > 0 ? c[f] / (templates[f].norm * xnorm) : -1;
     }
@@ -506,7 +563,8 @@ void choose_slicer()
 #if defined(__aarch64__)
     slice_bits = slicing_neon::slice_bits;
 #elif defined(SOFT_LANES_NEON)
-    if (kiln_cpu_caps() & KILN_NEEDS_NEON)
+    neon_lanes = (kiln_cpu_caps() & KILN_NEEDS_NEON) != 0;
+    if (neon_lanes)
         slice_bits = slicing_neon::slice_bits;
 #elif defined(__x86_64__)
     if (kiln_cpu_caps() & KILN_NEEDS_AVX2)
