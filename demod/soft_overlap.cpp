@@ -359,14 +359,35 @@ struct phase_fit {
     float cosine[max_samples];  // at each sample of the known reply
 };
 
+// cos and sin of x >= 0 to about 1e-6, from exact operations only (the same
+// result on every machine): x brought into [-pi/2, pi/2] (sin x = sin(pi -
+// x), cos x = -cos(pi - x)), then the Taylor series.
+void cos_sin_of(float x, float *c, float *s)
+{
+    constexpr float pi = 3.14159265f, two_pi = 6.28318531f;
+    float r = x - two_pi * std::floor(x / two_pi + 0.5f);  // [-pi, pi]
+    float sign = 1;
+    if (r > pi / 2) {
+        r = pi - r;
+        sign = -1;
+    } else if (r < -pi / 2) {
+        r = -pi - r;
+        sign = -1;
+    }
+    const float r2 = r * r;
+    *s = r * (1 - r2 / 6 * (1 - r2 / 20 * (1 - r2 / 42 * (1 - r2 / 72 * (1 - r2 / 110)))));
+    *c = sign * (1 - r2 / 2 * (1 - r2 / 12 * (1 - r2 / 30 * (1 - r2 / 56 * (1 - r2 / 90)))));
+}
+
 // The sum of squared residuals of the best alpha, beta for omega; the
 // points in increasing q.
 float fit_at(const float *q, const float *g, int n, float omega, float *alpha, float *beta)
 {
     float cc = 0, cs = 0, ss = 0, gc = 0, gs = 0, gg = 0;
     // cos and sin of omega q by rotation from one whole sample to the next.
-    const float c1 = std::cos(omega), s1 = std::sin(omega);
-    float c = std::cos(omega * q[0]), sn = std::sin(omega * q[0]), at = q[0];
+    float c1, s1, c, sn, at = q[0];
+    cos_sin_of(omega, &c1, &s1);
+    cos_sin_of(omega * q[0], &c, &sn);
     for (int i = 0; i < n; ++i) {
         for (; at < q[i]; at += 1) {
             const float t = c * c1 - sn * s1;
@@ -441,7 +462,8 @@ bool fit_phase(const masked_slicer &s, const uint8_t *bitv, const float *conf, i
     const float amp = std::sqrt(out->alpha * out->alpha + out->beta * out->beta);
     if (!(r <= max_fit_residual * max_fit_residual * (float)n && amp > 0.4f && amp < 1.6f))
         return false;
-    const float c1 = std::cos(best_omega), s1 = std::sin(best_omega);
+    float c1, s1;
+    cos_sin_of(best_omega, &c1, &s1);
     float c = 1, sn = 0;
     for (unsigned x = 0; x < k.count; ++x) {
         out->cosine[x] = (out->alpha * c + out->beta * sn) / amp;
