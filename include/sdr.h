@@ -49,12 +49,6 @@ bool fifo_defer_conversion(unsigned bytes_per_sample);
 // Converts what delivery left raw (nothing when it converted all), reading
 // first what the source left in its file (raw_fd).
 void magbufConvert(struct mag_buf *buf);
-// The source's regular file of `size` bytes (fd), mapped read-only so that
-// magbufConvert converts the blocks in it straight from the file's pages
-// (no copy); a block the mapping does not hold, or one the file no longer
-// holds (it became shorter), is read as before. Nothing when it cannot be
-// mapped. With deferred conversion only; unmapped by fifo_destroy.
-void fifo_map_input(int fd, uint64_t size);
 // A read of magbufConvert failed (after its message); the samples read as zeros.
 bool magbufReadFailed(void);
 

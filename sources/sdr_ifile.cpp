@@ -26,7 +26,6 @@ struct ifile_state {
     bool regular;       // a regular file: a parallel decode's workers read it (pread)
     uint64_t position;  // ... at this offset
     uint64_t size;      // ... of this size (as last seen)
-    bool mapped;        // ... handed to fifo_map_input
     unsigned bytes_per_sample;
     unsigned bufsize;
     char *readbuf;
@@ -78,7 +77,7 @@ constexpr unsigned READ_SAMPLES = 131072;
 
 }  // namespace
 
-static ifile_state ifile = {nullptr, INPUT_UC8, false, -1, false, 0, 0, false, 0, 0, nullptr, {}};
+static ifile_state ifile = {nullptr, INPUT_UC8, false, -1, false, 0, 0, 0, 0, nullptr, {}};
 static ifile_result ifile_last = {0, false, 0, {false, 0, 0.0}};
 
 void ifileInitConfig(void)
@@ -181,7 +180,6 @@ bool ifileOpen(void)
     ifile.regular = fstat(ifile.fd, &st) == 0 && S_ISREG(st.st_mode) && at >= 0;
     ifile.position = ifile.regular ? (uint64_t)at : 0;
     ifile.size = ifile.regular ? (uint64_t)st.st_size : 0;
-    ifile.mapped = false;
 
     switch (ifile.input_format) {
     case INPUT_UC8:
@@ -250,10 +248,6 @@ static size_t read_block(char *buf, size_t wanted, bool *eof)
 // (a grown file is seen at its end, as a read sees it).
 static size_t plan_block(struct mag_buf *outbuf, size_t wanted, bool *eof)
 {
-    if (!ifile.mapped) {
-        fifo_map_input(ifile.fd, ifile.size);  // the workers convert from its pages
-        ifile.mapped = true;
-    }
     struct stat st;
     if (ifile.position >= ifile.size && fstat(ifile.fd, &st) == 0)
         ifile.size = (uint64_t)st.st_size;

@@ -9,9 +9,6 @@
 #include <cstring>
 #include <mutex>
 
-#include <setjmp.h>
-#include <signal.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include "sdr.h"
@@ -40,33 +37,11 @@ struct fifo_state {
     unsigned overlap = 0;
     uint16_t *carry = nullptr;            // the last `overlap` samples enqueued
     unsigned char *raw_memory = nullptr;  // fifo_defer_conversion
-    unsigned raw_bytes_per_sample = 0;
 };
 
 fifo_state fifo;
 std::atomic<uint64_t> enqueued_count{0};
 std::atomic_bool read_failed{false};  // magbufConvert
-
-// fifo_map_input: the input file mapped read-only, for magbufConvert.
-struct input_map {
-    const unsigned char *base = nullptr;
-    size_t size = 0;
-    int fd = -1;
-};
-input_map input;
-
-// A mapped file that becomes shorter raises SIGBUS on a read past its new
-// end: the conversion that made it goes back to its sigsetjmp and the block
-// is read with pread instead, which sees the file as it is now.
-thread_local sigjmp_buf *bus_jump = nullptr;
-
-void on_sigbus(int, siginfo_t *, void *)
-{
-    if (bus_jump)
-        siglongjmp(*bus_jump, 1);
-    // Not ours: the default action, as without this handler.
-    signal(SIGBUS, SIG_DFL);
-}
 // Buffers queued before one that let the producer convert it itself.
 constexpr unsigned convert_when_queued = 4;
 
@@ -130,9 +105,6 @@ void fifo_destroy(void)
     free(fifo.sample_memory);
     free(fifo.raw_memory);
     fifo.raw_memory = nullptr;
-    if (input.base)
-        munmap(const_cast<unsigned char *>(input.base), input.size);
-    input = input_map{};
     fifo.pool = nullptr;
     fifo.sample_memory = nullptr;
     fifo.carry = nullptr;
@@ -155,7 +127,6 @@ bool fifo_defer_conversion(unsigned bytes_per_sample)
         return fifo.pool != nullptr;
     size_t per_buffer = (size_t)(fifo.pool[0].totalLength - fifo.overlap) * bytes_per_sample;
     fifo.raw_memory = static_cast<unsigned char *>(malloc(per_buffer * fifo.pool_size));
-    fifo.raw_bytes_per_sample = bytes_per_sample;
     if (!fifo.raw_memory) {
         fprintf(stderr, "fifo: failed to allocate the raw sample buffers\n");
         return false;
@@ -165,53 +136,10 @@ bool fifo_defer_conversion(unsigned bytes_per_sample)
     return true;
 }
 
-void fifo_map_input(int fd, uint64_t size)
-{
-    std::lock_guard<std::mutex> held(fifo.lock);
-    if (input.base || !fifo.raw_memory || size == 0 || size > (uint64_t)SIZE_MAX)
-        return;
-    void *base = mmap(nullptr, (size_t)size, PROT_READ, MAP_SHARED, fd, 0);
-    if (base == MAP_FAILED)
-        return;  // read as before
-    struct sigaction bus = {};
-    bus.sa_sigaction = on_sigbus;
-    bus.sa_flags = SA_SIGINFO;
-    sigemptyset(&bus.sa_mask);
-    sigaction(SIGBUS, &bus, nullptr);
-    input = input_map{static_cast<const unsigned char *>(base), (size_t)size, fd};
-}
-
-namespace {
-// Converts buf's block straight from the mapping; false when the mapping
-// does not hold it (a file grown since) or the file became shorter under it.
-bool convert_mapped(struct mag_buf *buf)
-{
-    const size_t bytes = (size_t)buf->raw_pending * fifo.raw_bytes_per_sample;
-    // Some room after the block: a kernel may read a vector's width ahead.
-    if (!input.base || buf->raw_fd != input.fd || buf->raw_offset + bytes + 64 > input.size)
-        return false;
-    sigjmp_buf jump;
-    if (sigsetjmp(jump, 1) != 0) {
-        bus_jump = nullptr;
-        return false;
-    }
-    bus_jump = &jump;
-    buf->raw_convert(const_cast<unsigned char *>(input.base) + buf->raw_offset, buf->data + buf->overlap,
-                     buf->raw_pending, nullptr, &buf->mean_level, &buf->mean_power);
-    bus_jump = nullptr;
-    return true;
-}
-}  // namespace
-
 void magbufConvert(struct mag_buf *buf)
 {
     if (!buf->raw_pending)
         return;
-    if (buf->raw_fd >= 0 && convert_mapped(buf)) {
-        buf->raw_fd = -1;
-        buf->raw_pending = 0;
-        return;
-    }
     if (buf->raw_fd >= 0) {
         unsigned char *to = static_cast<unsigned char *>(buf->raw);
         size_t have = 0;

@@ -143,8 +143,6 @@ void fifo_drain(void)
     fake.drains++;
 }
 
-void fifo_map_input(int, uint64_t) {}  // no deferred conversion here
-
 uint64_t mstime(void)
 {
     return 1000;

@@ -2,12 +2,8 @@
 // timeouts, drain and halt; and the clock helpers.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
-#include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -279,65 +275,4 @@ TEST(Clock, SampleClockAgesTheAddressFilterBySampleTime)
     receiverClockTake(&buf);
     EXPECT_EQ(buf.sysTimestamp, 7u);
     EXPECT_GT(mstime(), epoch);
-}
-
-// A parallel file decode converts the blocks straight from the mapped file;
-// a block the file no longer holds (it became shorter under the decode) is
-// read as before: the missing samples as zeros, an error, no crash.
-TEST(FifoMapped, InputConvertsAndSurvivesAFileThatBecameShorter)
-{
-    constexpr unsigned kNew = 7700;        // new samples a buffer holds: almost four pages of UC8
-    constexpr unsigned kBytes = 2 * kNew;  // UC8
-    modesInitDefaults();
-    ASSERT_TRUE(fifo_create(2, kNew + overlap, overlap));
-    char path[] = "/tmp/skyloom_fifo_map_XXXXXX";
-    int fd = mkstemp(path);
-    ASSERT_GE(fd, 0);
-    unlink(path);
-    std::vector<uint8_t> bytes(12 * 4096);
-    for (size_t k = 0; k < bytes.size(); ++k)
-        bytes[k] = (uint8_t)((k * 131 + (k >> 9)) & 0xFF);
-    ASSERT_EQ(write(fd, bytes.data(), bytes.size()), (ssize_t)bytes.size());
-    ASSERT_TRUE(fifo_defer_conversion(2));
-    fifo_map_input(fd, bytes.size());
-    struct sample_delivery d = {};
-    ASSERT_TRUE(delivery_open(&d, INPUT_UC8, 2400000.0));
-
-    // A block as the file source plans it: the overlap's tail already read.
-    const unsigned head_bytes = (kNew - overlap) * 2;
-    auto convert_block = [&](uint64_t offset) {
-        struct mag_buf *buf = fifo_acquire(0);
-        EXPECT_NE(buf, nullptr);
-        memcpy(static_cast<uint8_t *>(buf->raw) + head_bytes, bytes.data() + offset + head_bytes, overlap * 2);
-        buf->raw_pending = kNew;
-        buf->raw_convert = d.convert;
-        buf->raw_fd = fd;
-        buf->raw_offset = offset;
-        buf->raw_head_bytes = head_bytes;
-        magbufConvert(buf);
-        std::vector<uint16_t> got(buf->data + buf->overlap, buf->data + buf->overlap + kNew);
-        EXPECT_EQ(buf->raw_pending, 0u);
-        fifo_release(buf);
-        return got;
-    };
-    std::vector<uint16_t> want(kNew);
-    double level, power;
-    d.convert(bytes.data() + 6 * 4096, want.data(), kNew, nullptr, &level, &power);
-    EXPECT_EQ(convert_block(6 * 4096), want);
-    EXPECT_FALSE(magbufReadFailed());
-
-    // Cut the file a page into a block: that page converts as before, the
-    // rest of the block up to its tail (read earlier) as zeros.
-    const uint64_t offset = 4096;
-    ASSERT_EQ(ftruncate(fd, (off_t)(offset + 4096)), 0);
-    std::vector<uint8_t> left(bytes.begin() + (long)offset, bytes.begin() + (long)(offset + kBytes));
-    std::fill(left.begin() + 4096, left.begin() + head_bytes, 0);
-    d.convert(left.data(), want.data(), kNew, nullptr, &level, &power);
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(convert_block(offset), want);
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("it became shorter while it was read"), std::string::npos);
-    EXPECT_TRUE(magbufReadFailed());
-    delivery_close(&d);
-    close(fd);
-    fifo_destroy();
 }
