@@ -137,6 +137,26 @@ protected:
         return -1;
     }
 
+    // Waits (at most 5 s) until the process has taken `sig`: a signal sent
+    // to the process waits in its shared pending set until a thread takes it.
+    static bool wait_signal_taken(pid_t pid, int sig)
+    {
+        const unsigned long long bit = 1ull << (sig - 1);
+        auto until = clock_type::now() + std::chrono::seconds(5);
+        while (clock_type::now() < until) {
+            bool pending = false;
+            std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+            std::string line;
+            while (std::getline(status, line))
+                if (line.rfind("ShdPnd:", 0) == 0 && (std::stoull(line.substr(7), nullptr, 16) & bit))
+                    pending = true;
+            if (!pending)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return false;
+    }
+
     static std::string drain(int fd)
     {
         std::string s;
@@ -192,9 +212,11 @@ TEST_F(Stop, ThirdSignalEndsAtOnceOnALineBoundary)
     child c = start("--ifile " + rec + " --output json --stop-timeout 60");
     ASSERT_TRUE(wait_pipe_fill(c.out, 32768));
     auto asked = clock_type::now();
+    // A signal sent while the same one is still pending merges with it, so
+    // each is sent once the program has taken the one before.
     for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(wait_signal_taken(c.pid, SIGINT));
         kill(c.pid, SIGINT);
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     int status = wait_exit(c.pid, 10);
     double took = std::chrono::duration<double>(clock_type::now() - asked).count();
