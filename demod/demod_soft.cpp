@@ -277,18 +277,21 @@ void window_neon(const uint16_t *p, float *x, uint32_t *sum, uint64_t *squares)
 
 // preamble_hypotheses' five correlations of a window: offsets 0-3 in NEON
 // lanes (the products and sums are zero or far from the subnormals NEON
-// flushes, as in the slicer), offset 4 beside them in VFP.
-void correlate_neon(const float *xw, float mean, float c[5])
+// flushes, as in the slicer), offset 4 beside them in VFP; returns the
+// window's sum of squared deviations (VFP, in the same pass).
+float correlate_neon(const float *xw, float mean, float c[5])
 {
     float32x4_t c0 = vdupq_n_f32(0);
-    float c4 = 0;
+    float c4 = 0, xx = 0;
     for (int k = 0; k < 20; ++k) {
         const float d = xw[k] - mean;
+        xx += d * d;
         c0 = vaddq_f32(c0, vmulq_f32(vld1q_f32(centred[k][0].v), vdupq_n_f32(d)));
         c4 += centred[k][1].v[0] * d;
     }
     vst1q_f32(c, c0);
     c[4] = c4;
+    return xx;
 }
 #pragma GCC pop_options
 #endif
@@ -332,19 +335,19 @@ bool preamble_hypotheses(const uint16_t *p, hypothesis out[max_hypotheses], unsi
         // The float sum of 20 samples is exact (below 2^24), so the integer
         // sum gives the same mean.
         const float mean = (float)(w ? s0 - p[0] + p[20] : s0) / 20;
+        // The window's sum of squared deviations, and the five offsets'
+        // correlations in lanes, each summed in sample order as one scalar
+        // sum would be.
         float xx = 0;
-        for (int k = 0; k < 20; ++k)
-            xx += (xw[k] - mean) * (xw[k] - mean);
-        const float xnorm = xx > 0 ? std::sqrt(xx) : 0;
-        // The five offsets' correlations in lanes, each summed in sample
-        // order as one scalar sum would be.
         float c[5];
 #if defined(SOFT_LANES_NEON) && defined(__arm__)
         if (neon_lanes)
-            correlate_neon(xw, mean, c);
+            xx = correlate_neon(xw, mean, c);
         else
 #endif
         {
+            for (int k = 0; k < 20; ++k)
+                xx += (xw[k] - mean) * (xw[k] - mean);
             f32x4 c0 = {0, 0, 0, 0}, c1 = {0, 0, 0, 0};
             for (int k = 0; k < 20; ++k) {
                 const float d = xw[k] - mean;
@@ -353,6 +356,7 @@ bool preamble_hypotheses(const uint16_t *p, hypothesis out[max_hypotheses], unsi
             }
             c[0] = c0[0], c[1] = c0[1], c[2] = c0[2], c[3] = c0[3], c[4] = c1[0];
         }
+        const float xnorm = xx > 0 ? std::sqrt(xx) : 0;
         for (int f = 0; f < 5; ++f)
             rho[5 * w + f] = xnorm > 0 ? c[f] / (templates[f].norm * xnorm) : -1;
     }
