@@ -85,11 +85,6 @@ bool address_parity(unsigned df)
     return df == 0 || df == 4 || df == 5 || df == 16 || df == 20 || df == 21;
 }
 
-unsigned bit_of(const unsigned char *msg, int i)
-{
-    return msg[i >> 3] >> (7 - (i & 7)) & 1u;
-}
-
 // Squared distance of the samples bit i touches from the model e of the
 // previous bit's second half (prev_second), this bit and the next bit's
 // first half (next), each sample weighted by how much of this bit it holds:

@@ -16,6 +16,12 @@ constexpr unsigned preamble_samples = 19;  // data starts 19.2 samples after t0
 constexpr float full_scale = 65535.0f;
 constexpr float clip_level = 0.93f * full_scale;
 
+// Bit i of a message, most significant bit first.
+inline unsigned bit_of(const unsigned char *msg, int i)
+{
+    return msg[i >> 3] >> (7 - (i & 7)) & 1u;
+}
+
 constexpr unsigned overlap_fifths(int a0, int a1, int b0, int b1)
 {
     int lo = a0 > b0 ? a0 : b0, hi = a1 < b1 ? a1 : b1;

@@ -24,13 +24,13 @@
 #include <cstring>
 
 #include "decode.h"
+#include "soft_model.h"
 
 namespace soft_overlap {
 namespace {
 
 constexpr unsigned data_fifths = 96;   // data starts 8 us after the preamble start
 constexpr unsigned max_samples = 300;  // a long reply's samples
-constexpr float full_scale = 65535.0f;
 // Confidences are in units of the noise: the variance of a pulse sample's
 // magnitude (0.64 times the floor squared) over the twelve fifths of a bit.
 constexpr float hidden_conf = 1;      // under this a bit is as good as hidden
@@ -46,16 +46,9 @@ constexpr float fit_conf = 16;             // bits at least this confident give 
 constexpr float max_fit_residual = 0.45f;  // rms, in units of the cosine
 constexpr float fit_tolerance = 0.15f;     // the cosine expected within this of the fit
 
-constexpr unsigned overlap(unsigned a0, unsigned a1, unsigned b0, unsigned b1)
-{
-    const unsigned lo = a0 > b0 ? a0 : b0, hi = a1 < b1 ? a1 : b1;
-    return hi > lo ? hi - lo : 0;
-}
-
-bool bit_of(const unsigned char *msg, int i)
-{
-    return msg[i >> 3] >> (7 - (i & 7)) & 1u;
-}
+using soft_model::bit_of;
+using soft_model::full_scale;
+using soft_model::overlap_fifths;
 
 // Coverage of every sample by the known reply's pulses, in fifths
 // (rectangular half bits: a model with the pulses widened by their rise and
@@ -75,7 +68,7 @@ constexpr pulse_cover make_pulse_cover(unsigned r)
 {
     pulse_cover p{};
     for (unsigned q = 0; q < 3; ++q)
-        p.cover[q] = (uint8_t)overlap(5 * q, 5 * q + 5, r, r + 6);
+        p.cover[q] = (uint8_t)overlap_fifths(5 * q, 5 * q + 5, r, r + 6);
     return p;
 }
 
@@ -208,9 +201,10 @@ constexpr bit_samples make_bit_samples(unsigned r)
     for (unsigned k = 0; k < 4; ++k) {
         const unsigned lo = 5 * k, hi = lo + 5,
                        b0 = r + 6;  // the bit from r fifths in, the sample k from 0, shifted by 6
-        l.w[k] = (uint8_t)overlap(lo + 6, hi + 6, b0, b0 + 12);
-        const unsigned cp = overlap(lo + 6, hi + 6, b0 - 6, b0), c1 = overlap(lo + 6, hi + 6, b0, b0 + 6);
-        const unsigned c2 = overlap(lo + 6, hi + 6, b0 + 6, b0 + 12), cn = overlap(lo + 6, hi + 6, b0 + 12, b0 + 18);
+        l.w[k] = (uint8_t)overlap_fifths(lo + 6, hi + 6, b0, b0 + 12);
+        const unsigned cp = overlap_fifths(lo + 6, hi + 6, b0 - 6, b0), c1 = overlap_fifths(lo + 6, hi + 6, b0, b0 + 6);
+        const unsigned c2 = overlap_fifths(lo + 6, hi + 6, b0 + 6, b0 + 12),
+                       cn = overlap_fifths(lo + 6, hi + 6, b0 + 12, b0 + 18);
         for (unsigned h = 0; h < 8; ++h)
             l.c[k][h] = (uint8_t)((h >> 2) * cp + ((h >> 1) & 1u ? c1 : c2) + (h & 1u) * cn);
     }
@@ -425,7 +419,7 @@ bool fit_phase(const masked_slicer &s, const uint8_t *bitv, const float *conf, i
             continue;
         const unsigned p0 = s.start + data_fifths + 12 * (unsigned)i + (bitv[i] ? 0 : 6);
         for (unsigned x = p0 / 5; 5 * x < p0 + 6; ++x) {
-            const unsigned cb = overlap(5 * x, 5 * x + 5, p0, p0 + 6);
+            const unsigned cb = overlap_fifths(5 * x, 5 * x + 5, p0, p0 + 6);
             if (cb < 3 || x < k.first || x - k.first >= k.count || k.cover[x - k.first] < 3)
                 continue;
             const float pa = rg.kamp * (float)k.cover[x - k.first] / 5, pb = rg.amp * (float)cb / 5;
