@@ -14,6 +14,9 @@
 #include <cassert>
 #include <cstdint>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "demod.h"
 #include "kiln.h"
@@ -166,6 +169,106 @@ inline unsigned slice_df(const uint16_t *p, unsigned phase)
 
 #undef SLICE_BIT
 
+#if defined(__SSE2__)
+// The same bytes four bits at a time in 32-bit lanes. Every slicer becomes
+// four coefficients on four samples (a leading zero for the three-sample
+// ones, so no sample past the scalar slicers' is read), summed exactly by
+// multiply-add on 16-bit lanes: the samples go in with their top bit flipped
+// (the value less 32768), which changes no slicer because each one's
+// coefficients sum to zero.
+
+// Bit n of a byte with phase `phase` sits this many fifths from the byte's
+// first sample; its window begins bit_window samples from there.
+constexpr unsigned bit_fifth(unsigned phase, unsigned n)
+{
+    return phase + 12 * n;
+}
+constexpr int bit_window(unsigned phase, unsigned n)
+{
+    return (int)(bit_fifth(phase, n) / 5) - (bit_fifth(phase, n) % 5 == 4 ? 0 : 1);
+}
+
+// Coefficients of slicer `ph` on its four-sample window.
+constexpr short slicer_coef[5][4] = {{0, 5, -3, -2}, {0, 4, -1, -3}, {0, 3, 1, -4}, {0, 2, 3, -5}, {1, 5, -5, -1}};
+
+// The coefficient registers of a byte with phase ph: bits 3 and 2, 1 and 0,
+// 7 and 6, 5 and 4 (the higher bit in the low half).
+struct coef_table {
+    alignas(16) short c[5][4][8];
+};
+constexpr coef_table make_coefs()
+{
+    coef_table t{};
+    constexpr unsigned pairs[4][2] = {{3, 2}, {1, 0}, {7, 6}, {5, 4}};
+    for (unsigned ph = 0; ph < 5; ++ph)
+        for (unsigned r = 0; r < 4; ++r)
+            for (unsigned h = 0; h < 2; ++h)
+                for (unsigned i = 0; i < 4; ++i)
+                    t.c[ph][r][4 * h + i] = slicer_coef[bit_fifth(ph, pairs[r][h]) % 5][i];
+    return t;
+}
+constexpr coef_table coefs = make_coefs();
+
+// Two bits' windows in one register, the first in the low half.
+inline __m128i load_pair(const uint16_t *p, int lo, int hi, __m128i top)
+{
+    const __m128i l = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p + lo));
+    const __m128i v = _mm_castpd_si128(_mm_loadh_pd(_mm_castsi128_pd(l), reinterpret_cast<const double *>(p + hi)));
+    return _mm_xor_si128(v, top);
+}
+
+// Four bits n0..n0+3 as a nibble, bit n0 highest.
+template <unsigned PHASE, unsigned N0> inline unsigned slice_nibble(const uint16_t *p, const short (*coef)[8])
+{
+    const __m128i c0 = _mm_load_si128(reinterpret_cast<const __m128i *>(coef[0]));
+    const __m128i c1 = _mm_load_si128(reinterpret_cast<const __m128i *>(coef[1]));
+    const __m128i top = _mm_set1_epi16((short)0x8000);
+    const __m128i x = _mm_madd_epi16(load_pair(p, bit_window(PHASE, N0 + 3), bit_window(PHASE, N0 + 2), top), c0);
+    const __m128i y = _mm_madd_epi16(load_pair(p, bit_window(PHASE, N0 + 1), bit_window(PHASE, N0), top), c1);
+    const __m128 xf = _mm_castsi128_ps(x), yf = _mm_castsi128_ps(y);
+    const __m128i sum = _mm_add_epi32(_mm_castps_si128(_mm_shuffle_ps(xf, yf, _MM_SHUFFLE(2, 0, 2, 0))),
+                                      _mm_castps_si128(_mm_shuffle_ps(xf, yf, _MM_SHUFFLE(3, 1, 3, 1))));
+    return (unsigned)_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(sum, _mm_setzero_si128())));
+}
+
+template <unsigned PHASE> inline unsigned slice_byte_v(const uint16_t *p)
+{
+    return slice_nibble<PHASE, 0>(p, coefs.c[PHASE]) << 4 | slice_nibble<PHASE, 4>(p, coefs.c[PHASE] + 2);
+}
+
+// slice_byte's bytes (the same values), four bits per vector step.
+inline unsigned slice_byte_fast(const uint16_t *&p, unsigned phase, unsigned char *out)
+{
+    switch (phase) {
+    case 0:
+        *out = (unsigned char)slice_byte_v<0>(p);
+        p += 19;
+        return 1;
+    case 1:
+        *out = (unsigned char)slice_byte_v<1>(p);
+        p += 19;
+        return 2;
+    case 2:
+        *out = (unsigned char)slice_byte_v<2>(p);
+        p += 19;
+        return 3;
+    case 3:
+        *out = (unsigned char)slice_byte_v<3>(p);
+        p += 19;
+        return 4;
+    default:
+        *out = (unsigned char)slice_byte_v<4>(p);
+        p += 20;
+        return 0;
+    }
+}
+#else
+inline unsigned slice_byte_fast(const uint16_t *&p, unsigned phase, unsigned char *out)
+{
+    return slice_byte(p, phase, out);
+}
+#endif
+
 // Samples looked at per prefilter block: large enough that the kernel call
 // and the scan of its flags cost little per sample, small enough that
 // little is wasted when a message moves the search past the block.
@@ -272,9 +375,8 @@ __attribute__((noinline)) unsigned demodulateCandidate(struct mag_buf *mag, unsi
             demod_stats->demod_rejected_bad++;
             continue;
         }
-        phase = slice_byte(pPtr, phase, &msg[0]);
-        for (unsigned i = 1; i < bytelen; ++i)
-            phase = slice_byte(pPtr, phase, &msg[i]);
+        for (unsigned i = 0; i < bytelen; ++i)
+            phase = slice_byte_fast(pPtr, phase, &msg[i]);
 
         int score = scoreModesMessage(msg);
         if (score > bestscore) {
