@@ -288,17 +288,40 @@ inline void prefilter(const uint16_t *p, unsigned n, uint8_t *flags)
         flags[k] = 0;
 }
 
+// Bit k set when flags[k] is nonzero, k < 64 (the prefilter's flags are 0
+// or 1).
+inline uint64_t flag_bits(const uint8_t *flags)
+{
+#if defined(__SSE2__)
+    uint64_t bits = 0;
+    for (unsigned k = 0; k < 64; k += 16) {
+        const __m128i f = _mm_loadu_si128(reinterpret_cast<const __m128i *>(flags + k));
+        bits |= (uint64_t)(unsigned)_mm_movemask_epi8(_mm_sub_epi8(_mm_setzero_si128(), f)) << k;
+    }
+    return bits;
+#else
+    // Eight 0/1 bytes gathered into the top byte by one multiply.
+    uint64_t bits = 0;
+    for (unsigned k = 0; k < 64; k += 8) {
+        uint64_t word;
+        std::memcpy(&word, flags + k, 8);
+        bits |= ((word * 0x0102040810204080ull) >> 56) << k;
+    }
+    return bits;
+#endif
+}
+
 // a when c is 1, b when c is 0, by masks (the compiler keeps it branch-free).
 inline uint32_t select(unsigned c, uint32_t a, uint32_t b)
 {
     return b ^ ((a ^ b) & (0u - c));
 }
 
-// Preamble test at p = m + j. On success returns true (the caller counts the
-// preamble); every comparison is on the unsigned sample values. The case
-// conditions are evaluated without branches (noise makes them unpredictable)
-// and the first matching case, in order, chooses the levels.
-inline bool preamble_ok(const uint16_t *p)
+// Preamble test at p = m + j: 1 when it passes (the caller counts the
+// preamble), 0 otherwise; every comparison is on the unsigned sample values.
+// Evaluated without branches (noise makes them unpredictable); the first
+// matching case, in order, chooses the levels.
+inline unsigned preamble_ok(const uint16_t *p)
 {
     const unsigned a12 = p[1] > p[2], a23 = p[2]<p[3], a34 = p[3]> p[4], a45 = p[4] > p[5];
     const unsigned b34 = p[3]<p[4], b23 = p[2]> p[3];
@@ -310,9 +333,6 @@ inline bool preamble_ok(const uint16_t *p)
     const unsigned case3 = a12 & a23 & a45 & a89 & b1011 & a1112;
     const unsigned case4 = a12 & b34 & a45 & b910 & b1011 & a1112;
     const unsigned case5 = b23 & b34 & a45 & b910 & b1011 & a1112;
-
-    if (!(case1 | case2 | case3 | case4 | case5))
-        return false;
 
     // Levels of every case, then the first matching one (selects, no branches).
     const uint32_t s139 = (uint32_t)p[1] + p[3] + p[9];
@@ -339,7 +359,7 @@ inline bool preamble_ok(const uint16_t *p)
     const unsigned level_ok = base_signal * 2 >= base_noise * 3;
     const unsigned quiet_ok = (p[5] < high) & (p[6] < high) & (p[7] < high) & (p[8] < high) & (p[14] < high) &
                               (p[15] < high) & (p[16] < high) & (p[17] < high) & (p[18] < high);
-    return level_ok & quiet_ok;
+    return (case1 | case2 | case3 | case4 | case5) & level_ok & quiet_ok;
 }
 
 // One preamble that passed the test at j: the five phase trials, the
@@ -491,19 +511,23 @@ void demodulate2400(struct mag_buf *mag)
         const unsigned block_end = mlen - block < prefilter_block ? mlen : block + prefilter_block;
         prefilter(m + block, block_end - block, flags);
 
-        for (unsigned w = 0; w < prefilter_block; w += 8) {
-            uint64_t word;
-            std::memcpy(&word, flags + w, 8);
-            while (word) {
-                const unsigned bit = (unsigned)__builtin_ctzll(word);
-                word &= word - 1;
-                const unsigned at = block + w + bit / 8;
+        // Per 64 positions: the preamble test of every flagged one without
+        // a branch on its result (noise makes it unpredictable), then the
+        // candidates that passed, in order.
+        for (unsigned g = 0; g < prefilter_block; g += 64) {
+            uint64_t flagged = flag_bits(flags + g);
+            uint64_t passed = 0;
+            while (flagged) {
+                const unsigned bit = (unsigned)__builtin_ctzll(flagged);
+                flagged &= flagged - 1;
+                passed |= (uint64_t)preamble_ok(m + block + g + bit) << bit;
+            }
+            while (passed) {
+                const unsigned at = block + g + (unsigned)__builtin_ctzll(passed);
+                passed &= passed - 1;
                 if (at < j)
                     continue;  // inside an accepted message, before its resume point
-                j = at;
-                if (!preamble_ok(m + j))
-                    continue;
-                j = demodulateCandidate(mag, j, msg1, msg2, sum_scaled_signal_power);
+                j = demodulateCandidate(mag, at, msg1, msg2, sum_scaled_signal_power);
             }
         }
         if (j < block_end)
