@@ -288,28 +288,18 @@ inline void prefilter(const uint16_t *p, unsigned n, uint8_t *flags)
         flags[k] = 0;
 }
 
-// Bit k set when flags[k] is nonzero, k < 64 (the prefilter's flags are 0
-// or 1).
+#if defined(__SSE2__)
+// Bit k set when flags[k] is nonzero, k < 64.
 inline uint64_t flag_bits(const uint8_t *flags)
 {
-#if defined(__SSE2__)
     uint64_t bits = 0;
     for (unsigned k = 0; k < 64; k += 16) {
         const __m128i f = _mm_loadu_si128(reinterpret_cast<const __m128i *>(flags + k));
-        bits |= (uint64_t)(unsigned)_mm_movemask_epi8(_mm_sub_epi8(_mm_setzero_si128(), f)) << k;
+        bits |= (uint64_t)(unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(f, _mm_setzero_si128())) << k;
     }
-    return bits;
-#else
-    // Eight 0/1 bytes gathered into the top byte by one multiply.
-    uint64_t bits = 0;
-    for (unsigned k = 0; k < 64; k += 8) {
-        uint64_t word;
-        std::memcpy(&word, flags + k, 8);
-        bits |= ((word * 0x0102040810204080ull) >> 56) << k;
-    }
-    return bits;
-#endif
+    return ~bits;
 }
+#endif
 
 // a when c is 1, b when c is 0, by masks (the compiler keeps it branch-free).
 inline uint32_t select(unsigned c, uint32_t a, uint32_t b)
@@ -511,6 +501,7 @@ void demodulate2400(struct mag_buf *mag)
         const unsigned block_end = mlen - block < prefilter_block ? mlen : block + prefilter_block;
         prefilter(m + block, block_end - block, flags);
 
+#if defined(__SSE2__)
         // Per 64 positions: the preamble test of every flagged one without
         // a branch on its result (noise makes it unpredictable), then the
         // candidates that passed, in order.
@@ -530,6 +521,25 @@ void demodulate2400(struct mag_buf *mag)
                 j = demodulateCandidate(mag, at, msg1, msg2, sum_scaled_signal_power);
             }
         }
+#else
+        // (32-bit ARM counts instructions: the scan over words of flags
+        // executes fewer than the masks.)
+        for (unsigned w = 0; w < prefilter_block; w += 8) {
+            uint64_t word;
+            std::memcpy(&word, flags + w, 8);
+            while (word) {
+                const unsigned bit = (unsigned)__builtin_ctzll(word);
+                word &= word - 1;
+                const unsigned at = block + w + bit / 8;
+                if (at < j)
+                    continue;  // inside an accepted message, before its resume point
+                j = at;
+                if (!preamble_ok(m + j))
+                    continue;
+                j = demodulateCandidate(mag, j, msg1, msg2, sum_scaled_signal_power);
+            }
+        }
+#endif
         if (j < block_end)
             j = block_end;
     }
