@@ -48,6 +48,9 @@
 #include <cstdint>
 #include <cstring>
 #include <utility>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "decode.h"
 #include "demod.h"
@@ -190,6 +193,9 @@ void init_tables()
 // Positions per prefilter call (as demodulate2400's: the call and the scan
 // of the flags cost little per sample, little is wasted behind a message).
 constexpr unsigned prefilter_block = 256;
+// With the quick test batched (quick_avx2): more positions per call, so that
+// its batches of eight are mostly full.
+constexpr unsigned batched_block = 1024;
 
 // flags[k] nonzero when position k may start a preamble: each of the four
 // pulse groups (samples 0-1, 2-4, 8-10, 11-12, which hold the pulses at any
@@ -197,10 +203,10 @@ constexpr unsigned prefilter_block = 256;
 // that are quiet at every offset (5-7, 13-18). A kernel family (integer
 // arithmetic, the same flags from every flavor, vector code where there is
 // one); flags past n are cleared.
-inline void prefilter(const uint16_t *p, unsigned n, uint8_t *flags)
+inline void prefilter(const uint16_t *p, unsigned n, uint8_t *flags, unsigned block = prefilter_block)
 {
     kiln.prefilter_soft_u16(p, n, flags);
-    for (unsigned k = n; k < prefilter_block; ++k)
+    for (unsigned k = n; k < block; ++k)
         flags[k] = 0;
 }
 
@@ -251,6 +257,157 @@ bool no_preamble_here(const uint16_t *p, const float *x, uint32_t s0, uint64_t q
     return !(pass[0] | pass[1] | pass[2] | pass[3]);
 }
 
+#if defined(__x86_64__)
+bool quick_batched;  // the quick test runs batched (AVX2; set by choose_slicer)
+
+// no_preamble_here for eight positions at once on AVX2 processors, one
+// position per lane: every lane does the scalar test's operations in its
+// order (the integer sums exact in floats and doubles, the same IEEE
+// operations after them; no fused multiply-add), so each gives the scalar
+// test's answer. Positions at[0..7] from p; bit i of the result is set when
+// position at[i] is turned away.
+#pragma GCC push_options
+#pragma GCC target("avx2")
+namespace quick_avx2 {
+typedef float f32x8 __attribute__((vector_size(32)));
+typedef double f64x4 __attribute__((vector_size(32)));
+typedef int32_t i32x8 __attribute__((vector_size(32)));
+
+// Coverage-weighted sum T_g of samples 0..13 (products that are zero left
+// out, as they add nothing to a sum of non-negative whole numbers).
+template <int G, int... K> inline f32x8 cover_sum(const f32x8 *x, std::integer_sequence<int, K...>)
+{
+    f32x8 t = {};
+    ((t = preamble_coverage(G, K) ? t + (float)preamble_coverage(G, K) * x[K] : t), ...);
+    return t;
+}
+// The level's weighted sum of offset g in sample order, over the samples
+// it covers by at least 4 fifths (elsewhere its weight is zero).
+template <int G, int... K> inline f32x8 level_sum(const f32x8 *x, std::integer_sequence<int, K...>)
+{
+    f32x8 l = {};
+    ((l = preamble_coverage(G, K) >= 4 ? l + level_weight[K][G / 4][G % 4] * x[K] : l), ...);
+    return l;
+}
+inline f64x4 low_doubles(const f32x8 &v)
+{
+    return (f64x4)_mm256_cvtps_pd(_mm256_castps256_ps128((__m256)v));
+}
+inline f64x4 high_doubles(const f32x8 &v)
+{
+    return (f64x4)_mm256_cvtps_pd(_mm256_extractf128_ps((__m256)v, 1));
+}
+// (float)sqrt(v / 20) of eight variances in two halves.
+inline f32x8 deviations(const f64x4 &lo, const f64x4 &hi)
+{
+    const __m128 a = _mm256_cvtpd_ps(_mm256_sqrt_pd((__m256d)(lo / 20))),
+                 b = _mm256_cvtpd_ps(_mm256_sqrt_pd((__m256d)(hi / 20)));
+    return (f32x8)_mm256_set_m128(b, a);
+}
+inline unsigned lane_mask(const i32x8 &m)
+{
+    return (unsigned)_mm256_movemask_ps((__m256)m);
+}
+
+template <int G> inline i32x8 offset_passes(const f32x8 *x, const f32x8 &s, const f32x8 &sd, const f32x8 &qd)
+{
+    const f32x8 t = cover_sum<G>(x, std::make_integer_sequence<int, pulse_samples>{});
+    const f32x8 rho = (5 * t - 6 * s) / (norm5[G / 4][G % 4] * sd);
+    const f32x8 l = level_sum<G>(x, std::make_integer_sequence<int, pulse_samples>{});
+    return (rho >= min_rho - 0.01f) & (rho + 0.1f * l / qd >= min_evidence - 0.01f);
+}
+template <int... G>
+inline i32x8 any_passes(const f32x8 *x, const f32x8 *s, const f32x8 *sd, const f32x8 *qd,
+                        std::integer_sequence<int, G...>)
+{
+    return (... | offset_passes<G>(x, s[G / 5], sd[G / 5], qd[G / 5]));
+}
+
+// Unpacks of 16-, 32- or 64-bit units (low or high halves of each 128-bit lane).
+template <int Bits, bool High> inline __m256i unpack(__m256i a, __m256i b)
+{
+    if constexpr (Bits == 16)
+        return High ? _mm256_unpackhi_epi16(a, b) : _mm256_unpacklo_epi16(a, b);
+    else if constexpr (Bits == 32)
+        return High ? _mm256_unpackhi_epi32(a, b) : _mm256_unpacklo_epi32(a, b);
+    else
+        return High ? _mm256_unpackhi_epi64(a, b) : _mm256_unpacklo_epi64(a, b);
+}
+// Transposes eight rows of eight 16-bit values in each 128-bit lane: row i
+// value k becomes row k value i.
+inline void transpose8(__m256i *r)
+{
+    __m256i a[8], b[8];
+    for (int i = 0; i < 4; ++i) {  // values 0-3 and 4-7 of rows 2i and 2i + 1, interleaved
+        a[2 * i] = unpack<16, false>(r[2 * i], r[2 * i + 1]);
+        a[2 * i + 1] = unpack<16, true>(r[2 * i], r[2 * i + 1]);
+    }
+    for (int h = 0; h < 2; ++h)  // rows 4h .. 4h + 3: values 0-1, 2-3, 4-5, 6-7
+        for (int i = 0; i < 2; ++i) {
+            b[4 * h + 2 * i] = unpack<32, false>(a[4 * h + i], a[4 * h + i + 2]);
+            b[4 * h + 2 * i + 1] = unpack<32, true>(a[4 * h + i], a[4 * h + i + 2]);
+        }
+    for (int k = 0; k < 4; ++k) {  // values 2k and 2k + 1 of all rows
+        r[2 * k] = unpack<64, false>(b[k], b[k + 4]);
+        r[2 * k + 1] = unpack<64, true>(b[k], b[k + 4]);
+    }
+}
+
+// Samples 0..20 of the eight positions as floats: x[k] lane i is p[at[i] + k].
+inline void load_windows(const uint16_t *p, const unsigned *at, f32x8 *x)
+{
+    __m256i r[8], t[8];
+    for (int i = 0; i < 8; ++i) {
+        r[i] = _mm256_loadu_si256((const __m256i *)(p + at[i]));                            // samples 0..15
+        t[i] = _mm256_castsi128_si256(_mm_loadu_si128((const __m128i *)(p + at[i] + 16)));  // 16..23
+    }
+    transpose8(r);
+    transpose8(t);
+    for (int k = 0; k < 8; ++k) {
+        x[k] = (f32x8)_mm256_cvtepi32_ps(_mm256_cvtepu16_epi32(_mm256_castsi256_si128(r[k])));
+        x[k + 8] = (f32x8)_mm256_cvtepi32_ps(_mm256_cvtepu16_epi32(_mm256_extracti128_si256(r[k], 1)));
+    }
+    for (int k = 0; k < 5; ++k)
+        x[k + 16] = (f32x8)_mm256_cvtepi32_ps(_mm256_cvtepu16_epi32(_mm256_castsi256_si128(t[k])));
+}
+
+unsigned turned_away(const uint16_t *p, const unsigned *at)
+{
+    f32x8 x[21];
+    load_windows(p, at, x);
+    f32x8 s[2] = {};
+    f64x4 qlo = {}, qhi = {};
+    for (int k = 0; k < 20; ++k) {
+        s[0] += x[k];
+        const f64x4 lo = low_doubles(x[k]), hi = high_doubles(x[k]);
+        qlo += lo * lo;
+        qhi += hi * hi;
+    }
+    s[1] = s[0] - x[0] + x[20];
+    const f64x4 lo0 = low_doubles(x[0]), hi0 = high_doubles(x[0]), lo20 = low_doubles(x[20]),
+                hi20 = high_doubles(x[20]);
+    const f64x4 qlo1 = qlo - lo0 * lo0 + lo20 * lo20, qhi1 = qhi - hi0 * hi0 + hi20 * hi20;
+    // 400 x variance of each window, and the nearly flat windows (the full
+    // test decides those).
+    const f64x4 slo0 = low_doubles(s[0]), shi0 = high_doubles(s[0]), slo1 = low_doubles(s[1]),
+                shi1 = high_doubles(s[1]);
+    const f64x4 vlo0 = 20 * qlo - slo0 * slo0, vhi0 = 20 * qhi - shi0 * shi0;
+    const f64x4 vlo1 = 20 * qlo1 - slo1 * slo1, vhi1 = 20 * qhi1 - shi1 * shi1;
+    const f64x4 flo = (f64x4)((vlo0 * 2e7 < slo0 * slo0) | (vlo1 * 2e7 < slo1 * slo1));
+    const f64x4 fhi = (f64x4)((vhi0 * 2e7 < shi0 * shi0) | (vhi1 * 2e7 < shi1 * shi1));
+    const unsigned flat = (unsigned)_mm256_movemask_pd((__m256d)flo) | (unsigned)_mm256_movemask_pd((__m256d)fhi) << 4;
+    const f32x8 sd[2] = {deviations(vlo0, vhi0), deviations(vlo1, vhi1)};
+    const f32x8 q0 = (x[5] + x[6] + x[7] + x[13] + x[14] + x[15] + x[16] + x[17] + x[18]) / 9;
+    const f32x8 q1 = (x[6] + x[7] + x[8] + x[14] + x[15] + x[16] + x[17] + x[18] + x[19]) / 9;
+    const f32x8 one = {1, 1, 1, 1, 1, 1, 1, 1};
+    const f32x8 qd[2] = {q0 > one ? q0 : one, q1 > one ? q1 : one};
+    const i32x8 pass = any_passes(x, s, sd, qd, std::make_integer_sequence<int, 10>{});
+    return ~(lane_mask(pass) | flat) & 0xffu;
+}
+}  // namespace quick_avx2
+#pragma GCC pop_options
+#endif
+
 #if defined(SOFT_LANES_NEON) && defined(__arm__)
 bool neon_lanes;  // the processor has NEON (set by choose_slicer)
 
@@ -299,7 +456,7 @@ float correlate_neon(const float *xw, float mean, float c[5])
 // Up to three offsets from j (0 to 9 fifths of a sample), best first, whose
 // normalised correlation reaches min_rho and whose evidence (correlation and
 // contrast) reaches min_evidence; false when none does.
-bool preamble_hypotheses(const uint16_t *p, hypothesis out[max_hypotheses], unsigned *count)
+template <bool QuickDone> bool preamble_hypotheses(const uint16_t *p, hypothesis out[max_hypotheses], unsigned *count)
 {
     // Two windows: starting at j (offsets 0..4 fifths) and at j + 1 (5..9),
     // so that a preamble starting near the next sample is not forced onto an
@@ -321,7 +478,7 @@ bool preamble_hypotheses(const uint16_t *p, hypothesis out[max_hypotheses], unsi
         }
         x[20] = p[20];
     }
-    if (no_preamble_here(p, x, s0, q0))
+    if (!QuickDone && no_preamble_here(p, x, s0, q0))
         return false;
     float rho[10];
     for (int f = 5; f < 10; ++f)
@@ -571,8 +728,10 @@ void choose_slicer()
     if (neon_lanes)
         slice_bits = slicing_neon::slice_bits;
 #elif defined(__x86_64__)
-    if (kiln_cpu_caps() & KILN_NEEDS_AVX2)
+    if (kiln_cpu_caps() & KILN_NEEDS_AVX2) {
         slice_bits = slicing_avx2::slice_bits;
+        quick_batched = true;
+    }
 #endif
 }
 
@@ -773,7 +932,7 @@ bool try_hypothesis(const uint16_t *m, unsigned j, const hypothesis &h, uint64_t
     const reading &rd = read_hypothesis(m, j, h);
     if (rd.sliced < MODES_SHORT_MSG_BITS)
         return false;
-    const int bits = (int)rd.sliced;
+    const int bits = (int)std::min(rd.sliced, (unsigned)MODES_LONG_MSG_BITS);  // (it is at most that)
     const unsigned df = (unsigned)rd.bitv[0] << 4 | rd.bitv[1] << 3 | rd.bitv[2] << 2 | rd.bitv[3] << 1 | rd.bitv[4];
     const float *conf = c->conf;
     memcpy(c->conf, rd.conf, (size_t)bits * sizeof *c->conf);
@@ -1035,13 +1194,15 @@ unsigned tail_reply(struct mag_buf *mag, unsigned j, const candidate &c, uint64_
     return overlapped_reply(mag, j, c, sum_scaled_signal_power);
 }
 
+// QuickDone: the quick test has already been passed (quick_avx2).
+template <bool QuickDone>
 __attribute__((noinline)) unsigned demodulateSoftCandidate(struct mag_buf *mag, unsigned j,
                                                            uint64_t &sum_scaled_signal_power)
 {
     uint16_t *m = mag->data;
     hypothesis hyp[max_hypotheses];
     unsigned nh = 0;
-    if (!preamble_hypotheses(m + j, hyp, &nh))
+    if (!preamble_hypotheses<QuickDone>(m + j, hyp, &nh))
         return j + 1;
     demod_stats->demod_preambles++;
 
@@ -1106,8 +1267,44 @@ void demodulate2400Soft(struct mag_buf *mag)
     uint16_t *m = mag->data;
     uint64_t sum_scaled_signal_power = 0;
 
-    alignas(8) uint8_t flags[prefilter_block];
     unsigned j = last_message_end;
+#if defined(__x86_64__)
+    if (quick_batched) {
+        // The quick test for a block's positions eight at a time, then the
+        // rest of the candidate work for those it does not turn away.
+        alignas(8) uint8_t flags[batched_block];
+        unsigned at[batched_block + 8];
+        uint8_t away[batched_block];
+        while (j < mlen) {
+            const unsigned block = j;
+            const unsigned block_end = mlen - block < batched_block ? mlen : block + batched_block;
+            prefilter(m + block, block_end - block, flags, batched_block);
+            unsigned n = 0;
+            for (unsigned w = 0; w < batched_block; w += 8) {
+                uint64_t word;
+                std::memcpy(&word, flags + w, 8);
+                for (; word; word &= word - 1)
+                    at[n++] = w + (unsigned)__builtin_ctzll(word) / 8;
+            }
+            for (unsigned i = 0; i < n; i += 8) {
+                for (unsigned k = n; k < i + 8; ++k)
+                    at[k] = at[n - 1];  // a valid position for the unused lanes
+                const unsigned mask = quick_avx2::turned_away(m + block, at + i);
+                for (unsigned k = 0; k < 8 && i + k < n; ++k)
+                    away[i + k] = (uint8_t)(mask >> k & 1);
+            }
+            for (unsigned i = 0; i < n; ++i) {
+                const unsigned a = block + at[i];
+                if (a < j)
+                    continue;
+                j = away[i] ? a + 1 : demodulateSoftCandidate<true>(mag, a, sum_scaled_signal_power);
+            }
+            if (j < block_end)
+                j = block_end;
+        }
+    }
+#endif
+    alignas(8) uint8_t flags[prefilter_block];
     while (j < mlen) {
         const unsigned block = j;
         const unsigned block_end = mlen - block < prefilter_block ? mlen : block + prefilter_block;
@@ -1121,7 +1318,7 @@ void demodulate2400Soft(struct mag_buf *mag)
                 const unsigned at = block + w + bit / 8;
                 if (at < j)
                     continue;
-                j = demodulateSoftCandidate(mag, at, sum_scaled_signal_power);
+                j = demodulateSoftCandidate<false>(mag, at, sum_scaled_signal_power);
             }
         }
         if (j < block_end)
@@ -1137,6 +1334,44 @@ void demodulate2400Soft(struct mag_buf *mag)
     } else {
         last_message_end -= mlen;
     }
+}
+
+int demodulate2400SoftQuickMismatches(const uint16_t *m, unsigned n, unsigned *away)
+{
+    *away = 0;
+    if (!tables_ready)
+        init_tables();
+#if defined(__x86_64__)
+    if (!quick_batched)
+        return -1;
+    int mismatches = 0;
+    for (unsigned a = 0; a < n; a += 8) {
+        unsigned at[8];
+        for (unsigned k = 0; k < 8; ++k)
+            at[k] = a + k < n ? a + k : n - 1;
+        const unsigned batched = quick_avx2::turned_away(m, at);
+        for (unsigned k = 0; k < 8 && a + k < n; ++k) {
+            const uint16_t *p = m + a + k;
+            float x[21];
+            uint32_t s0 = 0;
+            uint64_t q0 = 0;
+            for (int i = 0; i < 21; ++i)
+                x[i] = p[i];
+            for (int i = 0; i < 20; ++i) {
+                s0 += p[i];
+                q0 += (uint32_t)p[i] * p[i];
+            }
+            const bool one = no_preamble_here(p, x, s0, q0);
+            *away += one;
+            mismatches += (batched >> k & 1) != one;
+        }
+    }
+    return mismatches;
+#else
+    (void)m;
+    (void)n;
+    return -1;
+#endif
 }
 
 unsigned demodulate2400SoftCarry(void)

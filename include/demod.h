@@ -121,6 +121,11 @@ void demodulate2400AC(struct mag_buf *mag);
 // Needs overlap >= 292 (a buffer with less is skipped).
 void demodulate2400Soft(struct mag_buf *mag);
 unsigned demodulate2400SoftCarry(void);
+// For tests: of positions 0 .. n - 1 of m (n + 24 samples readable), how many
+// the soft demodulator's batched quick preamble test (AVX2 processors) answers
+// otherwise than its one-position form; -1 where the batched form does not run.
+// *away: how many positions the one-position form turns away.
+int demodulate2400SoftQuickMismatches(const uint16_t *m, unsigned n, unsigned *away);
 void demodulate2400SoftSetCarry(unsigned carry);
 // Mode A/C detector with thresholds from the noise between replies and
 // sub-sample timing of both framing pulses. Keeps no state between calls;

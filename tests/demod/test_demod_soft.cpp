@@ -373,4 +373,33 @@ TEST_F(SoftDemod, PureNoiseGivesNoMessageAtEveryCorrectionSetting)
     }
 }
 
+TEST(SoftDemodQuickTest, BatchedFormGivesTheOnePositionAnswers)
+{
+    // Noise at two levels, replies from 4 to 40 dB (some clipped), flat
+    // stretches (zeros, full scale) and nearly flat ones on both sides of
+    // the quick test's flatness limit: every position compared.
+    std::vector<uint16_t> stream((size_t)120000, 0);
+    modesAddNoise(stream.data(), 50000, kSigma, 77);
+    modesAddNoise(stream.data() + 50000, 50000, kSigma / 8, 78);
+    for (unsigned i = 0; i < 60; ++i) {
+        uint8_t msg[14];
+        const int bits = buildReply(i, msg);
+        modesModulate(stream.data(), 100000, 2000 + i * 8011ull, msg, (unsigned)bits, amplitudeFor(4 + 0.6 * i));
+    }
+    for (size_t k = 100000; k < 120000; ++k)
+        stream[k] = k < 105000   ? 9000
+                    : k < 110000 ? 0
+                    : k < 115000 ? 65535
+                                 : (uint16_t)(k % 7        ? 9000
+                                              : k < 117500 ? 9001
+                                                           : 9020);  // flat, and nearly so
+    unsigned away = 0;
+    const int mismatches = demodulate2400SoftQuickMismatches(stream.data(), (unsigned)stream.size() - 24, &away);
+    if (mismatches < 0)
+        GTEST_SKIP() << "no batched quick test on this processor";
+    EXPECT_EQ(mismatches, 0);
+    EXPECT_GT(away, 10000u);  // both answers were compared
+    EXPECT_LT(away, (unsigned)stream.size() - 5000);
+}
+
 }  // namespace
