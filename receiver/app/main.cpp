@@ -59,6 +59,7 @@ struct app_state {
     unsigned window;      // buffers in flight with more than one
     double demod_cpu_s;   // the demodulation thread's processor time
     double reader_cpu_s;  // the reader thread's
+    bool modeac_merged;   // the parallel decode runs the Mode A/C detector (parallelMerge)
 };
 
 double thread_cpu_seconds(void)
@@ -97,7 +98,7 @@ void begin_buffer(struct mag_buf *buf)
 // A buffer's turn, after its Mode S demodulation.
 void end_buffer(struct mag_buf *buf)
 {
-    if (Modes.mode_ac)
+    if (Modes.mode_ac && !app.modeac_merged)
         app_opts.modeac_demodulate(buf);
     gainControlBuffer(buf);
     icaoFilterExpire();
@@ -301,6 +302,9 @@ void print_stats(double wall_seconds)
         fprintf(f, "  %-34s %llu in order, %llu worker runs repeated (%llu for the skip, %llu for the filter)\n", "",
                 (unsigned long long)p.in_order, (unsigned long long)(p.restarted + p.restarted_view),
                 (unsigned long long)p.restarted, (unsigned long long)p.restarted_view);
+        if (app.modeac_merged)
+            fprintf(f, "  %-34s Mode A/C of %llu buffers from the workers, %llu detected again\n", "",
+                    (unsigned long long)p.modeac_replayed, (unsigned long long)p.modeac_here);
         // The merging thread's work is what stays serial: the limit of the
         // speed-up, and less noisy than the wall time on a shared machine.
         fprintf(f, "  %-34s merging thread %.3f s (%.3f s of it polling),\n", "processor time:", app.demod_cpu_s,
@@ -475,8 +479,11 @@ int main(int argc, char **argv)
     }
 
     // The workers start with the stop signals blocked, as every thread.
-    if (app.threads > 1 &&
-        !parallelStart(app.threads, app.window, app_demodulate, app_demod_carry, app_demod_set_carry)) {
+    // The fine Mode A/C detector runs on the workers too (the other one,
+    // which hands its replies to the intake itself, on the merging thread).
+    app.modeac_merged = app.threads > 1 && Modes.mode_ac && app_opts.modeac_demodulate == demodulate2400ACFine;
+    if (app.threads > 1 && !parallelStart(app.threads, app.window, app_demodulate, app_demod_carry, app_demod_set_carry,
+                                          app.modeac_merged ? demodulate2400ACFine : nullptr)) {
         stop_http();
         app.source->close();
         fifo_destroy();

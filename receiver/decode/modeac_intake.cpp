@@ -40,6 +40,7 @@
 
 #include "decode.h"
 #include "demod.h"
+#include "demod_capture.h"
 
 namespace {
 
@@ -338,6 +339,10 @@ bool confirmByRepeat(const struct modeac_candidate *c, unsigned needed)
 
 void modeacOffer(const struct modeac_candidate *c)
 {
+    if (demod_capturing) {
+        captureModeacOffer(demod_capturing, c);
+        return;
+    }
     intake.counts.candidates += 1;
     if (overlapsModeS(c)) {
         intake.counts.overlapped_mode_s += 1;

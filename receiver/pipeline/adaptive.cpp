@@ -18,8 +18,7 @@ struct adaptive_measure adaptive_state = {0.0, 0, 0};
 // Recent gap power per sample: an average over roughly the last second of
 // gap samples, so it follows gain and band changes.
 constexpr double recent_window_samples = 2400000.0;
-double recent_gap_power = 0.0;
-bool recent_gap_power_known = false;
+struct adaptive_recent recent = {0.0, false};
 
 // Gap floor: the mean power of every 32 consecutive gap samples (gaps of
 // successive calls joined), counted in 0.25 dB bins from -120 to +10 dBFS.
@@ -87,26 +86,40 @@ void adaptiveGapSquared(const uint16_t *samples, unsigned length, uint64_t squar
             chunk_len = 0;
         }
     }
-    double power = (double)sum / 65535.0 / 65535.0;
-    adaptive_state.gap_power_sum += power;
+    adaptive_state.gap_power_sum += (double)sum / 65535.0 / 65535.0;
     adaptive_state.gap_samples += length;
+    adaptiveRecentStep(&recent, length, sum);
+}
+
+void adaptiveRecentStep(struct adaptive_recent *r, unsigned length, uint64_t squares)
+{
     if (length == 0)
         return;
-    double mean = power / length;
-    if (!recent_gap_power_known) {
-        recent_gap_power = mean;
-        recent_gap_power_known = true;
+    double mean = (double)squares / 65535.0 / 65535.0 / length;
+    if (!r->known) {
+        r->power = mean;
+        r->known = true;
     } else {
         double weight = length < recent_window_samples ? length / recent_window_samples : 1.0;
-        recent_gap_power += (mean - recent_gap_power) * weight;
+        r->power += (mean - r->power) * weight;
     }
+}
+
+struct adaptive_recent adaptiveRecent(void)
+{
+    return recent;
 }
 
 bool adaptiveRecentNoisePower(double *power)
 {
-    if (!recent_gap_power_known)
+    // A Mode A/C detector run on a parallel decode's worker is answered
+    // with the value its buffer will see.
+    const struct adaptive_recent *r = demod_capturing ? captureRecentNoise(demod_capturing) : nullptr;
+    if (!r)
+        r = &recent;
+    if (!r->known)
         return false;
-    *power = recent_gap_power;
+    *power = r->power;
     return true;
 }
 
@@ -159,7 +172,6 @@ void adaptiveGapFloorReset(void)
 void adaptiveReset(void)
 {
     adaptive_state = {0.0, 0, 0};
-    recent_gap_power = 0.0;
-    recent_gap_power_known = false;
+    recent = {0.0, false};
     adaptiveGapFloorReset();
 }

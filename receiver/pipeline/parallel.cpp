@@ -13,6 +13,14 @@
 // are recorded with their answers and checked at the merge; the second are
 // recorded and made at the merge; the statistics go to a record of their own
 // and are added when the record is taken. Nothing is allocated once started.
+//
+// The Mode A/C detector (with --modeac) reads the buffer and one piece of
+// state: the gap measurement's recent power as the buffer's Mode S pass left
+// it. That value follows from the state before the oldest buffer and the
+// gaps the finished runs recorded (a chain of them); a worker runs the
+// detector on it and keeps the replies it offers. The merge hands them to
+// the reply intake (which learns across buffers, so it stays there, in
+// order) when the value was the true one, else detects the buffer again.
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -62,6 +70,14 @@ constexpr unsigned max_messages = 192;
 
 enum record_state { REC_FREE, REC_QUEUED, REC_RUNNING, REC_DONE, REC_MERGING };
 
+// A buffer's Mode A/C detection: not started, on a worker, done there, or
+// taken by the merging thread.
+enum modeac_state : uint8_t { AC_NONE, AC_RUNNING, AC_DONE, AC_MERGE };
+
+// Replies a Mode A/C detector offers for one buffer (busy traffic with two
+// radars: some 30); more and the buffer is detected again at the merge.
+constexpr unsigned max_modeac = 512;
+
 // One buffer in flight and the record of its worker run.
 struct record {
     struct mag_buf *buf;
@@ -91,9 +107,19 @@ struct record {
     // whether anything was added to it since (else it is that filter).
     uint64_t view_changes;
     bool view_extended;
+    // With a Mode A/C detector: the recent gap power after this buffer's
+    // gaps as the chain of finished runs foresees it (while seq <
+    // pool.chain_end), and the detector's run: the value it was given and
+    // the replies it offered.
+    struct adaptive_recent chain;
+    modeac_state ac;
+    bool ac_full;
+    unsigned ac_n;
+    struct adaptive_recent ac_noise;
+    struct modeac_candidate *ac_candidates;
 };
 
-enum capture_mode { CAPTURE_WORKER, CAPTURE_REPLAY };
+enum capture_mode { CAPTURE_WORKER, CAPTURE_REPLAY, CAPTURE_MODEAC };
 
 }  // namespace
 
@@ -135,6 +161,10 @@ struct pool_state {
     void (*demodulate)(struct mag_buf *) = nullptr;
     unsigned (*carry)(void) = nullptr;
     void (*set_carry)(unsigned) = nullptr;
+    void (*modeac)(struct mag_buf *) = nullptr;  // Mode A/C detector run on the workers, or none
+    std::vector<struct modeac_candidate> modeac_memory;
+    struct adaptive_recent base = {};  // the true recent gap power before merge_seq
+    uint64_t chain_end = 0;            // records [merge_seq, chain_end) hold their chain value
     struct parallel_counts counts = {};
 
     // Handing work over: a thread with nothing to do polls these for a
@@ -312,6 +342,9 @@ bool published_knows_unknown(record &r)
 void requeue(record &r, uint64_t &count)
 {
     r.state = REC_QUEUED;
+    // Its gaps may change: the values after it are foreseen again.
+    if (r.seq < pool.chain_end)
+        pool.chain_end = r.seq;
     count++;
     wake_worker(r.seq);
 }
@@ -349,6 +382,80 @@ void repeat_stale_views(uint64_t seq)
         if (r.done_taught_n > 0)
             pool.teachers[teachers++] = &r;
     }
+}
+
+bool same_noise(const struct adaptive_recent &a, const struct adaptive_recent &b)
+{
+    return a.known == b.known && (!a.known || a.power == b.power);
+}
+
+// Extends the chain of foreseen recent gap powers over the finished runs
+// after it (lock held): each value is the one before it stepped over the
+// run's recorded gaps, as the merge will make them. A detector run given
+// another value than the new one is to be repeated. True when a detector
+// run is ready to be taken.
+bool extend_chain(void)
+{
+    if (!pool.modeac)
+        return false;
+    uint64_t s = std::max(pool.chain_end, pool.merge_seq);
+    struct adaptive_recent value = s == pool.merge_seq ? pool.base : record_of(s - 1).chain;
+    bool ready = false;
+    for (; s < pool.next_seq; ++s) {
+        record &r = record_of(s);
+        if (r.state != REC_DONE || r.full)
+            break;
+        for (unsigned i = 0; i < r.events_n; ++i)
+            if (r.events[i].kind == EV_GAP)
+                adaptiveRecentStep(&value, (unsigned)r.events[i].b, r.events[i].c);
+        r.chain = value;
+        if (r.ac == AC_DONE && !same_noise(r.ac_noise, value))
+            r.ac = AC_NONE;
+        ready = ready || r.ac == AC_NONE;
+    }
+    pool.chain_end = s;
+    return ready;
+}
+
+// Some work became ready (lock held): a polling worker sees it, a sleeping
+// one is woken.
+void wake_any_worker(void)
+{
+    pool.work_gen.fetch_add(1, std::memory_order_release);
+    if (pool.sleeping_workers)
+        pool.work_cond.notify_one();
+}
+
+// A record finished a run (lock held): the merging thread is told.
+void tell_merge(void)
+{
+    pool.done_gen.fetch_add(1, std::memory_order_release);
+    if (pool.merge_sleeping)
+        pool.done_cond.notify_all();
+}
+
+// The Mode A/C detector on r's buffer on this thread, from r's chain value
+// (lock held on entry and on return, not during the run).
+void run_modeac(record *r, demod_capture *c, std::unique_lock<std::mutex> &held)
+{
+    r->ac = AC_RUNNING;
+    r->ac_noise = r->chain;
+    held.unlock();
+    r->ac_n = 0;
+    r->ac_full = false;
+    c->mode = CAPTURE_MODEAC;
+    c->rec = r;
+    demod_capturing = c;
+    pool.modeac(r->buf);
+    demod_capturing = nullptr;
+    held.lock();
+    r->ac = AC_DONE;
+    // Its chain value may have been foreseen again meanwhile.
+    if (r->seq < pool.chain_end && !same_noise(r->ac_noise, r->chain)) {
+        r->ac = AC_NONE;
+        wake_any_worker();
+    }
+    tell_merge();
 }
 
 // An address into the worker's view of its run (c->rec).
@@ -430,17 +537,27 @@ void run_speculative(record *r, demod_capture *c, std::unique_lock<std::mutex> &
         }
     }
     repeat_stale_views(r->seq);
-    pool.done_gen.fetch_add(1, std::memory_order_release);
-    if (pool.merge_sleeping)
-        pool.done_cond.notify_all();
+    if (extend_chain())
+        wake_any_worker();
+    tell_merge();
 }
 
-// The oldest queued record a worker may take (lock held), or null.
-record *next_queued(void)
+// The oldest work a worker may take (lock held): a queued record's run or
+// (*modeac set) a Mode A/C detection whose chain value is foreseen; null
+// when there is none.
+record *next_queued(bool *modeac)
 {
-    for (uint64_t s = pool.merge_seq; s < pool.next_seq; ++s)
-        if (record_of(s).state == REC_QUEUED && !reserved(s))
-            return &record_of(s);
+    for (uint64_t s = pool.merge_seq; s < pool.next_seq; ++s) {
+        record &r = record_of(s);
+        if (r.state == REC_QUEUED && !reserved(s)) {
+            *modeac = false;
+            return &r;
+        }
+        if (s < pool.chain_end && r.ac == AC_NONE) {
+            *modeac = true;
+            return &r;
+        }
+    }
     return nullptr;
 }
 
@@ -449,7 +566,12 @@ void worker_main(demod_capture *c)
     std::unique_lock<std::mutex> held(pool.lock);
     double polled = 0;
     for (;;) {
-        record *r = next_queued();
+        bool modeac = false;
+        record *r = next_queued(&modeac);
+        if (r && modeac) {
+            run_modeac(r, c, held);
+            continue;
+        }
         while (r) {
             run_speculative(r, c, held);
             // Then the next buffer of its run, if still queued (it may not
@@ -465,7 +587,7 @@ void worker_main(demod_capture *c)
             if (next % chunk_buffers != 0 && next < pool.next_seq && record_of(next).state == REC_QUEUED)
                 r = &record_of(next);
         }
-        if (next_queued())
+        if (next_queued(&modeac))
             continue;
         if (pool.stop) {
             pool.counts.worker_cpu_s += thread_cpu_seconds();
@@ -561,7 +683,58 @@ void rerun(record *r, unsigned agreed)
     pool.merged_carry = pool.carry();
 }
 
+// The Mode A/C detection of r's buffer, its Mode S pass merged: the
+// replies a worker's run offered handed to the intake when it was given the
+// true recent gap power, else the buffer detected here.
+void merge_modeac(record *r)
+{
+    const struct adaptive_recent truth = adaptiveRecent();
+    std::unique_lock<std::mutex> held(pool.lock);
+    // A run going on uses the buffer and the record: waited for.
+    while (r->ac == AC_RUNNING) {
+        const uint64_t seen = pool.done_gen.load(std::memory_order_acquire);
+        held.unlock();
+        const double polling = thread_cpu_seconds();
+        const bool moved = poll_moved(pool.done_gen, seen);
+        pool.counts.merge_poll_cpu_s += thread_cpu_seconds() - polling;
+        held.lock();
+        if (!moved && r->ac == AC_RUNNING && pool.done_gen.load(std::memory_order_acquire) == seen) {
+            pool.merge_sleeping = true;
+            pool.done_cond.wait(held);
+            pool.merge_sleeping = false;
+        }
+    }
+    const bool usable = r->ac == AC_DONE && !r->ac_full && same_noise(r->ac_noise, truth);
+    r->ac = AC_MERGE;
+    held.unlock();
+    if (usable) {
+        for (unsigned i = 0; i < r->ac_n; ++i)
+            modeacOffer(&r->ac_candidates[i]);
+        pool.counts.modeac_replayed++;
+    } else {
+        pool.modeac(r->buf);
+        pool.counts.modeac_here++;
+    }
+}
+
 }  // namespace
+
+const struct adaptive_recent *captureRecentNoise(struct demod_capture *c)
+{
+    return c->mode == CAPTURE_MODEAC ? &c->rec->ac_noise : nullptr;
+}
+
+void captureModeacOffer(struct demod_capture *c, const struct modeac_candidate *candidate)
+{
+    record *r = c->rec;
+    if (c->mode != CAPTURE_MODEAC || r->ac_full)
+        return;
+    if (r->ac_n == max_modeac) {
+        r->ac_full = true;
+        return;
+    }
+    r->ac_candidates[r->ac_n++] = *candidate;
+}
 
 int captureFilterTest(struct demod_capture *c, uint32_t addr)
 {
@@ -634,12 +807,15 @@ void captureMessage(struct demod_capture *c, struct modesMessage *mm)
 }
 
 bool parallelStart(unsigned workers, unsigned window, void (*demodulate)(struct mag_buf *), unsigned (*carry)(void),
-                   void (*set_carry)(unsigned))
+                   void (*set_carry)(unsigned), void (*modeac)(struct mag_buf *))
 {
     pool.window = window;
     pool.demodulate = demodulate;
     pool.carry = carry;
     pool.set_carry = set_carry;
+    pool.modeac = modeac;
+    pool.base = adaptiveRecent();
+    pool.chain_end = 0;
     pool.next_seq = pool.merge_seq = 0;
     pool.merged_carry = carry();
     pool.stop = false;
@@ -650,12 +826,15 @@ bool parallelStart(unsigned workers, unsigned window, void (*demodulate)(struct 
     pool.taught_memory.resize((size_t)window * max_messages * 2);
     pool.unknown_memory.resize((size_t)window * max_events);
     pool.teachers.resize(window);
+    pool.modeac_memory.resize(modeac ? (size_t)window * max_modeac : 0);
     for (unsigned i = 0; i < window; ++i) {
         pool.records[i].events = &pool.event_memory[(size_t)i * max_events];
         pool.records[i].messages = &pool.message_memory[(size_t)i * max_messages];
         pool.records[i].taught = &pool.taught_memory[(size_t)i * 2 * max_messages];
         pool.records[i].done_taught = pool.records[i].taught + max_messages;
         pool.records[i].unknown = &pool.unknown_memory[(size_t)i * max_events];
+        if (modeac)
+            pool.records[i].ac_candidates = &pool.modeac_memory[(size_t)i * max_modeac];
     }
     for (unsigned i = 0; i < workers + 1; ++i) {
         pool.captures.push_back(new demod_capture{});
@@ -671,6 +850,10 @@ bool parallelStart(unsigned workers, unsigned window, void (*demodulate)(struct 
     struct stats *saved = demod_stats;
     demod_stats = &scratch;
     demodulate(&empty);
+    if (modeac) {
+        // No reply in it: nothing is offered.
+        modeac(&empty);
+    }
     demod_stats = saved;
     set_carry(pool.merged_carry);
     pool.published_changes = icaoFilterChanges() - 1;  // the first is copied
@@ -695,6 +878,7 @@ void parallelSubmit(struct mag_buf *buf)
     r.state = REC_QUEUED;
     r.finished_once = false;
     r.done_taught_n = 0;
+    r.ac = AC_NONE;
     wake_worker(r.seq);
 }
 
@@ -758,6 +942,8 @@ struct mag_buf *parallelMerge(void (*before)(struct mag_buf *), unsigned wait_ms
             pool.counts.rerun_answer++;
         }
     }
+    if (pool.modeac)
+        merge_modeac(r);
     pool.counts.buffers++;
 
     held.lock();
@@ -765,6 +951,14 @@ struct mag_buf *parallelMerge(void (*before)(struct mag_buf *), unsigned wait_ms
     r->state = REC_FREE;
     r->buf = nullptr;
     pool.merge_seq++;
+    if (pool.modeac) {
+        // The chain after it holds while it foresaw the true value.
+        pool.base = adaptiveRecent();
+        if (r->seq >= pool.chain_end || !same_noise(r->chain, pool.base))
+            pool.chain_end = pool.merge_seq;
+        if (extend_chain())
+            wake_any_worker();
+    }
     // The next buffer's run may have started from another skip.
     if (pool.merge_seq < pool.next_seq) {
         record &next = record_of(pool.merge_seq);
@@ -779,7 +973,7 @@ void parallelWaitRecords(void)
     std::unique_lock<std::mutex> held(pool.lock);
     auto all_done = [] {
         for (uint64_t s = pool.merge_seq; s < pool.next_seq; ++s)
-            if (record_of(s).state != REC_DONE)
+            if (record_of(s).state != REC_DONE || (pool.modeac && record_of(s).ac != AC_DONE))
                 return false;
         return true;
     };

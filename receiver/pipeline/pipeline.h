@@ -63,6 +63,15 @@ bool adaptiveNoiseFloorDbfs(double *dbfs);
 // signalLevel) of the gaps over about the last second, into *power; false
 // before the first gap.
 bool adaptiveRecentNoisePower(double *power);
+// That recent gap power as a value, and the step a gap of `length` samples
+// whose squares sum to `squares` takes it (the measurement's own step: a
+// parallel decode foresees the value a buffer will see from its records).
+struct adaptive_recent {
+    double power;
+    bool known;
+};
+struct adaptive_recent adaptiveRecent(void);
+void adaptiveRecentStep(struct adaptive_recent *recent, unsigned length, uint64_t squares);
 // Level of the gap chunks (32 gap samples each) below which `fraction` of
 // them lie, in dBFS (0.25 dB resolution), counted since the last
 // adaptiveGapFloorReset; *chunks gets their number. False when there are none.
@@ -183,11 +192,15 @@ struct parallel_counts {
     double worker_cpu_s;       // the workers' processor time (once stopped)
     double worker_poll_cpu_s;  // ... of it polling for work
     double merge_poll_cpu_s;   // the demodulation thread's, polling for a worker's run
+    uint64_t modeac_replayed;  // Mode A/C detections taken from a worker's run
+    uint64_t modeac_here;      // ... made on the demodulation thread
 };
-// Starts `workers` threads for the demodulator (and its carry functions);
-// up to `window` buffers may be in flight. False after a message.
+// Starts `workers` threads for the demodulator (and its carry functions)
+// and, unless null, the Mode A/C detector (demodulate2400ACFine: it runs on
+// the workers too, and parallelMerge runs it on each merged buffer); up to
+// `window` buffers may be in flight. False after a message.
 bool parallelStart(unsigned workers, unsigned window, void (*demodulate)(struct mag_buf *), unsigned (*carry)(void),
-                   void (*set_carry)(unsigned));
+                   void (*set_carry)(unsigned), void (*modeac)(struct mag_buf *));
 // Demodulation thread: hands a dequeued buffer (in FIFO order) to the workers.
 // At most `window` buffers between parallelSubmit and parallelMerge.
 void parallelSubmit(struct mag_buf *buf);
@@ -195,15 +208,17 @@ void parallelSubmit(struct mag_buf *buf);
 unsigned parallelInFlight(void);
 // Demodulation thread: the oldest submitted buffer's Mode S demodulation,
 // with its effects on the receiver state made in order, `before` called on
-// it first; returns it. Returns null when it is not ready within about
-// wait_ms, so that the caller can submit more. A buffer no worker has
-// started yet is demodulated here, in order.
+// it first, then (with a detector) its Mode A/C detection; returns it.
+// Returns null when it is not ready within about wait_ms, so that the
+// caller can submit more. A buffer no worker has started yet is
+// demodulated here, in order.
 struct mag_buf *parallelMerge(void (*before)(struct mag_buf *), unsigned wait_ms);
 // Demodulation thread: after a merged buffer's other work (the ICAO filter's
 // expiry), lets the workers see the state it left.
 void parallelPublish(void);
-// Waits until every submitted buffer has a finished worker run (tests: the
-// merges then take the records, whatever the timing).
+// Waits until every submitted buffer has a finished worker run, and a
+// Mode A/C detection with a detector (tests: the merges then take the
+// records, whatever the timing).
 void parallelWaitRecords(void);
 // Stops and joins the workers (buffers still in flight are not merged).
 void parallelStop(void);

@@ -137,7 +137,7 @@ TEST_P(Parallel, DisagreeingWorkerViewIsCaughtAndTheOutputIsOneThreads)
 
     resetReceiver();
     d.set_carry(0);
-    ASSERT_TRUE(parallelStart(1, kBuffers, d.demodulate, d.carry, d.set_carry));
+    ASSERT_TRUE(parallelStart(1, kBuffers, d.demodulate, d.carry, d.set_carry, nullptr));
     for (modes_test_buffer &tb : buffers)
         parallelSubmit(&tb.mag);
     parallelWaitRecords();  // every buffer run by the worker before any merge
@@ -171,7 +171,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ParallelPool, StopsWhileTheWorkersLookForWork)
 {
     for (int i = 0; i < 300; ++i) {
-        ASSERT_TRUE(parallelStart(4, 10, demodulate2400, demodulate2400Carry, demodulate2400SetCarry));
+        ASSERT_TRUE(parallelStart(4, 10, demodulate2400, demodulate2400Carry, demodulate2400SetCarry, nullptr));
         std::this_thread::sleep_for(std::chrono::microseconds(i % 60));
         parallelStop();
     }
