@@ -9,9 +9,11 @@
 // reply from that address after it is then refused by the worker and
 // accepted by one thread. The merge must catch the disagreement and
 // demodulate that buffer again. A reply reaching over the next buffer
-// boundary exercises the carried skip.
+// boundary exercises the carried skip. With Mode A/C replies among them,
+// the detector's runs on the workers give what one thread gives too.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -20,6 +22,7 @@
 #include "decode.h"
 #include "demod.h"
 #include "icao_filter.h"
+#include "modeac_synth.h"
 #include "modes_builder.h"
 #include "modes_modulator.h"
 #include "output.h"
@@ -49,6 +52,7 @@ void resetReceiver()
     trackInit();
     adaptiveReset();
     interrogatorCodesReset();
+    modeacReset();
     decoderCountsReset();
     sinkCountsReset();
     captured.clear();
@@ -98,14 +102,52 @@ protected:
         bits = modesBuildDF4(msg, 0, 0, 0, modesBuildAltitudeQ(12000), kOther);
         modesModulate(stream.data(), stream.size(), 5 * (3 * kBuffer + 400), msg, (unsigned)bits, amplitude);
         modesAddNoise(stream.data(), stream.size(), 300.0, 7);
+        makeBuffers();
+    }
+    void makeBuffers()
+    {
         for (unsigned i = 0; i < kBuffers; ++i)
             modesTestBufferFromStream(buffers[i], stream.data(), stream.size(), (size_t)i * kBuffer, kBuffer, kOverlap,
                                       i == 0 ? (unsigned)MAGBUF_DISCONTINUOUS : 0u, 0, 1000);
+    }
+    // Strong Mode A/C replies between the Mode S messages, two in the
+    // first buffer and one in each of the others (one of them reaching into
+    // the next buffer), each twice a code.
+    void addModeacReplies()
+    {
+        modeac_synth ac = modeacSynthCreate((unsigned)stream.size());
+        const struct {
+            unsigned sample;
+            unsigned code;
+        } replies[] = {{2500, 0x1234},
+                       {6000, 0x1234},
+                       {kBuffer + 6000, 0x4521},
+                       {2 * kBuffer + 3000, 0x4521},
+                       {2 * kBuffer - 30, 0x2617},
+                       {3 * kBuffer + 6000, 0x2617}};
+        for (const auto &r : replies)
+            modeacSynthReply(ac, r.sample / 2.4, r.code, 15000);
+        const std::vector<uint16_t> pulses = modeacSynthRender(ac);
+        for (size_t i = 0; i < stream.size(); ++i)
+            stream[i] = (uint16_t)std::min(65535u, (unsigned)stream[i] + pulses[i]);
+        makeBuffers();
     }
     void TearDown() override { outputClearSinks(); }
 };
 
 void noop(struct mag_buf *) {}
+
+// Merges every submitted buffer once each has a finished worker run.
+struct parallel_counts mergeAll(unsigned buffers)
+{
+    parallelWaitRecords();  // every buffer run by the worker before any merge
+    for (unsigned merged = 0; merged < buffers;)
+        if (parallelMerge(noop, 10))
+            ++merged;
+    const struct parallel_counts counts = parallelCounts();
+    parallelStop();
+    return counts;
+}
 
 bool sameMessage(const struct modesMessage &a, const struct modesMessage &b)
 {
@@ -140,12 +182,7 @@ TEST_P(Parallel, DisagreeingWorkerViewIsCaughtAndTheOutputIsOneThreads)
     ASSERT_TRUE(parallelStart(1, kBuffers, d.demodulate, d.carry, d.set_carry, nullptr));
     for (modes_test_buffer &tb : buffers)
         parallelSubmit(&tb.mag);
-    parallelWaitRecords();  // every buffer run by the worker before any merge
-    for (unsigned merged = 0; merged < kBuffers;)
-        if (parallelMerge(noop, 10))
-            ++merged;
-    const struct parallel_counts counts = parallelCounts();
-    parallelStop();
+    const struct parallel_counts counts = mergeAll(kBuffers);
 
     ASSERT_EQ(captured.size(), one.size());
     for (size_t i = 0; i < one.size(); ++i)
@@ -157,6 +194,46 @@ TEST_P(Parallel, DisagreeingWorkerViewIsCaughtAndTheOutputIsOneThreads)
     EXPECT_GE(counts.rerun_answer, 1u);
     EXPECT_GE(counts.replayed, 2u);
     EXPECT_EQ(counts.in_order, 0u);
+}
+
+// The Mode A/C detector on the worker, from the recent gap power its
+// finished runs foresee: the replies reported as one thread reports them.
+// The buffer demodulated again at the merge (it has other gaps there)
+// leaves the worker's detections after it on another value: detected
+// again, the first buffer's taken from the worker.
+TEST_P(Parallel, ModeacDetectedOnTheWorkersIsOneThreads)
+{
+    const demod_entry &d = GetParam();
+    addModeacReplies();
+    resetReceiver();
+    d.set_carry(0);
+    for (modes_test_buffer &tb : buffers) {
+        d.demodulate(&tb.mag);
+        demodulate2400ACFine(&tb.mag);
+    }
+    const std::vector<struct modesMessage> one = captured;
+    const struct modeac_counts one_ac = modeacCounts();
+    unsigned replies = 0;
+    for (const struct modesMessage &mm : one)
+        replies += mm.msgtype == MSGTYPE_MODEAC;
+    ASSERT_GE(replies, 4u);
+    ASSERT_GT(one.size(), replies);
+
+    resetReceiver();
+    d.set_carry(0);
+    ASSERT_TRUE(parallelStart(1, kBuffers, d.demodulate, d.carry, d.set_carry, demodulate2400ACFine));
+    for (modes_test_buffer &tb : buffers)
+        parallelSubmit(&tb.mag);
+    const struct parallel_counts counts = mergeAll(kBuffers);
+
+    ASSERT_EQ(captured.size(), one.size());
+    for (size_t i = 0; i < one.size(); ++i)
+        EXPECT_TRUE(sameMessage(captured[i], one[i]) && captured[i].modeac == one[i].modeac) << "message " << i;
+    EXPECT_EQ(modeacCounts().candidates, one_ac.candidates);
+    EXPECT_EQ(Modes.stats_current.demod_modeac, replies);
+    EXPECT_EQ(counts.modeac_replayed + counts.modeac_here, kBuffers);
+    EXPECT_GE(counts.modeac_replayed, 1u);
+    EXPECT_GE(counts.rerun_answer, 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
