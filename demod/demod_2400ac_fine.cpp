@@ -393,6 +393,12 @@ __attribute__((noinline)) unsigned evaluate(const struct mag_buf *mag, unsigned 
     c.energy = energy;
     c.clean = clean;
     c.garbled = uneven || misaligned || garbled(mag, t, level, code, sigma);
+    c.soft = 1;
+    for (unsigned n = 0; n < positions; ++n) {
+        c.amp[n] = x[n] / pulse_level;
+        c.noise_mean[n] = w[n]->noise_mean * sigma / pulse_level;
+        c.spread[n] = (w[n]->noise_sd + w[n]->signal_sd) * sigma / pulse_level;
+    }
     modeacOffer(&c);
     return t / ticks_per_sample + skip_after_reply;
 }

@@ -146,6 +146,15 @@ struct modeac_candidate {
                              // power over the noise power per sample
     unsigned clean : 1;      // every position decided with margin
     unsigned garbled : 1;    // a code pulse may be another reply's framing pulse
+    unsigned soft : 1;       // the three arrays below hold the reading
+    // Each position as read, in fractions of the reply's pulse level: its
+    // amplitude, the mean amplitude of noise alone there, and the spread of
+    // noise alone plus that of noise on a pulse (both depend on how the
+    // pulse falls on the samples). Readings of one reply repeated through a
+    // dwell are summed from these.
+    float amp[20];
+    float noise_mean[20];
+    float spread[20];
 };
 
 // Receiver program: message scorer and decoder.

@@ -201,6 +201,17 @@ modes_match matchModeS(const struct modeac_candidate *c)
     return match;
 }
 
+// A Mode S aircraft heard at about the reply's level has its code as squawk.
+bool squawkHeard(const struct modeac_candidate *c)
+{
+    for (const known_aircraft &a : intake.aircraft)
+        if (a.used && a.squawk_valid && a.squawk == (c->code & 0x7777) &&
+            (int64_t)(c->timestamp - a.seen) <= (int64_t)aircraft_expire_ticks &&
+            sameLevel(a.level, c->level, match_level_ratio))
+            return true;
+    return false;
+}
+
 void report(const struct modeac_candidate *c, const modes_match &m)
 {
     const known_aircraft *match = m.aircraft;
@@ -335,6 +346,149 @@ bool confirmByRepeat(const struct modeac_candidate *c, unsigned needed)
     return true;
 }
 
+// Readings of one reply summed over the dwell. An aircraft answers a
+// radar's interrogations in the same mode with the same code, each reply
+// arriving a sum of the radar's intervals after the last one: the readings
+// of such replies at one level whose sure positions agree are readings of
+// one code, and their mean amplitude at each position has the spread of
+// one reading divided by the root of their number. A position is decided
+// by the mean when pulse and noise alone differ in likelihood by the odds
+// below, and the mean lies within three spreads of the one it is taken for
+// (a pulse that sits at a poor phase in every reply reads low in every one,
+// and then fits neither).
+constexpr unsigned dwell_min_readings = 2;
+constexpr float dwell_level_ratio = 1.41f;  // 3 dB
+constexpr float dwell_log_odds = 9.0f;      // 8000 to 1
+constexpr float dwell_fit_sds = 3.0f;
+// The spread of a reading's position (noise alone plus noise on a pulse)
+// splits into these shares (Rayleigh noise and noise along a pulse).
+constexpr float noise_share = 0.396f, pulse_share = 0.604f;
+
+// Code bit of each position; 0 for framing, ~0 for those that must be quiet.
+constexpr unsigned position_bit[20] = {
+    0,      0x0010, 0x1000, 0x0020, 0x2000, 0x0040, 0x4000, ~0u,    0x0100, 0x0001,
+    0x0200, 0x0002, 0x0400, 0x0004, 0,      ~0u,    ~0u,    0x0080, ~0u,    ~0u,
+};
+
+float positionThreshold(float noise_mean)
+{
+    return std::fmax(noise_mean + 0.4f * (1.0f - noise_mean), 0.5f);
+}
+
+// Whether position n of a reading is read with margin, and as on.
+bool positionSure(const struct modeac_candidate &c, unsigned n, bool *on)
+{
+    const float threshold = positionThreshold(c.noise_mean[n]);
+    *on = c.amp[n] >= threshold;
+    return std::fabs(c.amp[n] - threshold) >= std::fmax(0.3f * c.spread[n], 0.12f);
+}
+
+// Two readings that disagree at no position both read with margin.
+bool agreeWhereSure(const struct modeac_candidate &a, const struct modeac_candidate &b)
+{
+    for (unsigned n = 0; n < 20; ++n) {
+        bool on_a, on_b;
+        if (position_bit[n] && positionSure(a, n, &on_a) && positionSure(b, n, &on_b) && on_a != on_b)
+            return false;
+    }
+    return true;
+}
+
+// A reading whose positions read with margin all agree with `code`.
+bool agreesWithCode(const struct modeac_candidate &r, unsigned code)
+{
+    for (unsigned n = 0; n < 20; ++n) {
+        bool on;
+        const bool expected = position_bit[n] != ~0u && (code & position_bit[n]);
+        if (position_bit[n] && positionSure(r, n, &on) && on != expected)
+            return false;
+    }
+    return true;
+}
+
+bool dwellMember(const heard_reply &h, const struct modeac_candidate *c)
+{
+    return h.c.timestamp != 0 && h.c.soft && !h.weak && !h.c.garbled &&
+           c->timestamp >= h.c.timestamp + min_repeat_ticks && c->timestamp - h.c.timestamp <= dwell_ticks &&
+           sameLevel(h.c.level, c->level, dwell_level_ratio) && onInterval(h.c.timestamp, c->timestamp) &&
+           agreeWhereSure(h.c, *c);
+}
+
+// The code read from the mean of this reading and the earlier ones of the
+// same reply on the radar's timing (members: those agreeing with `code`
+// where sure, all of them when `code` is ~0); false when a position stays
+// doubtful, a quiet position reads on, or fewer than the readings needed
+// take part.
+bool dwellCode(const struct modeac_candidate *c, unsigned code, unsigned *out)
+{
+    float sum_amp[20] = {}, sum_noise[20] = {}, sum_var[20] = {};
+    unsigned readings = 0;
+    const auto add = [&](const struct modeac_candidate &r) {
+        for (unsigned n = 0; n < 20; ++n) {
+            sum_amp[n] += r.amp[n];
+            sum_noise[n] += r.noise_mean[n];
+            sum_var[n] += r.spread[n] * r.spread[n];
+        }
+        readings++;
+    };
+    add(*c);
+    for (const heard_reply &h : intake.heard)
+        if (dwellMember(h, c) && (code == ~0u || agreesWithCode(h.c, code)))
+            add(h.c);
+    if (readings < dwell_min_readings)
+        return false;
+    unsigned result = 0;
+    for (unsigned n = 0; n < 20; ++n) {
+        if (!position_bit[n])
+            continue;
+        const float amp = sum_amp[n] / readings, noise = sum_noise[n] / readings;
+        const float sd = std::sqrt(sum_var[n]) / readings, sd_off = noise_share * sd, sd_on = pulse_share * sd;
+        const float z_off = (amp - noise) / sd_off, z_on = (1.0f - amp) / sd_on;
+        const float log_odds = 0.5f * (z_off * z_off - z_on * z_on) + std::log(sd_off / sd_on);
+        const bool on = log_odds > 0;
+        if (std::fabs(log_odds) < dwell_log_odds || (on ? z_on : std::fabs(z_off)) > dwell_fit_sds)
+            return false;
+        if (on) {
+            if (position_bit[n] == ~0u)
+                return false;
+            result |= position_bit[n];
+        }
+    }
+    *out = result;
+    return true;
+}
+
+// A reading not confirmed otherwise: its code read from the dwell's
+// readings of the same reply, when that code is the squawk of a Mode S
+// aircraft heard at about its level. Two replies of aircraft at nearly one
+// range overlap alike in every interrogation of a dwell, and a pulse at a
+// poor phase reads alike in every reply: such readings agree with each
+// other too, and their code is seldom anybody's squawk (altitudes are too
+// dense in a busy sky to vouch for one). Weak readings take no part (noise
+// makes them as easily). Reports the reading and the earlier readings of
+// the reply not reported yet (oldest first), each with that code.
+bool confirmByDwell(struct modeac_candidate *c)
+{
+    unsigned first = 0, code = 0;
+    if (!dwellCode(c, ~0u, &first) || !dwellCode(c, first, &code) || code != first || (code & 0x0080))
+        return false;
+    struct modeac_candidate read = *c;
+    read.code = code;
+    if (!squawkHeard(&read))
+        return false;
+    for (unsigned i = 0; i < heard_count; ++i) {
+        heard_reply &h = intake.heard[(intake.heard_next + i) % heard_count];
+        if (h.reported || !dwellMember(h, c) || !agreesWithCode(h.c, code))
+            continue;
+        h.reported = true;
+        h.c.code = code;
+        intake.counts.confirmed_late += 1;
+        report(&h.c, matchModeS(&h.c));
+    }
+    c->code = code;
+    return true;
+}
+
 }  // namespace
 
 void modeacOffer(const struct modeac_candidate *c)
@@ -412,6 +566,14 @@ void modeacOffer(const struct modeac_candidate *c)
     } else if ((c->clean || c->snr_db >= (timing && !(c->code & 0x0080) ? late_snr_db : weak_snr_db)) &&
                confirmByRepeat(c, needed)) {
         now = true;
+    }
+    if (!now && timing && c->soft && !c->garbled && !(c->code & 0x0080)) {
+        struct modeac_candidate read = *c;
+        if (confirmByDwell(&read)) {
+            slot = heard_reply{read, true, false};
+            report(&read, matchModeS(&read));
+            return;
+        }
     }
     slot = heard_reply{*c, now, false};
     if (now)

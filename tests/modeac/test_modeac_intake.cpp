@@ -222,6 +222,67 @@ TEST_F(ModeACIntake, OnceTheRadarsTimingIsKnownRepeatsMustFallOnItsIntervals)
     EXPECT_EQ(seen.size(), 3u);
 }
 
+// A 13 dB reading as the detector hands it over: every position at the
+// pulse level (1) or at the mean of noise alone (0.2), with a spread of
+// 0.26 of the level, except `doubtful`, read at `doubtful_amp`; its code is
+// what that reads as.
+modeac_candidate softReading(uint64_t ts, unsigned sent, unsigned doubtful, float doubtful_amp)
+{
+    static constexpr unsigned bit[20] = {0,      0x0010, 0x1000, 0x0020, 0x2000, 0x0040, 0x4000, 0,      0x0100, 0x0001,
+                                         0x0200, 0x0002, 0x0400, 0x0004, 0,      0,      0,      0x0080, 0,      0};
+    modeac_candidate c = candidate(ts, 0, 100, false, 13);
+    c.soft = 1;
+    for (unsigned n = 0; n < 20; ++n) {
+        const bool pulse = n == 0 || n == 14 || (sent & bit[n]);
+        c.amp[n] = n == doubtful ? doubtful_amp : pulse ? 1.0f : 0.2f;
+        c.noise_mean[n] = 0.2f;
+        c.spread[n] = 0.26f;
+        if (c.amp[n] >= 0.52f)
+            c.code |= bit[n];
+    }
+    return c;
+}
+
+TEST_F(ModeACIntake, WeakReadingsOfOneReplyAreReadTogetherOnTheRadarsTiming)
+{
+    // Three readings of 1234 through a dwell, each with another pulse read
+    // doubtfully low (1230, 1214, 1034): none confirms another, but their
+    // mean reads 1234 at every position. `apart` is how far the readings
+    // lie from the radar's pattern; `stuck` reads position D4 low in every
+    // reading (a pulse at a poor phase through the whole dwell).
+    struct reading_case {
+        const char *what;
+        bool squawk_heard;
+        uint64_t apart;
+        float stuck;
+        size_t reported;
+    } cases[] = {
+        {"the squawk of a Mode S aircraft at their level", true, 0, 0, 3},
+        {"a code no Mode S aircraft has", false, 0, 0, 0},
+        {"off the radar's pattern", true, 3600, 0, 0},
+        {"a pulse low in every reading", true, 0, 0.6f, 0},
+    };
+    for (const reading_case &rc : cases) {
+        modeacReset();
+        uint64_t t = learnRadarTiming(5000 * ms);
+        seen.clear();
+        if (rc.squawk_heard)
+            modeS(t, 0x4840d6, 0.01f, 0x1234);
+        const unsigned doubtful[3] = {13, 3, 10};  // D4, C2, B2
+        for (unsigned k = 0; k < 3; ++k) {
+            modeac_candidate c = softReading(t + 2 * ms + k * (8 * ms + rc.apart), 0x1234, doubtful[k], 0.45f);
+            if (rc.stuck > 0)
+                c.amp[13] = rc.stuck;
+            offer(c);
+        }
+        ASSERT_EQ(seen.size(), rc.reported) << rc.what;
+        for (unsigned k = 0; k < seen.size(); ++k) {
+            EXPECT_EQ(seen[k].code, 0x1234u) << rc.what;
+            EXPECT_EQ(seen[k].ts, t + 2 * ms + k * 8 * ms) << rc.what;
+        }
+    }
+}
+
 TEST_F(ModeACIntake, RadarsThatJitterTheirIntervalsLeaveTheTimingUnknown)
 {
     // Strong aircraft answering at intervals drawn anew each time (no
