@@ -196,6 +196,7 @@ constexpr unsigned prefilter_block = 256;
 // With the quick test batched (quick_avx2): more positions per call, so that
 // its batches of eight are mostly full.
 constexpr unsigned batched_block = 1024;
+static_assert(batched_block % 32 == 0, "flags scanned 32 at a time");
 
 // flags[k] nonzero when position k may start a preamble: each of the four
 // pulse groups (samples 0-1, 2-4, 8-10, 11-12, which hold the pulses at any
@@ -369,6 +370,20 @@ inline void load_windows(const uint16_t *p, const unsigned *at, f32x8 *x)
     }
     for (int k = 0; k < 5; ++k)
         x[k + 16] = (f32x8)_mm256_cvtepi32_ps(_mm256_cvtepu16_epi32(_mm256_castsi256_si128(t[k])));
+}
+
+// The positions k < n (a multiple of 32) whose flags[k] is nonzero, in
+// order, into at; returns how many.
+unsigned flagged(const uint8_t *flags, unsigned n, unsigned *at)
+{
+    unsigned count = 0;
+    for (unsigned w = 0; w < n; w += 32) {
+        const __m256i f = _mm256_loadu_si256((const __m256i *)(flags + w));
+        uint32_t bits = ~(uint32_t)_mm256_movemask_epi8(_mm256_cmpeq_epi8(f, _mm256_setzero_si256()));
+        for (; bits; bits &= bits - 1)
+            at[count++] = w + (unsigned)__builtin_ctz(bits);
+    }
+    return count;
 }
 
 unsigned turned_away(const uint16_t *p, const unsigned *at)
@@ -1279,13 +1294,7 @@ void demodulate2400Soft(struct mag_buf *mag)
             const unsigned block = j;
             const unsigned block_end = mlen - block < batched_block ? mlen : block + batched_block;
             prefilter(m + block, block_end - block, flags, batched_block);
-            unsigned n = 0;
-            for (unsigned w = 0; w < batched_block; w += 8) {
-                uint64_t word;
-                std::memcpy(&word, flags + w, 8);
-                for (; word; word &= word - 1)
-                    at[n++] = w + (unsigned)__builtin_ctzll(word) / 8;
-            }
+            const unsigned n = quick_avx2::flagged(flags, batched_block, at);
             for (unsigned i = 0; i < n; i += 8) {
                 for (unsigned k = n; k < i + 8; ++k)
                     at[k] = at[n - 1];  // a valid position for the unused lanes
