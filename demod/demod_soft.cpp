@@ -1147,17 +1147,25 @@ unsigned tail_reply(struct mag_buf *mag, unsigned j, const candidate &c, uint64_
     // The phase of the pulses after the end, in ticks modulo the 6 of a half
     // bit: where the half-bit slots' energies differ the most from one slot
     // to the next (a pulse fills a slot, or none does).
+    // A slot's energy is the sum of its fifths (each sample spread over its
+    // five), a whole number, so it is taken as the difference of the running
+    // sums of fifths from the end, fifths[t] = the sum of the first t.
+    constexpr unsigned tail_fifths = 6 * tail_slots + 6;
+    uint32_t fifths[tail_fifths], whole = 0;
+    for (unsigned t = 0; t < tail_fifths; ++t) {
+        if (t % 5 == 0 && t)
+            whole += 5 * m[end + t / 5 - 1];
+        fifths[t] = whole + t % 5 * m[end + t / 5];
+    }
     unsigned phase = 0;
-    float best_edges = -1;
+    int64_t best_edges = -1;
     for (unsigned ph = 0; ph < 6; ++ph) {
-        float edges = 0, prev = 0;
+        int64_t edges = 0, prev = 0;
         for (unsigned k = 0; k < tail_slots; ++k) {
-            const unsigned a = 5 * end + ph + 6 * k;
-            float slot = 0;
-            for (unsigned n = a / 5; n <= (a + 5) / 5; ++n)
-                slot += (float)m[n] * (float)overlap_fifths((int)(5 * n), (int)(5 * n + 5), (int)a, (int)a + 6);
+            const unsigned a = ph + 6 * k;
+            const int64_t slot = fifths[a + 6] - fifths[a];
             if (k)
-                edges += std::fabs(slot - prev);
+                edges += slot > prev ? slot - prev : prev - slot;
             prev = slot;
         }
         if (edges > best_edges) {
