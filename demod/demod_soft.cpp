@@ -149,6 +149,9 @@ template <int... G> inline void cover_sums(f32x4 *t, const uint16_t *p, std::int
 }
 
 void choose_slicer();  // the bit loop this processor runs (below)
+#if defined(__x86_64__)
+void fill_batched_tables();  // quick_avx2's tables, from those here
+#endif
 
 bool tables_ready;
 void init_tables()
@@ -187,6 +190,9 @@ void init_tables()
         }
     for (int i = 0; i < 3; ++i)
         norm5[i] = f32x4{nv[4 * i], nv[4 * i + 1], nv[4 * i + 2], nv[4 * i + 3]};
+#if defined(__x86_64__)
+    fill_batched_tables();
+#endif
     tables_ready = true;
 }
 
@@ -386,6 +392,25 @@ unsigned flagged(const uint8_t *flags, unsigned n, unsigned *at)
     return count;
 }
 
+// preamble_hypotheses' five correlations of a window in lanes 0-4 and its
+// sum of squared deviations in lane 5, each summed in sample order as the
+// scalar sums are: the same values. centred8[k]: the centred templates'
+// values at sample k in lanes 0-4 (lanes 5-7 unused).
+f32x8 centred8[20];
+float correlate(const float *xw, float mean, float c[5])
+{
+    f32x8 acc = {};
+#pragma GCC unroll 20
+    for (int k = 0; k < 20; ++k) {
+        const float d = xw[k] - mean;
+        const f32x8 dv = {d, d, d, d, d, d, d, d};
+        acc += (f32x8)_mm256_blend_ps((__m256)centred8[k], (__m256)dv, 0x20) * dv;
+    }
+    for (int f = 0; f < 5; ++f)
+        c[f] = acc[f];
+    return acc[5];
+}
+
 unsigned turned_away(const uint16_t *p, const unsigned *at)
 {
     f32x8 x[21];
@@ -420,6 +445,12 @@ unsigned turned_away(const uint16_t *p, const unsigned *at)
     return ~(lane_mask(pass) | flat) & 0xffu;
 }
 }  // namespace quick_avx2
+void fill_batched_tables()
+{
+    for (int k = 0; k < 20; ++k)
+        quick_avx2::centred8[k] = quick_avx2::f32x8{
+            centred[k][0][0], centred[k][0][1], centred[k][0][2], centred[k][0][3], centred[k][1][0], 0, 0, 0};
+}
 #pragma GCC pop_options
 #endif
 
@@ -512,7 +543,11 @@ template <bool QuickDone> bool preamble_hypotheses(const uint16_t *p, hypothesis
         // sum would be.
         float xx = 0;
         float c[5];
-#if defined(SOFT_LANES_NEON) && defined(__arm__)
+#if defined(__x86_64__)
+        if (QuickDone)
+            xx = quick_avx2::correlate(xw, mean, c);
+        else
+#elif defined(SOFT_LANES_NEON) && defined(__arm__)
         if (neon_lanes)
             xx = correlate_neon(xw, mean, c);
         else
