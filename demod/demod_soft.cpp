@@ -1332,23 +1332,27 @@ void demodulate2400Soft(struct mag_buf *mag)
         // rest of the candidate work for those it does not turn away.
         alignas(8) uint8_t flags[batched_block];
         unsigned at[batched_block + 8];
-        uint8_t away[batched_block];
+        uint8_t away[batched_block + 8];
         while (j < mlen) {
             const unsigned block = j;
             const unsigned block_end = mlen - block < batched_block ? mlen : block + batched_block;
             prefilter(m + block, block_end - block, flags, batched_block);
             const unsigned n = quick_avx2::flagged(flags, batched_block, at);
-            for (unsigned i = 0; i < n; i += 8) {
-                for (unsigned k = n; k < i + 8; ++k)
-                    at[k] = at[n - 1];  // a valid position for the unused lanes
-                const unsigned mask = quick_avx2::turned_away(m + block, at + i);
-                for (unsigned k = 0; k < 8 && i + k < n; ++k)
-                    away[i + k] = (uint8_t)(mask >> k & 1);
-            }
+            for (unsigned k = n; k < n + 8; ++k)
+                at[k] = n ? at[n - 1] : 0;  // a valid position for the unused lanes
+            // Batches taken from the first candidate not yet tested that the
+            // search reaches (none from inside a message found meanwhile).
+            unsigned tested = 0;
             for (unsigned i = 0; i < n; ++i) {
                 const unsigned a = block + at[i];
                 if (a < j)
                     continue;
+                if (i >= tested) {
+                    const unsigned mask = quick_avx2::turned_away(m + block, at + i);
+                    for (unsigned k = 0; k < 8; ++k)
+                        away[i + k] = (uint8_t)(mask >> k & 1);
+                    tested = i + 8;
+                }
                 j = away[i] ? a + 1 : demodulateSoftCandidate<true>(mag, a, sum_scaled_signal_power);
             }
             if (j < block_end)
