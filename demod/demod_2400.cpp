@@ -14,6 +14,7 @@
 #include <cassert>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -262,6 +263,62 @@ inline unsigned slice_byte_fast(const uint16_t *&p, unsigned phase, unsigned cha
         return 0;
     }
 }
+// The best of the five phase trials so far.
+struct trial_choice {
+    unsigned char *msg;  // where the next trial slices
+    unsigned char *bestmsg;
+    int bestscore;
+    int bestphase;
+    unsigned best_bytelen;
+    unsigned bad;  // trials whose DF is in neither set
+};
+
+template <unsigned PH0, unsigned... I>
+inline void slice_bytes(const uint16_t *p, unsigned char *msg, std::integer_sequence<unsigned, I...>)
+{
+    // Byte i has phase (PH0 + i) mod 5 and begins (PH0 + 96 i) / 5 samples on.
+    ((msg[I] = (unsigned char)slice_byte_v<(PH0 + I) % 5>(p + (PH0 + 96 * I) / 5)), ...);
+}
+
+template <unsigned B, unsigned... I> constexpr auto offset_by(std::integer_sequence<unsigned, I...>)
+{
+    return std::integer_sequence<unsigned, (B + I)...>{};
+}
+
+// One phase trial: the reply's bits from p (the first bit PH0 fifths into
+// p[0]), its first byte first so a DF outside both sets ends it; then the
+// scorer, and the trial kept when it scores above the best so far (the
+// first of equal scores wins). Every offset is a constant.
+template <unsigned PH0>
+inline void phase_trial(const uint16_t *p, int try_phase, uint32_t short_set, uint32_t long_set, unsigned char *msg1,
+                        unsigned char *msg2, trial_choice &c)
+{
+    const unsigned first = slice_byte_v<PH0>(p);
+    const unsigned df = first >> 3;
+    unsigned bytelen;
+    if (long_set & (1u << df)) {
+        bytelen = MODES_LONG_MSG_BYTES;
+    } else if (short_set & (1u << df)) {
+        bytelen = MODES_SHORT_MSG_BYTES;
+    } else {
+        c.bad++;
+        return;
+    }
+    unsigned char *msg = c.msg;
+    msg[0] = (unsigned char)first;
+    slice_bytes<PH0>(p, msg, offset_by<1>(std::make_integer_sequence<unsigned, MODES_SHORT_MSG_BYTES - 1>{}));
+    if (bytelen == MODES_LONG_MSG_BYTES)
+        slice_bytes<PH0>(
+            p, msg, offset_by<MODES_SHORT_MSG_BYTES>(std::make_integer_sequence<unsigned, MODES_SHORT_MSG_BYTES>{}));
+    const int score = scoreModesMessage(msg);
+    if (score > c.bestscore) {
+        c.bestmsg = msg;
+        c.bestscore = score;
+        c.bestphase = try_phase;
+        c.best_bytelen = bytelen;
+        c.msg = (msg == msg1) ? msg2 : msg1;
+    }
+}
 #else
 inline unsigned slice_byte_fast(const uint16_t *&p, unsigned phase, unsigned char *out)
 {
@@ -365,6 +422,20 @@ __attribute__((noinline)) unsigned demodulateCandidate(struct mag_buf *mag, unsi
     const uint32_t long_set = valid_df_long_bitset;
     demod_stats->demod_preambles++;
 
+#if defined(__SSE2__)
+    trial_choice c{msg1, nullptr, 0, -1, 0, 0};
+    const uint16_t *p = m + j + 19;
+    phase_trial<4>(p, 4, short_set, long_set, msg1, msg2, c);
+    phase_trial<0>(p + 1, 5, short_set, long_set, msg1, msg2, c);
+    phase_trial<1>(p + 1, 6, short_set, long_set, msg1, msg2, c);
+    phase_trial<2>(p + 1, 7, short_set, long_set, msg1, msg2, c);
+    phase_trial<3>(p + 1, 8, short_set, long_set, msg1, msg2, c);
+    demod_stats->demod_rejected_bad += c.bad;
+    unsigned char *bestmsg = c.bestmsg;
+    const int bestscore = c.bestscore;
+    const int bestphase = c.bestphase;
+    const unsigned best_bytelen = c.best_bytelen;
+#else
     unsigned char *msg = msg1;
     unsigned char *bestmsg = nullptr;
     int bestscore = 0;
@@ -397,6 +468,8 @@ __attribute__((noinline)) unsigned demodulateCandidate(struct mag_buf *mag, unsi
             msg = (msg == msg1) ? msg2 : msg1;
         }
     }
+
+#endif
 
     if (bestscore < SR_ACCEPT_THRESHOLD) {
         if (bestscore >= SR_UNKNOWN_THRESHOLD)
