@@ -152,8 +152,11 @@ void bit_misfit(const uint16_t *m, unsigned j, const hypothesis &h, const unsign
     }
 }
 
-// Squared distance of the samples of a reading from the model of its bits.
-float reading_distance(const uint16_t *m, unsigned j, const hypothesis &h, const unsigned char *msg, int bits)
+// Squared distance of the samples of a reading from the model of its bits;
+// with bound >= 0 it stops once the sum reaches bound (the terms are not
+// negative, so the whole sum would not be below it either).
+float reading_distance(const uint16_t *m, unsigned j, const hypothesis &h, const unsigned char *msg, int bits,
+                       float bound)
 {
     float e[6];
     pulse_model(h, e);
@@ -163,6 +166,8 @@ float reading_distance(const uint16_t *m, unsigned j, const hypothesis &h, const
         const unsigned bit = bit_of(msg, i);
         const unsigned next = i + 1 < bits && bit_of(msg, i + 1);
         d += bit_distance(m, j, h, e, i, prev_second, bit, next);
+        if (bound >= 0 && d >= bound)
+            return d;
         prev_second = !bit;
     }
     return d;
@@ -385,8 +390,12 @@ bool reading_plausible_at(const uint16_t *m, unsigned length, uint64_t start, co
         const float rho = preamble_correlation(x, t);
         const float level = preamble_top(x, t), floor = preamble_floor(x);
         const bool taken = rho >= min_rho && preamble_evidence(rho, level, floor) >= min_evidence;
+        if (heard && !taken)
+            continue;  // a start whose preamble passes is already chosen
         const hypothesis h{(unsigned)(s % 5), rho, level > clip_level ? overdrive(x, t) : level, floor};
-        const float d = reading_distance(m, j, h, mm.verbatim, choice_bits);
+        // Only a distance below the best one counts once a start is chosen
+        // in the same class.
+        const float d = reading_distance(m, j, h, mm.verbatim, choice_bits, taken && !heard ? -1.0f : best_d);
         if ((taken && !heard) || (taken == heard && (best_d < 0 || d < best_d))) {
             heard = taken;
             best_d = d;
@@ -394,11 +403,11 @@ bool reading_plausible_at(const uint16_t *m, unsigned length, uint64_t start, co
             best_j = j;
         }
     }
+    hypothesis own = best;
     if (ap) {
         // The preamble test, with the contrast of the preamble's four
         // pulses or that of the reading's first half (steadier for a weak
         // reply; noise's readings have no contrast in their bits either).
-        hypothesis own = best;
         level_from_bits(m, best_j, own, mm.verbatim, bits / 2);
         if (!heard && !(own.rho >= min_rho && preamble_evidence(own.rho, own.level, own.floor) >= min_evidence))
             return false;
@@ -418,7 +427,11 @@ bool reading_plausible_at(const uint16_t *m, unsigned length, uint64_t start, co
     // bits: an overlapping reply mostly covers a reading's tail, which they
     // look at. Measured on the sweeps: a few more weak replies kept than
     // with the preamble's level, none more false.
-    level_from_bits(m, best_j, best, mm.verbatim, bits / 2);
+    // (An address/parity reading has them in own already.)
+    if (ap)
+        best = own;
+    else
+        level_from_bits(m, best_j, best, mm.verbatim, bits / 2);
     // Only the address/parity test reads the confidences.
     float conf[MODES_LONG_MSG_BITS];
     if (ap)
