@@ -193,6 +193,10 @@ struct masked_slicer {
 struct bit_samples {
     uint8_t w[4];
     uint8_t c[4][8];
+    // The coverages c[k][h] takes over the readings of a previous bit with
+    // its pulse in the first half (h 0..3), in the second (h 4..7), either
+    // (all): a mask over 0..5.
+    uint8_t used[4][3];
 };
 
 constexpr bit_samples make_bit_samples(unsigned r)
@@ -205,8 +209,11 @@ constexpr bit_samples make_bit_samples(unsigned r)
         const unsigned cp = overlap_fifths(lo + 6, hi + 6, b0 - 6, b0), c1 = overlap_fifths(lo + 6, hi + 6, b0, b0 + 6);
         const unsigned c2 = overlap_fifths(lo + 6, hi + 6, b0 + 6, b0 + 12),
                        cn = overlap_fifths(lo + 6, hi + 6, b0 + 12, b0 + 18);
-        for (unsigned h = 0; h < 8; ++h)
+        for (unsigned h = 0; h < 8; ++h) {
             l.c[k][h] = (uint8_t)((h >> 2) * cp + ((h >> 1) & 1u ? c1 : c2) + (h & 1u) * cn);
+            l.used[k][h >> 2] = (uint8_t)(l.used[k][h >> 2] | 1u << l.c[k][h]);
+        }
+        l.used[k][2] = (uint8_t)(l.used[k][0] | l.used[k][1]);
     }
     return l;
 }
@@ -235,16 +242,24 @@ void phased_ranges(const sample_ranges &rg, unsigned ca, float cosv, unsigned us
     }
 }
 
-// Bits from..to-1 into bitv and conf (in noise units). With `cosine` (the
-// fitted cosine of the phase between the carriers at each of the known
-// reply's samples), the samples both pulses may fill are expected near it.
-void slice_bits(masked_slicer *s, int from, int to, uint8_t *bitv, float *conf, const float *cosine = nullptr)
+// Bits from..to-1 into bitv and conf (in noise units); returns how many of
+// them are hidden (confidence under hidden_conf), stopping after the bit
+// that makes them more than `max_hidden`. With `cosine` (the fitted cosine
+// of the phase between the carriers at each of the known reply's samples),
+// the samples both pulses may fill are expected near it.
+int slice_bits(masked_slicer *s, int from, int to, uint8_t *bitv, float *conf, int max_hidden,
+               const float *cosine = nullptr)
 {
     const pulse_mask &k = *s->k;
     sample_ranges &rg = *s->r;
+    int hidden = 0;
     for (int i = from; i < to; ++i) {
         const unsigned b0 = s->start + data_fifths + 12 * (unsigned)i;
         const bit_samples &l = bit_layouts[b0 % 5];
+        // Only the readings that agree with the previous bit as decided
+        // (h 0..3 or 4..7) are summed when it is known; all eight otherwise.
+        const unsigned which = s->prev < 0 ? 2 : (unsigned)s->prev;
+        const unsigned h0 = which == 1 ? 4 : 0, h1 = which == 0 ? 4 : 8;
         float d[8] = {};
         for (unsigned j = 0; j < 4; ++j) {
             if (!l.w[j])
@@ -256,31 +271,36 @@ void slice_bits(masked_slicer *s, int from, int to, uint8_t *bitv, float *conf, 
             if (!rg.ready[ca])
                 make_row(&rg, ca);
             const float *rl = rg.lo[ca], *rh = rg.hi[ca], *sp = rg.spread[ca];
+            const unsigned used = l.used[j][which];
             float plo[6], phi[6], psp[6];
             if (cosine && ca) {
-                unsigned used = 0;
-                for (unsigned h = 0; h < 8; ++h)
-                    used |= 1u << l.c[j][h];
                 phased_ranges(rg, ca, cosine[q - k.first], used, plo, phi, psp);
                 rl = plo;
                 rh = phi;
                 sp = psp;
             }
-            for (unsigned h = 0; h < 8; ++h) {
-                const unsigned c = l.c[j][h];
+            // The misfit of each coverage the readings give this sample.
+            float e[6];
+            for (unsigned u = used; u; u &= u - 1) {
+                const unsigned c = (unsigned)__builtin_ctz(u);
                 const float v = x < rl[c] ? rl[c] - x : x > rh[c] ? x - rh[c] : 0;
-                d[h] += w * (v * v + sp[c]);
+                e[c] = v * v + sp[c];
             }
+            for (unsigned h = h0; h < h1; ++h)
+                d[h] += w * e[l.c[j][h]];
         }
         float best[2];
         for (unsigned b = 0; b < 2; ++b) {
             const float p0 = std::min(d[2 * b], d[2 * b + 1]), p1 = std::min(d[4 + 2 * b], d[5 + 2 * b]);
-            best[b] = s->prev == 0 ? p0 : s->prev == 1 ? p1 : std::min(p0, p1);
+            best[b] = which == 0 ? p0 : which == 1 ? p1 : std::min(p0, p1);
         }
         bitv[i] = best[1] < best[0];
         conf[i] = rg.unit > 0 ? std::fabs(best[0] - best[1]) / rg.unit : 0;
         s->prev = conf[i] < hidden_conf ? -1 : !bitv[i];
+        if (conf[i] < hidden_conf && ++hidden > max_hidden)
+            break;
     }
+    return hidden;
 }
 
 // Solves sum of x_u col[u] = syn over the unknowns; false unless the
@@ -565,39 +585,26 @@ bool read_around(around &ar, unsigned start, int bits, float level, float floor,
     uint8_t bitv[112 + 8] = {};
     float conf[112];
     // Sliced in steps, each a chance to give up early: the DF, the address,
-    // then sixteen bits at a time while the hidden bits stay few enough.
-    slice_bits(&s, 0, 5, bitv, conf);
+    // then the rest while the hidden bits stay few enough.
+    int hidden = slice_bits(&s, 0, 5, bitv, conf, bits);
     if (!df_possible(bitv, conf, bits, short_ok))
         return false;
-    slice_bits(&s, 5, 32, bitv, conf);
-    int hidden = 0;
-    for (int i = 0; i < 32; ++i)
-        hidden += conf[i] < hidden_conf;
+    hidden += slice_bits(&s, 5, 32, bitv, conf, max_phase_hidden - hidden);
     if (hidden > max_phase_hidden || !address_possible(bitv, conf))
         return false;
-    for (int from = 32; from < bits; from += 16) {
-        const int to = std::min(bits, from + 16);
-        slice_bits(&s, from, to, bitv, conf);
-        for (int i = from; i < to; ++i)
-            hidden += conf[i] < hidden_conf;
-        if (hidden > max_phase_hidden)
-            return false;
-    }
+    hidden += slice_bits(&s, 32, bits, bitv, conf, max_phase_hidden - hidden);
+    if (hidden > max_phase_hidden)
+        return false;
     if (!(hidden <= max_unknowns && solve_parity(bitv, conf, bits, msg))) {
         // Read again with the carriers' phase fitted from the bits read, and
-        // again from those.
-        if (hidden > max_phase_hidden)
-            return false;
+        // again from those (the last reading stops once it cannot solve).
         bool solved = false;
         for (int pass = 0; pass < phase_passes && !solved; ++pass) {
             thread_local phase_fit f;  // large: kept off the stack
             if (!fit_phase(s, bitv, conf, bits, &f))
                 return false;
             s.prev = 0;
-            slice_bits(&s, 0, bits, bitv, conf, f.cosine);
-            hidden = 0;
-            for (int i = 0; i < bits; ++i)
-                hidden += conf[i] < hidden_conf;
+            hidden = slice_bits(&s, 0, bits, bitv, conf, pass + 1 < phase_passes ? bits : max_unknowns, f.cosine);
             solved = hidden <= max_unknowns && solve_parity(bitv, conf, bits, msg);
         }
         if (!solved)
