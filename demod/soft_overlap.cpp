@@ -55,7 +55,7 @@ using soft_model::overlap_fifths;
 // fall read fewer replies).
 struct pulse_mask {
     unsigned first, count;
-    uint8_t cover[max_samples];
+    uint8_t cover[max_samples + 2];  // the last two: padding for a pulse's spill past the end
 };
 
 // Fifths of the three samples from the one holding tick s that a pulse at s
@@ -74,14 +74,18 @@ constexpr pulse_cover make_pulse_cover(unsigned r)
 
 constexpr pulse_cover pulse_covers[5] = {make_pulse_cover(0), make_pulse_cover(1), make_pulse_cover(2),
                                          make_pulse_cover(3), make_pulse_cover(4)};
+static_assert(!pulse_covers[4].cover[2], "a pulse touches two samples");
+static_assert(4 + data_fifths + 12 * 112 + 4 < 5 * max_samples, "a long reply's samples fit the mask");
 
-void add_pulse(pulse_mask *k, unsigned s)
+// A pulse at tick s (not before the mask's first sample) touches the sample
+// holding s and the next one, never a third (it is six fifths long and
+// starts in the first five); the next may be the padding after the last.
+inline void add_pulse(pulse_mask *k, unsigned s)
 {
-    const unsigned q0 = s / 5;
+    const unsigned q = s / 5 - k->first;
     const pulse_cover &c = pulse_covers[s % 5];
-    for (unsigned q = 0; q < 3; ++q)
-        if (q0 + q >= k->first && q0 + q - k->first < k->count)
-            k->cover[q0 + q - k->first] += c.cover[q];
+    k->cover[q] = (uint8_t)(k->cover[q] + c.cover[0]);
+    k->cover[q + 1] = (uint8_t)(k->cover[q + 1] + c.cover[1]);
 }
 
 void build_mask(const known_reply &a, pulse_mask *k)
@@ -197,6 +201,7 @@ struct bit_samples {
     // its pulse in the first half (h 0..3), in the second (h 4..7), either
     // (all): a mask over 0..5.
     uint8_t used[4][3];
+    float grid[4];  // c[k][2] - c[k][0]: the first half's share of sample k less the second's
 };
 
 constexpr bit_samples make_bit_samples(unsigned r)
@@ -214,6 +219,7 @@ constexpr bit_samples make_bit_samples(unsigned r)
             l.used[k][h >> 2] = (uint8_t)(l.used[k][h >> 2] | 1u << l.c[k][h]);
         }
         l.used[k][2] = (uint8_t)(l.used[k][0] | l.used[k][1]);
+        l.grid[k] = (float)((int)l.c[k][2] - (int)l.c[k][0]);
     }
     return l;
 }
@@ -635,7 +641,7 @@ float grid_contrast(const uint16_t *m, unsigned start, int from, int to)
         // nothing from the neighbours.
         float d = 0;
         for (unsigned j = 0; j < 4; ++j)
-            d += (float)p[j] * (float)((int)l.c[j][2] - (int)l.c[j][0]);
+            d += (float)p[j] * l.grid[j];
         sum += std::fabs(d);
     }
     return sum;
