@@ -45,6 +45,12 @@ constexpr int min_fit_points = 8;
 constexpr float fit_conf = 16;             // bits at least this confident give the fit its points
 constexpr float max_fit_residual = 0.45f;  // rms, in units of the cosine
 constexpr float fit_tolerance = 0.15f;     // the cosine expected within this of the fit
+// A known reply whose median pulse sample is at full scale is clipped: where
+// its pulses lie the weaker ones change nothing, and its partly covered
+// samples lie far above its rectangular pulses' share of its (clipped)
+// level, which reads as weaker pulses that are not there; such samples are
+// left out.
+constexpr float saturated = 0.99f * soft_model::full_scale;
 
 using soft_model::bit_of;
 using soft_model::full_scale;
@@ -131,6 +137,7 @@ struct sample_ranges {
     float lo[6][6], hi[6][6];  // [known's coverage][weaker's coverage]: range of a sample
     float spread[6][6];        // and the misfit every value in it carries
     float unit;                // noise unit of a bit's confidence
+    bool clipped;              // the known pulses are clipped: the samples they touch are not read
 };
 
 float with_floor(float v, float floor)
@@ -150,6 +157,7 @@ void make_ranges(sample_ranges *r, float level, float floor, float known_level)
     r->kamp = kamp2 > 0 ? std::sqrt(kamp2) : 0;
     r->sigma = 0.8f * floor;
     r->unit = 12 * r->sigma * r->sigma;
+    r->clipped = known_level >= saturated;
     memset(r->ready, 0, sizeof r->ready);
 }
 
@@ -273,6 +281,8 @@ int slice_bits(masked_slicer *s, int from, int to, uint8_t *bitv, float *conf, i
             const unsigned q = b0 / 5 + j;
             const bool in = q >= k.first && q - k.first < k.count;
             const unsigned ca = in ? k.cover[q - k.first] : 0;
+            if (ca && rg.clipped)
+                continue;
             const float x = (float)s->m[q], w = (float)l.w[j];
             if (!rg.ready[ca])
                 make_row(&rg, ca);
@@ -438,6 +448,8 @@ bool fit_phase(const masked_slicer &s, const uint8_t *bitv, const float *conf, i
 {
     const pulse_mask &k = *s.k;
     const sample_ranges &rg = *s.r;
+    if (rg.clipped)
+        return false;  // the shared samples sit at full scale
     float q[224], g[224];
     int n = 0;
     for (int i = 0; i < bits; ++i) {
