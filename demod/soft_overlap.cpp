@@ -190,12 +190,32 @@ void make_row(sample_ranges *r, unsigned c)
     r->ready[c] = true;
 }
 
+// The misfits of the samples of one reading, kept for the next bit that
+// touches the same sample (two or three do): e[q][c] for the weaker
+// coverages c in have[q], valid while stamp[q] is the reading's.
+struct sample_misfits {
+    uint32_t reading;
+    uint32_t stamp[max_samples];
+    uint8_t have[max_samples];
+    float e[max_samples][6];
+};
+
+// Starts a reading: the misfits kept so far belong to others.
+void new_reading(sample_misfits *mf)
+{
+    if (++mf->reading == 0) {  // wrapped: no old stamp may match
+        memset(mf->stamp, 0, sizeof mf->stamp);
+        mf->reading = 1;
+    }
+}
+
 struct masked_slicer {
     const uint16_t *m;
     const pulse_mask *k;
     sample_ranges *r;
     unsigned start;  // preamble start, fifths from m[0]
     int prev;        // the previous bit's pulse in its second half: 1, in its first: 0, unknown: -1
+    sample_misfits *mf;
 };
 
 // The samples a bit starting r fifths into its first sample touches: the
@@ -283,24 +303,35 @@ int slice_bits(masked_slicer *s, int from, int to, uint8_t *bitv, float *conf, i
             const unsigned ca = in ? k.cover[q - k.first] : 0;
             if (ca && rg.clipped)
                 continue;
-            const float x = (float)s->m[q], w = (float)l.w[j];
-            if (!rg.ready[ca])
-                make_row(&rg, ca);
-            const float *rl = rg.lo[ca], *rh = rg.hi[ca], *sp = rg.spread[ca];
-            const unsigned used = l.used[j][which];
-            float plo[6], phi[6], psp[6];
-            if (cosine && ca) {
-                phased_ranges(rg, ca, cosine[q - k.first], used, plo, phi, psp);
-                rl = plo;
-                rh = phi;
-                sp = psp;
+            const float w = (float)l.w[j];
+            // The misfit of each coverage the readings give this sample,
+            // those not yet made for this reading.
+            const unsigned at = q - s->start / 5;
+            sample_misfits &mf = *s->mf;
+            if (mf.stamp[at] != mf.reading) {
+                mf.stamp[at] = mf.reading;
+                mf.have[at] = 0;
             }
-            // The misfit of each coverage the readings give this sample.
-            float e[6];
-            for (unsigned u = used; u; u &= u - 1) {
-                const unsigned c = (unsigned)__builtin_ctz(u);
-                const float v = x < rl[c] ? rl[c] - x : x > rh[c] ? x - rh[c] : 0;
-                e[c] = v * v + sp[c];
+            float *e = mf.e[at];
+            const unsigned used = l.used[j][which], missing = used & ~mf.have[at];
+            if (missing) {
+                mf.have[at] = (uint8_t)(mf.have[at] | used);
+                const float x = (float)s->m[q];
+                if (!rg.ready[ca])
+                    make_row(&rg, ca);
+                const float *rl = rg.lo[ca], *rh = rg.hi[ca], *sp = rg.spread[ca];
+                float plo[6], phi[6], psp[6];
+                if (cosine && ca) {
+                    phased_ranges(rg, ca, cosine[q - k.first], missing, plo, phi, psp);
+                    rl = plo;
+                    rh = phi;
+                    sp = psp;
+                }
+                for (unsigned u = missing; u; u &= u - 1) {
+                    const unsigned c = (unsigned)__builtin_ctz(u);
+                    const float v = x < rl[c] ? rl[c] - x : x > rh[c] ? x - rh[c] : 0;
+                    e[c] = v * v + sp[c];
+                }
             }
             for (unsigned h = h0; h < h1; ++h)
                 d[h] += w * e[l.c[j][h]];
@@ -599,7 +630,9 @@ bool read_around(around &ar, unsigned start, int bits, float level, float floor,
         return false;
     if (ar.r.level != level || ar.r.floor != floor || ar.r.known_level != ar.known_level)
         make_ranges(&ar.r, level, floor, ar.known_level);
-    masked_slicer s{ar.m, &ar.k, &ar.r, start, 0};  // the preamble's last pulse ends well before bit 0
+    thread_local sample_misfits mf;  // large: kept off the stack
+    new_reading(&mf);
+    masked_slicer s{ar.m, &ar.k, &ar.r, start, 0, &mf};  // the preamble's last pulse ends well before bit 0
     uint8_t bitv[112 + 8] = {};
     float conf[112];
     // Sliced in steps, each a chance to give up early: the DF, the address,
@@ -622,6 +655,7 @@ bool read_around(around &ar, unsigned start, int bits, float level, float floor,
             if (!fit_phase(s, bitv, conf, bits, &f))
                 return false;
             s.prev = 0;
+            new_reading(&mf);  // the misfits change with the fitted phase
             hidden = slice_bits(&s, 0, bits, bitv, conf, pass + 1 < phase_passes ? bits : max_unknowns, f.cosine);
             solved = hidden <= max_unknowns && solve_parity(bitv, conf, bits, msg);
         }
