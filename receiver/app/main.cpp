@@ -106,7 +106,10 @@ void end_buffer(struct mag_buf *buf)
         parallelPublish();
     app.last_ticks = buf->sampleTimestamp + 5ull * buf->validLength;
     liveBuffer(app.last_ticks, false);
-    fifo_release(buf);
+    if (app.threads > 1)
+        parallelRelease(buf);
+    else
+        fifo_release(buf);
     progressBuffer();
     outputFlush();
     netFlush();
@@ -302,6 +305,8 @@ void print_stats(double wall_seconds)
         fprintf(f, "  %-34s %llu in order, %llu worker runs repeated (%llu for the skip, %llu for the filter)\n", "",
                 (unsigned long long)p.in_order, (unsigned long long)(p.restarted + p.restarted_view),
                 (unsigned long long)p.restarted, (unsigned long long)p.restarted_view);
+        fprintf(f, "  %-34s %llu late worker runs taken over by the merging thread\n", "",
+                (unsigned long long)p.taken_over);
         if (app.modeac_merged)
             fprintf(f, "  %-34s Mode A/C of %llu buffers from the workers, %llu detected again\n", "",
                     (unsigned long long)p.modeac_replayed, (unsigned long long)p.modeac_here);

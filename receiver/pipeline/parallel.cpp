@@ -117,6 +117,16 @@ struct record {
     unsigned ac_n;
     struct adaptive_recent ac_noise;
     struct modeac_candidate *ac_candidates;
+    // A run late at the head of the window is taken over by the merging
+    // thread: when the run started (monotonic seconds; and the detector's),
+    // whether its buffer is converted (set by the worker, atomically), and
+    // the runs taken over that have not returned yet: until then the record
+    // is not reused and its buffer (release, once merged) not handed back.
+    double started;
+    double ac_started;
+    bool converted;
+    unsigned abandoned;
+    struct mag_buf *release;
 };
 
 enum capture_mode { CAPTURE_WORKER, CAPTURE_REPLAY, CAPTURE_MODEAC };
@@ -164,6 +174,7 @@ struct pool_state {
     void (*modeac)(struct mag_buf *) = nullptr;  // Mode A/C detector run on the workers, or none
     std::vector<struct modeac_candidate> modeac_memory;
     struct adaptive_recent base = {};  // the true recent gap power before merge_seq
+    double run_seconds = 0;            // a run's usual wall time (moving average; 0: none finished yet)
     uint64_t chain_end = 0;            // records [merge_seq, chain_end) hold their chain value
     struct parallel_counts counts = {};
 
@@ -182,6 +193,55 @@ struct pool_state {
 };
 
 pool_state pool;
+
+// A record finished a run (lock held): the merging thread is told.
+void tell_merge(void)
+{
+    pool.done_gen.fetch_add(1, std::memory_order_release);
+    if (pool.merge_sleeping)
+        pool.done_cond.notify_all();
+}
+
+double monotonic_seconds(void)
+{
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return (double)t.tv_sec + (double)t.tv_nsec * 1e-9;
+}
+
+// A run at the head of the window taking this many times the usual run's
+// wall time is late (its worker most likely held off the processor): the
+// merging thread demodulates its buffer itself rather than hold everything
+// up. The usual time is learnt from runs of at most four times it.
+constexpr double late_runs = 4.0;
+
+void learn_run_seconds(double seconds)
+{
+    if (pool.run_seconds == 0)
+        pool.run_seconds = seconds;
+    else
+        pool.run_seconds += (std::min(seconds, 4 * pool.run_seconds) - pool.run_seconds) / 16;
+}
+
+// True when a run started at `started` is late (lock held); none is before
+// a first one finished.
+bool late(double started)
+{
+    return pool.run_seconds > 0 && monotonic_seconds() - started > late_runs * pool.run_seconds;
+}
+
+// An abandoned run of r returned (lock held): the record may be reused,
+// and its buffer, once merged, handed back.
+void abandoned_returned(record *r)
+{
+    if (--r->abandoned > 0)
+        return;
+    if (r->release) {
+        fifo_release(r->release);
+        r->release = nullptr;
+    }
+    tell_merge();
+}
 
 double thread_cpu_seconds(void)
 {
@@ -426,20 +486,13 @@ void wake_any_worker(void)
         pool.work_cond.notify_one();
 }
 
-// A record finished a run (lock held): the merging thread is told.
-void tell_merge(void)
-{
-    pool.done_gen.fetch_add(1, std::memory_order_release);
-    if (pool.merge_sleeping)
-        pool.done_cond.notify_all();
-}
-
 // The Mode A/C detector on r's buffer on this thread, from r's chain value
 // (lock held on entry and on return, not during the run).
 void run_modeac(record *r, demod_capture *c, std::unique_lock<std::mutex> &held)
 {
     r->ac = AC_RUNNING;
     r->ac_noise = r->chain;
+    r->ac_started = monotonic_seconds();
     held.unlock();
     r->ac_n = 0;
     r->ac_full = false;
@@ -449,6 +502,10 @@ void run_modeac(record *r, demod_capture *c, std::unique_lock<std::mutex> &held)
     pool.modeac(r->buf);
     demod_capturing = nullptr;
     held.lock();
+    if (r->ac != AC_RUNNING) {
+        abandoned_returned(r);  // the merging thread detected it meanwhile
+        return;
+    }
     r->ac = AC_DONE;
     // Its chain value may have been foreseen again meanwhile.
     if (r->seq < pool.chain_end && !same_noise(r->ac_noise, r->chain)) {
@@ -471,6 +528,7 @@ void run_speculative(record *r, demod_capture *c, std::unique_lock<std::mutex> &
 {
     r->state = REC_RUNNING;
     r->assumed = start_for(r->seq);
+    r->started = monotonic_seconds();
     // The addresses the finished runs before it will most likely teach the
     // filter (a new aircraft's first squitters): fewer wrong answers.
     unsigned pending = 0;
@@ -509,6 +567,7 @@ void run_speculative(record *r, demod_capture *c, std::unique_lock<std::mutex> &
     decoder_counting = &r->decoder;
     demod_capturing = c;
     magbufConvert(r->buf);
+    __atomic_store_n(&r->converted, true, __ATOMIC_RELEASE);
     pool.set_carry(r->assumed);
     pool.demodulate(r->buf);
     const unsigned carry = pool.carry();
@@ -519,6 +578,11 @@ void run_speculative(record *r, demod_capture *c, std::unique_lock<std::mutex> &
     r->unknown_n = (unsigned)(std::unique(r->unknown, r->unknown + r->unknown_n) - r->unknown);
 
     held.lock();
+    if (r->state != REC_RUNNING) {
+        abandoned_returned(r);  // the merging thread demodulated it meanwhile
+        return;
+    }
+    learn_run_seconds(monotonic_seconds() - r->started);
     r->carry = carry;
     r->state = REC_DONE;
     std::swap(r->taught, r->done_taught);
@@ -690,8 +754,15 @@ void merge_modeac(record *r)
 {
     const struct adaptive_recent truth = adaptiveRecent();
     std::unique_lock<std::mutex> held(pool.lock);
-    // A run going on uses the buffer and the record: waited for.
+    // A run going on is waited for, unless it is late: then it is left to
+    // return (the record and the buffer are kept for it) and the buffer is
+    // detected here.
     while (r->ac == AC_RUNNING) {
+        if (late(r->ac_started)) {
+            r->abandoned++;
+            pool.counts.taken_over++;
+            break;
+        }
         const uint64_t seen = pool.done_gen.load(std::memory_order_acquire);
         held.unlock();
         const double polling = thread_cpu_seconds();
@@ -700,7 +771,7 @@ void merge_modeac(record *r)
         held.lock();
         if (!moved && r->ac == AC_RUNNING && pool.done_gen.load(std::memory_order_acquire) == seen) {
             pool.merge_sleeping = true;
-            pool.done_cond.wait(held);
+            pool.done_cond.wait_for(held, std::chrono::milliseconds(1));
             pool.merge_sleeping = false;
         }
     }
@@ -816,6 +887,7 @@ bool parallelStart(unsigned workers, unsigned window, void (*demodulate)(struct 
     pool.modeac = modeac;
     pool.base = adaptiveRecent();
     pool.chain_end = 0;
+    pool.run_seconds = 0;
     pool.next_seq = pool.merge_seq = 0;
     pool.merged_carry = carry();
     pool.stop = false;
@@ -873,7 +945,15 @@ void parallelSubmit(struct mag_buf *buf)
 {
     std::unique_lock<std::mutex> held(pool.lock);
     record &r = record_of(pool.next_seq);
+    // Not while a run taken over still uses the record (parallelInFlight
+    // counts it in flight meanwhile).
+    while (r.abandoned) {
+        pool.merge_sleeping = true;
+        pool.done_cond.wait(held);
+        pool.merge_sleeping = false;
+    }
     r.buf = buf;
+    r.converted = false;
     r.seq = pool.next_seq++;
     r.state = REC_QUEUED;
     r.finished_once = false;
@@ -885,7 +965,25 @@ void parallelSubmit(struct mag_buf *buf)
 unsigned parallelInFlight(void)
 {
     // Both change on this thread only (under the lock, for the workers).
+    // A record a run taken over still uses counts as in flight.
+    if (pool.next_seq > pool.merge_seq && __atomic_load_n(&record_of(pool.next_seq).abandoned, __ATOMIC_ACQUIRE))
+        return pool.window;
     return (unsigned)(pool.next_seq - pool.merge_seq);
+}
+
+void parallelRelease(struct mag_buf *buf)
+{
+    {
+        std::lock_guard<std::mutex> held(pool.lock);
+        if (pool.merge_seq > 0) {
+            record &r = record_of(pool.merge_seq - 1);
+            if (r.buf == buf && r.abandoned) {
+                r.release = buf;  // handed back when the run returns
+                return;
+            }
+        }
+    }
+    fifo_release(buf);
 }
 
 struct mag_buf *parallelMerge(void (*before)(struct mag_buf *), unsigned wait_ms)
@@ -898,6 +996,12 @@ struct mag_buf *parallelMerge(void (*before)(struct mag_buf *), unsigned wait_ms
     bool in_order = false;
     if (r->state == REC_QUEUED) {
         in_order = true;  // no worker has started it: demodulated here, in order
+    } else if (r->state == REC_RUNNING && late(r->started) && __atomic_load_n(&r->converted, __ATOMIC_ACQUIRE)) {
+        // Late: demodulated here, in order; the run returns to a record
+        // (and a buffer) kept for it.
+        in_order = true;
+        r->abandoned++;
+        pool.counts.taken_over++;
     } else if (r->state == REC_RUNNING) {
         // Not meanwhile demodulating another buffer here: the merge would
         // wait for it, and the workers for the merge.
@@ -910,8 +1014,12 @@ struct mag_buf *parallelMerge(void (*before)(struct mag_buf *), unsigned wait_ms
             return nullptr;
         held.lock();
         if (pool.done_gen.load(std::memory_order_acquire) == seen) {
+            // At most until the run becomes late.
+            double wait = wait_ms * 1e-3;
+            if (pool.run_seconds > 0)
+                wait = std::min(wait, r->started + late_runs * pool.run_seconds - monotonic_seconds());
             pool.merge_sleeping = true;
-            pool.done_cond.wait_for(held, std::chrono::milliseconds(wait_ms));
+            pool.done_cond.wait_for(held, std::chrono::duration<double>(std::max(0.0, wait)));
             pool.merge_sleeping = false;
         }
         return nullptr;
@@ -949,7 +1057,8 @@ struct mag_buf *parallelMerge(void (*before)(struct mag_buf *), unsigned wait_ms
     held.lock();
     struct mag_buf *buf = r->buf;
     r->state = REC_FREE;
-    r->buf = nullptr;
+    if (!r->abandoned)
+        r->buf = nullptr;
     pool.merge_seq++;
     if (pool.modeac) {
         // The chain after it holds while it foresaw the true value.

@@ -194,6 +194,7 @@ struct parallel_counts {
     double merge_poll_cpu_s;   // the demodulation thread's, polling for a worker's run
     uint64_t modeac_replayed;  // Mode A/C detections taken from a worker's run
     uint64_t modeac_here;      // ... made on the demodulation thread
+    uint64_t taken_over;       // late worker runs the demodulation thread did itself
 };
 // Starts `workers` threads for the demodulator (and its carry functions)
 // and, unless null, the Mode A/C detector (demodulate2400ACFine: it runs on
@@ -213,6 +214,9 @@ unsigned parallelInFlight(void);
 // caller can submit more. A buffer no worker has started yet is
 // demodulated here, in order.
 struct mag_buf *parallelMerge(void (*before)(struct mag_buf *), unsigned wait_ms);
+// Demodulation thread: hands a merged buffer back to the FIFO (once a late
+// worker run that the merge took over has returned from it).
+void parallelRelease(struct mag_buf *buf);
 // Demodulation thread: after a merged buffer's other work (the ICAO filter's
 // expiry), lets the workers see the state it left.
 void parallelPublish(void);

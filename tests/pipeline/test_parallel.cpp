@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -234,6 +235,92 @@ TEST_P(Parallel, ModeacDetectedOnTheWorkersIsOneThreads)
     EXPECT_EQ(counts.modeac_replayed + counts.modeac_here, kBuffers);
     EXPECT_GE(counts.modeac_replayed, 1u);
     EXPECT_GE(counts.rerun_answer, 1u);
+}
+
+// A worker held up in a run (as the system may hold one off the
+// processor): the merging thread takes the run over once it is late, first
+// a Mode S run, then a Mode A/C detection; the output is one thread's. The
+// held-up run waits until the merge has got past its buffer (at most a few
+// seconds: then nothing was taken over and the test fails).
+std::thread::id merging_thread;
+std::atomic<const struct mag_buf *> held_up{nullptr};
+std::atomic<bool> holding{false};
+std::atomic<bool> merged_past{false};
+void (*held_demodulate)(struct mag_buf *) = nullptr;
+
+void holdUp(struct mag_buf *mag)
+{
+    const struct mag_buf *want = mag;
+    if (std::this_thread::get_id() == merging_thread || !held_up.compare_exchange_strong(want, nullptr))
+        return;
+    holding = true;
+    for (int i = 0; i < 5000 && !merged_past.load(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+void heldDemodulate(struct mag_buf *mag)
+{
+    if (held_demodulate == nullptr)
+        return;
+    holdUp(mag);
+    held_demodulate(mag);
+}
+
+void heldModeac(struct mag_buf *mag)
+{
+    holdUp(mag);
+    demodulate2400ACFine(mag);
+}
+
+TEST_P(Parallel, LateRunIsTakenOverAndTheOutputIsOneThreads)
+{
+    const demod_entry &d = GetParam();
+    addModeacReplies();
+    resetReceiver();
+    d.set_carry(0);
+    for (modes_test_buffer &tb : buffers) {
+        d.demodulate(&tb.mag);
+        demodulate2400ACFine(&tb.mag);
+    }
+    const std::vector<struct modesMessage> one = captured;
+
+    const struct {
+        bool modeac;      // the detection held up, else the Mode S run
+        unsigned buffer;  // the buffer whose run is held up
+    } cases[] = {{false, 2}, {true, 1}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.modeac ? "Mode A/C detection held up" : "Mode S run held up");
+        resetReceiver();
+        d.set_carry(0);
+        merging_thread = std::this_thread::get_id();
+        holding = false;
+        merged_past = false;
+        held_up = &buffers[c.buffer].mag;
+        void (*demodulate)(struct mag_buf *) = c.modeac ? d.demodulate : heldDemodulate;
+        held_demodulate = c.modeac ? nullptr : d.demodulate;
+        ASSERT_TRUE(
+            parallelStart(1, kBuffers, demodulate, d.carry, d.set_carry, c.modeac ? heldModeac : demodulate2400ACFine));
+        for (modes_test_buffer &tb : buffers)
+            parallelSubmit(&tb.mag);
+        // The merge starts once the worker is held up (the runs before are done).
+        for (int i = 0; i < 5000 && !holding.load(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_TRUE(holding.load());
+        for (unsigned merged = 0; merged < kBuffers;) {
+            struct mag_buf *buf = parallelMerge(noop, 10);
+            if (buf == &buffers[c.buffer].mag)
+                merged_past = true;
+            merged += buf != nullptr;
+        }
+        const struct parallel_counts counts = parallelCounts();
+        parallelStop();
+
+        ASSERT_EQ(captured.size(), one.size());
+        for (size_t i = 0; i < one.size(); ++i)
+            EXPECT_TRUE(sameMessage(captured[i], one[i]) && captured[i].modeac == one[i].modeac) << "message " << i;
+        EXPECT_GE(counts.taken_over, 1u);
+        EXPECT_EQ(counts.buffers, kBuffers);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
