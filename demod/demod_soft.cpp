@@ -1214,41 +1214,42 @@ unsigned tail_reply(struct mag_buf *mag, unsigned j, const candidate &c, uint64_
     slicer_start(h0, &s0);
     uint8_t bitv[MODES_LONG_MSG_BITS + 8] = {};
     float conf[MODES_LONG_MSG_BITS];
-    for (unsigned p = end - tail_starts; p < end; ++p)
-        for (unsigned f = 0; f < 5; ++f) {
-            // Starts whose pulses fall on the phase (a start and its
-            // pulses lie a whole number of half bits apart).
-            if ((5 * (p + 6 * tail_starts - end) + f + 6 - phase) % 6)
-                continue;
-            const hypothesis h{f, 1, level, c.h.floor};
-            s0.next_bit = 0;
-            s0.prev_second = 0;
-            slice_soft(m, p, h, &s0, 5, bitv, conf);
-            const unsigned df = (unsigned)bitv[0] << 4 | bitv[1] << 3 | bitv[2] << 2 | bitv[3] << 1 | bitv[4];
-            if (df != 17 && df != 18 && df != 11)
-                continue;
-            // The address (bits 8-31) must be known before the rest is sliced.
-            slice_soft(m, p, h, &s0, 32, bitv, conf);
-            uint32_t aa = 0;
-            for (unsigned i = 8; i < 32; ++i)
-                aa = aa << 1 | bitv[i];
-            if (!addressKnown(aa))
-                continue;
-            const int bits = df == 11 ? MODES_SHORT_MSG_BITS : MODES_LONG_MSG_BITS;
-            slice_soft(m, p, h, &s0, (unsigned)bits, bitv, conf);
-            candidate b;
-            memset(b.msg, 0, sizeof b.msg);
-            pack_bits(bitv, (unsigned)bits / 8, b.msg);
-            memcpy(b.conf, conf, (size_t)bits * sizeof *b.conf);
-            memcpy(b.raw, b.msg, sizeof b.raw);
-            b.h = h;
-            b.flipped = 0;
-            b.score = scoreModesMessage(b.msg);
-            if (!tail_score_taken(b.score))
-                continue;
-            if (deliver(mag, p, b, b.score, sum_scaled_signal_power))
-                return last_message_end - 18;
-        }
+    for (unsigned p = end - tail_starts; p < end; ++p) {
+        // The start f fifths after p whose pulses fall on the phase (a start
+        // and its pulses lie a whole number of half bits apart, 5 (p - end)
+        // + f - phase a multiple of 6): at most one of f = 0..4.
+        const unsigned f = (phase + p + 6 * tail_starts - end) % 6;
+        if (f > 4)
+            continue;
+        const hypothesis h{f, 1, level, c.h.floor};
+        s0.next_bit = 0;
+        s0.prev_second = 0;
+        slice_soft(m, p, h, &s0, 5, bitv, conf);
+        const unsigned df = (unsigned)bitv[0] << 4 | bitv[1] << 3 | bitv[2] << 2 | bitv[3] << 1 | bitv[4];
+        if (df != 17 && df != 18 && df != 11)
+            continue;
+        // The address (bits 8-31) must be known before the rest is sliced.
+        slice_soft(m, p, h, &s0, 32, bitv, conf);
+        uint32_t aa = 0;
+        for (unsigned i = 8; i < 32; ++i)
+            aa = aa << 1 | bitv[i];
+        if (!addressKnown(aa))
+            continue;
+        const int bits = df == 11 ? MODES_SHORT_MSG_BITS : MODES_LONG_MSG_BITS;
+        slice_soft(m, p, h, &s0, (unsigned)bits, bitv, conf);
+        candidate b;
+        memset(b.msg, 0, sizeof b.msg);
+        pack_bits(bitv, (unsigned)bits / 8, b.msg);
+        memcpy(b.conf, conf, (size_t)bits * sizeof *b.conf);
+        memcpy(b.raw, b.msg, sizeof b.raw);
+        b.h = h;
+        b.flipped = 0;
+        b.score = scoreModesMessage(b.msg);
+        if (!tail_score_taken(b.score))
+            continue;
+        if (deliver(mag, p, b, b.score, sum_scaled_signal_power))
+            return last_message_end - 18;
+    }
     return overlapped_reply(mag, j, c, sum_scaled_signal_power);
 }
 
