@@ -33,7 +33,13 @@
 //     counts as maybe garbled unless it is a Mode S aircraft's squawk;
 //   - a reply that may be two interleaved (or two coinciding) ones is
 //     reported only when its code is the squawk of one Mode S aircraft heard
-//     at about its level, without SPI.
+//     at about its level, without SPI, and once the radars' timing is known
+//     only with a reply of its code on the timing that is not in doubt;
+//   - once the radars' timing is known, weak readings of one reply repeated
+//     through the dwell are read together: readings on the timing at one
+//     level that agree where sure are averaged position by position, and a
+//     code read from the mean with margin everywhere that is the squawk of
+//     a Mode S aircraft at that level is reported for each of them.
 // Runs on the demodulation thread only; fixed tables, no allocation.
 #include <cmath>
 #include <cstring>
@@ -489,6 +495,37 @@ bool confirmByDwell(struct modeac_candidate *c)
     return true;
 }
 
+// An earlier reply that repeats this one (on the radar's timing once it is
+// known).
+bool repeatHeard(const struct modeac_candidate *c)
+{
+    for (const heard_reply &h : intake.heard)
+        if (sameSource(h, c))
+            return true;
+    return false;
+}
+
+// Readings that may be two replies in one, held because the radar's
+// timing is known and nothing repeated them yet (see modeacOffer), released
+// by a reply of their code on that timing at their level that is not.
+void releaseGarbled(const struct modeac_candidate *c)
+{
+    for (unsigned i = 0; i < heard_count; ++i) {
+        heard_reply &h = intake.heard[(intake.heard_next + i) % heard_count];
+        if (h.reported || h.weak || !h.c.garbled || !h.c.clean || h.c.code != c->code || (h.c.code & 0x0080) ||
+            h.c.snr_db < matched_snr_db || h.c.energy < matched_energy ||
+            h.c.timestamp + min_repeat_ticks > c->timestamp || c->timestamp - h.c.timestamp > dwell_ticks ||
+            !sameLevel(h.c.level, c->level, same_level_ratio) || !onInterval(h.c.timestamp, c->timestamp))
+            continue;
+        const modes_match m = matchModeS(&h.c);
+        if (!m.by_squawk)
+            continue;
+        h.reported = true;
+        intake.counts.confirmed_late += 1;
+        report(&h.c, m);
+    }
+}
+
 }  // namespace
 
 void modeacOffer(const struct modeac_candidate *c)
@@ -562,7 +599,7 @@ void modeacOffer(const struct modeac_candidate *c)
     if (c->garbled || ((c->code & 0x0080) && (c->code & 0x0020) && !match.by_squawk)) {
         intake.counts.garbled += 1;
         now = c->clean && match.by_squawk && !(c->code & 0x0080) && c->snr_db >= matched_snr_db &&
-              c->energy >= matched_energy;
+              c->energy >= matched_energy && (!timing || repeatHeard(c));
     } else if ((c->clean || c->snr_db >= (timing && !(c->code & 0x0080) ? late_snr_db : weak_snr_db)) &&
                confirmByRepeat(c, needed)) {
         now = true;
@@ -576,6 +613,8 @@ void modeacOffer(const struct modeac_candidate *c)
         }
     }
     slot = heard_reply{*c, now, false};
+    if (now && timing && !c->garbled)
+        releaseGarbled(c);
     if (now)
         report(c, match);
 }

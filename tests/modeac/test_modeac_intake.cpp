@@ -446,6 +446,32 @@ TEST_F(ModeACIntake, MaybeGarbledRepliesNeedAModeSAircraft)
     c.garbled = 1;
     offer(c);
     EXPECT_TRUE(seen.empty());
+
+    // Once the radars' timing is known the squawk is not enough: a reply of
+    // that code on the timing that is not in doubt must repeat it (before or
+    // after; two replies of aircraft at one range read as the squawk of an
+    // aircraft elsewhere by chance).
+    modeacReset();
+    t = learnRadarTiming(5000 * ms);
+    seen.clear();
+    modeS(t, 0xabcdef, 0.01f, 0x3333);
+    const auto garbledReply = [](uint64_t at) {
+        modeac_candidate g = candidate(at, 0x3333, 150, true, 22);
+        g.garbled = 1;
+        return g;
+    };
+    offer(garbledReply(t + 2 * ms));
+    EXPECT_TRUE(seen.empty());
+    offer(candidate(t + 10 * ms, 0x3333, 150, true, 22));
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].ts, t + 2 * ms);
+    EXPECT_EQ(seen[1].ts, t + 10 * ms);
+    offer(garbledReply(t + 18 * ms));
+    EXPECT_EQ(seen.size(), 3u);
+    // Off the timing (0.3 ms later) neither.
+    seen.clear();
+    offer(garbledReply(t + 26 * ms + 3600));
+    EXPECT_TRUE(seen.empty());
 }
 
 TEST_F(ModeACIntake, ReplyOverlappingAModeSMessageIsDropped)
