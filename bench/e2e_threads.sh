@@ -10,16 +10,23 @@
 # reader's time and the workers' time shared by the threads): what an
 # otherwise idle machine would give, less the start and the end of the
 # decode.
-#   bench/e2e_threads.sh [BUILD_DIR] [THREADS] [SECONDS] [REPEATS] [DEMOD]
+#   bench/e2e_threads.sh [BUILD_DIR] [THREADS] [SECONDS] [REPEATS] [DEMOD] [modeac]
 # BUILD_DIR must hold receiver/skyloom and tools/skyloom-siggen (default
 # build/release); THREADS defaults to 8, SECONDS to 60, REPEATS to 5, DEMOD to
-# soft (the default demodulator; or standard).
+# soft (the default demodulator; or standard). With `modeac` the sky has two
+# Mode A/C radars too and both decodes run with --modeac.
 set -euo pipefail
 build=${1:-build/release}
 threads=${2:-8}
 seconds=${3:-60}
 repeats=${4:-5}
 demod=${5:-soft}
+modeac=()
+radars=()
+if [ "${6:-}" = modeac ]; then
+  modeac=(--modeac)
+  radars=(--modeac-radars 2)
+fi
 skyloom=$build/receiver/skyloom
 siggen=$build/tools/skyloom-siggen
 for bin in "$skyloom" "$siggen"; do
@@ -29,18 +36,18 @@ done
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 rec=$work/busy_sky_uc8_2400k_seed7.bin
-"$siggen" --busy-sky 200 --duration "$seconds" --seed 7 --format uc8 --output "$rec" > /dev/null
+"$siggen" --busy-sky 200 "${radars[@]}" --duration "$seconds" --seed 7 --format uc8 --output "$rec" > /dev/null
 cat "$rec" > /dev/null  # the page cache holds it: decoding is measured, not the disk
 
 # Seconds of decoding as the program reports them (start-up excluded).
 decode() {  # threads output-file
-  "$skyloom" --ifile "$rec" --demod "$demod" --output raw-ts --stats --threads "$1" > "$2" 2> "$work/err.txt"
+  "$skyloom" --ifile "$rec" --demod "$demod" "${modeac[@]}" --output raw-ts --stats --threads "$1" > "$2" 2> "$work/err.txt"
   awk -F': *' '/^  wall time:/ {print $2 + 0}' "$work/err.txt"
 }
 # The merging thread's processor time less its polling, in seconds per
 # minute of signal, from the last decode's statistics.
 serial() {
-  awk -v s="$seconds" '/merging thread/ {t = $5; p = $7; sub(/^\(/, "", p); printf "%.4f\n", (t - p) * 60 / s}' "$work/err.txt"
+  awk -v s="$seconds" '/merging thread [0-9]/ {t = $5; p = $7; sub(/^\(/, "", p); printf "%.4f\n", (t - p) * 60 / s}' "$work/err.txt"
 }
 # The processor time one thread's demodulation thread took; with several,
 # the largest of the merging thread's work, the reader's time and the
@@ -49,7 +56,7 @@ cpu_one() {
   awk '/demodulation thread/ {print $5}' "$work/err.txt"
 }
 cpu_many() {
-  awk -v n="$threads" '/merging thread/ {t = $5; p = $7; sub(/^\(/, "", p)}
+  awk -v n="$threads" '/merging thread [0-9]/ {t = $5; p = $7; sub(/^\(/, "", p)}
     / workers / {w = $2; q = $4; sub(/^\(/, "", q); r = $10}
     END {m = (w - q) / n; if (t - p > m) m = t - p; if (r > m) m = r; printf "%.4f\n", m}' "$work/err.txt"
 }
@@ -70,8 +77,8 @@ median() { printf '%s\n' "$@" | sort -g | awk '{v[NR] = $1} END {print v[int((NR
 t1=$(median "${one[@]}")
 tn=$(median "${many[@]}")
 lines=$(wc -l < "$work/one.txt")
-echo "busy sky: 200 aircraft, $seconds s of UC8, --demod $demod: $lines messages, identical with 1 and $threads threads"
-grep -A5 'parallel decode:' "$work/err.txt" | sed 's/^  */  /'
+echo "busy sky: 200 aircraft${radars:+, 2 Mode A/C radars}, $seconds s of UC8, --demod $demod ${modeac[*]}: $lines messages, identical with 1 and $threads threads"
+sed -n '/parallel decode:/,/ workers /p' "$work/err.txt" | sed 's/^  */  /'
 echo "one thread: $t1 s, $threads threads: $tn s (median of $repeats, alternated)"
 echo "merging thread's work: $(median "${serial_cpu[@]}") s of processor time per minute of signal (median)"
 awk -v a="$t1" -v b="$tn" -v n="$threads" -v s="$seconds" \
