@@ -61,9 +61,11 @@ void adaptive_update(uint16_t *samples, unsigned length, struct modesMessage *mm
 uint64_t adaptiveSquares(const uint16_t *samples, unsigned length)
 {
     // Exact 64-bit sum of squares (a kernel: this runs over every gap
-    // sample); 65535^2 * 2^32 samples still fits.
+    // sample); 65535^2 * 2^32 samples still fits. The FIFO's producer has
+    // most of it already for the samples of a buffer of its pool.
     uint64_t sum = 0;
-    kiln.sum_squares_u16(samples, length, &sum);
+    if (!fifo_sum_squares(samples, length, &sum))
+        kiln.sum_squares_u16(samples, length, &sum);
     return sum;
 }
 

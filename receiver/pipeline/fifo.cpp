@@ -11,9 +11,23 @@
 
 #include <unistd.h>
 
+#include "kiln.h"
 #include "sdr.h"
 
 namespace {
+
+// The producer sums the squares of each buffer's samples by blocks (a prefix
+// of exact 64-bit sums) so the gap power of the noise measure costs the
+// demodulation thread two short edges a gap instead of every gap sample. On
+// by default where a spare core is the usual case and the pass is cheap
+// (x86-64); elsewhere the instruction count of the whole program is the
+// budget, and the pass would cost about what it saves.
+constexpr unsigned SQUARE_BLOCK = 128;
+#if defined(__x86_64__)
+constexpr bool squares_default = true;
+#else
+constexpr bool squares_default = false;
+#endif
 
 struct fifo_state {
     std::mutex lock;
@@ -37,6 +51,13 @@ struct fifo_state {
     unsigned overlap = 0;
     uint16_t *carry = nullptr;            // the last `overlap` samples enqueued
     unsigned char *raw_memory = nullptr;  // fifo_defer_conversion
+
+    bool squares = squares_default;  // fifo_measure_squares
+    // Per buffer: prefix[k] = sum of squares of data[0 .. k * SQUARE_BLOCK)
+    // for k <= prefix_blocks (0: none for its present contents).
+    uint64_t *square_prefix = nullptr;
+    unsigned *prefix_blocks = nullptr;
+    unsigned prefix_stride = 0;
 };
 
 fifo_state fifo;
@@ -44,6 +65,34 @@ std::atomic<uint64_t> enqueued_count{0};
 std::atomic_bool read_failed{false};  // magbufConvert
 // Buffers queued before one that let the producer convert it itself.
 constexpr unsigned convert_when_queued = 4;
+
+unsigned pool_index(const struct mag_buf *buf)
+{
+    return (unsigned)(buf - fifo.pool);
+}
+
+// The prefix of a filled buffer (its producer's or consumer's thread).
+void make_square_prefix(struct mag_buf *buf)
+{
+    const unsigned i = pool_index(buf);
+    if (!fifo.square_prefix || buf->raw_pending) {
+        if (fifo.prefix_blocks)
+            fifo.prefix_blocks[i] = 0;
+        return;
+    }
+    const unsigned valid = buf->validLength < buf->totalLength ? buf->validLength : buf->totalLength;
+    const unsigned blocks = valid / SQUARE_BLOCK;
+    uint64_t *prefix = fifo.square_prefix + (size_t)i * fifo.prefix_stride;
+    uint64_t sum = 0;
+    prefix[0] = 0;
+    for (unsigned k = 0; k < blocks; ++k) {
+        uint64_t part;
+        kiln.sum_squares_u16(buf->data + (size_t)k * SQUARE_BLOCK, SQUARE_BLOCK, &part);
+        sum += part;
+        prefix[k + 1] = sum;
+    }
+    fifo.prefix_blocks[i] = blocks;
+}
 
 bool wait_with_timeout(std::condition_variable &cond, std::unique_lock<std::mutex> &held, uint32_t timeout_ms,
                        auto ready)
@@ -72,6 +121,16 @@ bool fifo_create(unsigned buffers, unsigned samples, unsigned overlap)
         fprintf(stderr, "fifo: failed to allocate %u sample buffers\n", buffers);
         fifo_destroy();
         return false;
+    }
+    if (fifo.squares) {
+        fifo.prefix_stride = total / SQUARE_BLOCK + 1;
+        fifo.square_prefix = static_cast<uint64_t *>(malloc((size_t)buffers * fifo.prefix_stride * sizeof(uint64_t)));
+        fifo.prefix_blocks = static_cast<unsigned *>(calloc(buffers, sizeof(unsigned)));
+        if (!fifo.square_prefix || !fifo.prefix_blocks) {
+            fprintf(stderr, "fifo: failed to allocate %u sample buffers\n", buffers);
+            fifo_destroy();
+            return false;
+        }
     }
     fifo.pool_size = buffers;
     fifo.free_count = buffers;
@@ -104,6 +163,10 @@ void fifo_destroy(void)
     free(fifo.pool);
     free(fifo.sample_memory);
     free(fifo.raw_memory);
+    free(fifo.square_prefix);
+    free(fifo.prefix_blocks);
+    fifo.square_prefix = nullptr;
+    fifo.prefix_blocks = nullptr;
     fifo.raw_memory = nullptr;
     fifo.pool = nullptr;
     fifo.sample_memory = nullptr;
@@ -209,6 +272,7 @@ void fifo_enqueue(struct mag_buf *buf)
         if (convert_now)
             magbufConvert(buf);
     }
+    make_square_prefix(buf);
     std::lock_guard<std::mutex> held(fifo.lock);
     // Keep the last `overlap` samples of the stream for the next buffer.
     // validLength >= overlap always, so this window is the stream's tail even
@@ -263,8 +327,11 @@ struct mag_buf *fifo_dequeue(uint32_t timeout_ms)
     buf->sysTimestamp -= (uint64_t)(overlap_ticks / 12000.0);
     // After lost samples the overlap no longer precedes the new samples in
     // time: clear it so nothing is found there with a wrong time.
-    if (buf->flags & MAGBUF_DISCONTINUOUS)
+    if (buf->flags & MAGBUF_DISCONTINUOUS) {
         memset(buf->data, 0, buf->overlap * sizeof(uint16_t));
+        if (fifo.prefix_blocks)
+            fifo.prefix_blocks[pool_index(buf)] = 0;
+    }
     return buf;
 }
 
@@ -299,4 +366,40 @@ bool fifo_halted(void)
 {
     std::lock_guard<std::mutex> held(fifo.lock);
     return fifo.halted;
+}
+
+bool fifo_measure_squares(bool on)
+{
+    const bool was = fifo.squares;
+    fifo.squares = on;
+    return was;
+}
+
+bool fifo_sum_squares(const uint16_t *samples, unsigned length, uint64_t *sum)
+{
+    if (!fifo.prefix_blocks || !fifo.pool_size)
+        return false;
+    const uintptr_t base = (uintptr_t)fifo.sample_memory, at = (uintptr_t)samples;
+    const size_t total = fifo.pool[0].totalLength;
+    if (at < base)
+        return false;
+    const size_t offset = (at - base) / sizeof(uint16_t);
+    const size_t i = offset / total;
+    if (i >= fifo.pool_size)
+        return false;
+    const size_t from = offset - i * total, to = from + length;
+    // Whole blocks inside [from, to) from the prefix, the edges summed here.
+    const size_t first = (from + SQUARE_BLOCK - 1) / SQUARE_BLOCK;
+    size_t last = to / SQUARE_BLOCK;
+    if (last > fifo.prefix_blocks[i])
+        last = fifo.prefix_blocks[i];
+    if (last <= first)
+        return false;
+    const uint64_t *prefix = fifo.square_prefix + i * fifo.prefix_stride;
+    uint64_t head = 0, tail = 0;
+    kiln.sum_squares_u16(samples, (unsigned)(first * SQUARE_BLOCK - from), &head);
+    const uint16_t *after = samples + (last * SQUARE_BLOCK - from);
+    kiln.sum_squares_u16(after, (unsigned)(to - last * SQUARE_BLOCK), &tail);
+    *sum = head + (prefix[last] - prefix[first]) + tail;
+    return true;
 }

@@ -43,6 +43,15 @@ void fifo_halt(void);
 bool fifo_halted(void);
 // Buffers enqueued since fifo_create; may be read from any thread.
 uint64_t fifo_enqueued_count(void);
+// Whether the producer sums each enqueued buffer's squares by blocks for
+// fifo_sum_squares (default: on x86-64). Takes effect at fifo_create;
+// returns the former setting.
+bool fifo_measure_squares(bool on);
+// The exact sum of squares of samples[0 .. length) into *sum, from the
+// producer's block sums plus the edges, when the samples lie in a buffer of
+// the pool that has them and span a whole block; false otherwise (nothing
+// stored). For the thread holding the buffer.
+bool fifo_sum_squares(const uint16_t *samples, unsigned length, uint64_t *sum);
 
 // Measurement side of adaptive gain: the power of the gaps between messages
 // and the number of messages, so that --stats can report a noise floor. It

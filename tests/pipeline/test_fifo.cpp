@@ -199,6 +199,96 @@ TEST(FifoBatch, WaitingProducerWakesForABatchOrTakesAFreeBufferWhenTheTimeIsUp)
     fifo_destroy();
 }
 
+namespace {
+uint64_t direct_squares(const uint16_t *samples, unsigned length)
+{
+    uint64_t sum = 0;
+    for (unsigned k = 0; k < length; ++k)
+        sum += (uint64_t)samples[k] * samples[k];
+    return sum;
+}
+}  // namespace
+
+// The producer's block sums answer for any range of a buffer that spans a
+// whole block, exactly as a direct sum; never for contents they do not
+// describe (an overlap cleared after a loss) or memory outside the pool.
+TEST(FifoSquares, BlockSumsGiveTheDirectSumOfEveryRange)
+{
+    modesInitDefaults();
+    const bool was = fifo_measure_squares(true);
+    ASSERT_TRUE(fifo_create(3, 3000, overlap));
+    uint32_t seed = 12345;
+    for (unsigned b = 0; b < 2; ++b) {
+        struct mag_buf *buf = fifo_acquire(0);
+        ASSERT_NE(buf, nullptr);
+        for (unsigned k = 0; k < 3000; ++k) {
+            seed = seed * 1664525u + 1013904223u;
+            // Full-scale values too: the sums need all 64 bits' headroom.
+            buf->data[overlap + k] = (uint16_t)(k % 7 == 0 ? 65535 : seed >> 16);
+        }
+        buf->validLength = overlap + (b == 0 ? 3000 : 2900);
+        buf->flags = b == 1 ? (unsigned)MAGBUF_DISCONTINUOUS : 0u;
+        fifo_enqueue(buf);
+    }
+    struct mag_buf *a = fifo_dequeue(0), *lost = fifo_dequeue(0);
+    ASSERT_TRUE(a && lost);
+    const struct {
+        unsigned from, length;
+        bool answered;
+    } cases[] = {
+        {0, overlap + 3000, true},  // the whole buffer, the overlap included
+        {0, 256, true},             // two whole blocks from the start
+        {1, 254, false},            // no whole block
+        {127, 130, true},           // one whole block and two edges
+        {128, 128, true},           // exactly one block
+        {129, 127, false},          // inside one block
+        {5, 0, false},              // nothing
+        {700, 2500, true},          // to the end of the samples
+        {3199, 101, false},         // the last partial block
+    };
+    for (const auto &c : cases) {
+        uint64_t sum = 0;
+        EXPECT_EQ(fifo_sum_squares(a->data + c.from, c.length, &sum), c.answered) << c.from << "+" << c.length;
+        if (c.answered) {
+            EXPECT_EQ(sum, direct_squares(a->data + c.from, c.length)) << c.from << "+" << c.length;
+        }
+        EXPECT_EQ(adaptiveSquares(a->data + c.from, c.length), direct_squares(a->data + c.from, c.length))
+            << c.from << "+" << c.length;
+    }
+    // Every block boundary as an edge, from both sides.
+    unsigned answered = 0;
+    for (unsigned from = 0; from < a->validLength; from += 61) {
+        for (unsigned to = from; to <= a->validLength; to += 67) {
+            uint64_t sum = 0;
+            if (fifo_sum_squares(a->data + from, to - from, &sum)) {
+                ++answered;
+                ASSERT_EQ(sum, direct_squares(a->data + from, to - from)) << from << ".." << to;
+            }
+        }
+    }
+    EXPECT_GT(answered, 1000u);
+    uint64_t sum = 0;
+    EXPECT_FALSE(fifo_sum_squares(lost->data, lost->validLength, &sum)) << "overlap cleared after the sums";
+    EXPECT_EQ(adaptiveSquares(lost->data, lost->validLength), direct_squares(lost->data, lost->validLength));
+    std::vector<uint16_t> outside(1000, 40000);
+    EXPECT_FALSE(fifo_sum_squares(outside.data(), 1000, &sum));
+    EXPECT_EQ(adaptiveSquares(outside.data(), 1000), 1000ull * 40000 * 40000);
+    fifo_release(a);
+    fifo_release(lost);
+    fifo_destroy();
+
+    // Off: nothing answered.
+    fifo_measure_squares(false);
+    ASSERT_TRUE(fifo_create(2, 3000, overlap));
+    produce(3000, 1, 0);
+    struct mag_buf *plain = fifo_dequeue(0);
+    ASSERT_NE(plain, nullptr);
+    EXPECT_FALSE(fifo_sum_squares(plain->data, plain->validLength, &sum));
+    fifo_release(plain);
+    fifo_destroy();
+    fifo_measure_squares(was);
+}
+
 TEST(FifoCreate, RejectsEmptyGeometry)
 {
     testing::internal::CaptureStderr();
