@@ -332,6 +332,14 @@ struct mag_buf *fifo_dequeue(uint32_t timeout_ms)
         if (fifo.prefix_blocks)
             fifo.prefix_blocks[pool_index(buf)] = 0;
     }
+    // The block sums were written on the producer's core: fetch them now
+    // rather than with a miss at every gap.
+    if (fifo.prefix_blocks) {
+        const unsigned i = pool_index(buf);
+        const uint64_t *prefix = fifo.square_prefix + (size_t)i * fifo.prefix_stride;
+        for (unsigned k = 0; k <= fifo.prefix_blocks[i]; k += 64 / sizeof(uint64_t))
+            __builtin_prefetch(prefix + k);
+    }
     return buf;
 }
 
