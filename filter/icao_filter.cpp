@@ -29,15 +29,20 @@ static uint32_t icaoHash(uint32_t addr)
     return h & (ADDR_SIEVE_SIZE - 1);
 }
 
-static void clearTable(uint32_t *table)
+static void clearTable(uint32_t *table, uint64_t *hashes)
 {
     memset(table, 0xFF, sizeof(uint32_t) * ADDR_SIEVE_SIZE);
+    memset(hashes, 0, sizeof(uint64_t) * (ADDR_SIEVE_SIZE / 64));
+}
+
+static bool hashSeen(const uint64_t *hashes, uint32_t h)
+{
+    return (hashes[h / 64] >> (h % 64)) & 1;
 }
 
 // True when addr is in table; probing stops at an empty slot or after a full lap.
-static bool tableHolds(const uint32_t *table, uint32_t addr)
+static bool tableHolds(const uint32_t *table, uint32_t h, uint32_t addr)
 {
-    uint32_t h = icaoHash(addr);
     for (unsigned probes = 0; probes < ADDR_SIEVE_SIZE; ++probes) {
         uint32_t slot = table[h];
         if (slot == addr)
@@ -51,8 +56,8 @@ static bool tableHolds(const uint32_t *table, uint32_t addr)
 
 void icaoFilterInit(void)
 {
-    clearTable(sieve.a);
-    clearTable(sieve.b);
+    clearTable(sieve.a, sieve.hashes_a);
+    clearTable(sieve.b, sieve.hashes_b);
     sieve.active_b = false;
     changes++;
 }
@@ -60,13 +65,16 @@ void icaoFilterInit(void)
 bool icaoFilterViewAdd(struct icao_filter_view *view, uint32_t addr)
 {
     uint32_t *active = view->active_b ? view->b : view->a;
-    uint32_t h = icaoHash(addr);
+    const uint32_t hash = icaoHash(addr);
+    uint32_t h = hash;
     for (unsigned probes = 0; probes < ADDR_SIEVE_SIZE; ++probes) {
         uint32_t slot = active[h];
         if (slot == addr)
             return false;
         if (slot == addr_sieve_empty) {
             active[h] = addr;
+            uint64_t *hashes = view->active_b ? view->hashes_b : view->hashes_a;
+            hashes[hash / 64] |= 1ull << (hash % 64);
             return true;
         }
         h = (h + 1) & (ADDR_SIEVE_SIZE - 1);
@@ -77,7 +85,11 @@ bool icaoFilterViewAdd(struct icao_filter_view *view, uint32_t addr)
 
 int icaoFilterViewTest(const struct icao_filter_view *view, uint32_t addr)
 {
-    return (tableHolds(view->a, addr) || tableHolds(view->b, addr)) ? 1 : 0;
+    const uint32_t h = icaoHash(addr);
+    return ((hashSeen(view->hashes_a, h) && tableHolds(view->a, h, addr)) ||
+            (hashSeen(view->hashes_b, h) && tableHolds(view->b, h, addr)))
+               ? 1
+               : 0;
 }
 
 void icaoFilterCopy(struct icao_filter_view *view)
@@ -102,7 +114,10 @@ void icaoFilterExpire(void)
     if (now < next_flip)
         return;
     sieve.active_b = !sieve.active_b;
-    clearTable(sieve.active_b ? sieve.b : sieve.a);
+    if (sieve.active_b)
+        clearTable(sieve.b, sieve.hashes_b);
+    else
+        clearTable(sieve.a, sieve.hashes_a);
     next_flip = now + 60000;
     changes++;
 }
