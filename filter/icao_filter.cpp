@@ -29,15 +29,15 @@ static uint32_t icaoHash(uint32_t addr)
     return h & (ADDR_SIEVE_SIZE - 1);
 }
 
-static void clearTable(uint32_t *table, uint64_t *hashes)
+static void clearTable(uint32_t *table, uint32_t *hashes)
 {
     memset(table, 0xFF, sizeof(uint32_t) * ADDR_SIEVE_SIZE);
-    memset(hashes, 0, sizeof(uint64_t) * (ADDR_SIEVE_SIZE / 64));
+    memset(hashes, 0, sizeof(uint32_t) * (ADDR_SIEVE_SIZE / 32));
 }
 
-static bool hashSeen(const uint64_t *hashes, uint32_t h)
+static bool hashSeen(const uint32_t *hashes, uint32_t h)
 {
-    return (hashes[h / 64] >> (h % 64)) & 1;
+    return (hashes[h / 32] >> (h % 32)) & 1u;
 }
 
 // True when addr is in table; probing stops at an empty slot or after a full lap.
@@ -73,8 +73,8 @@ bool icaoFilterViewAdd(struct icao_filter_view *view, uint32_t addr)
             return false;
         if (slot == addr_sieve_empty) {
             active[h] = addr;
-            uint64_t *hashes = view->active_b ? view->hashes_b : view->hashes_a;
-            hashes[hash / 64] |= 1ull << (hash % 64);
+            uint32_t *hashes = view->active_b ? view->hashes_b : view->hashes_a;
+            hashes[hash / 32] |= 1u << (hash % 32);
             return true;
         }
         h = (h + 1) & (ADDR_SIEVE_SIZE - 1);

@@ -19,9 +19,10 @@ struct icao_filter_view {
     uint32_t b[ADDR_SIEVE_SIZE];
     // One bit per hash value of each generation, set for every address it
     // holds: most tests (noise, unknown addresses) end in these 1 KiB, which
-    // stay in cache, instead of a read of each table.
-    uint64_t hashes_a[ADDR_SIEVE_SIZE / 64];
-    uint64_t hashes_b[ADDR_SIEVE_SIZE / 64];
+    // stay in cache, instead of a read of each table (32-bit words: one shift
+    // on 32-bit ARM too).
+    uint32_t hashes_a[ADDR_SIEVE_SIZE / 32];
+    uint32_t hashes_b[ADDR_SIEVE_SIZE / 32];
     bool active_b;
 };
 
