@@ -16,7 +16,9 @@
 // range each shared sample should lie. Two places give the weaker
 // reply's start: a preamble refused before the stronger reply began (its
 // tail lay under it), and the end of the weaker pulses that follow the
-// stronger reply's end (it began inside it).
+// stronger reply's end (it began inside it). An all-call reply while an
+// interrogator with a code is heard keeps its code as read, and the other
+// seventeen equations check it.
 #include "soft_overlap.h"
 
 #include <algorithm>
@@ -39,7 +41,15 @@ constexpr unsigned tail_level_samples = 24;
 constexpr unsigned max_tail_samples = 300;  // a weaker reply ends within 125 us of the known one's end
 constexpr int max_unknowns = 10;            // fourteen parity equations stay to check the solution
 constexpr int max_flips = 4;                // of them changed by the solution, at most
-constexpr int max_phase_hidden = 16;        // a reading with more hidden bits is not read again
+// An all-call reply while interrogators with a code are heard: its parity
+// carries the code in its last seven bits, which stay as read, so seventeen
+// equations check it; of them eight unknowns leave nine, and the code the
+// solution leaves must then be one heard from many aircraft (the receiver
+// drops the others) or zero.
+constexpr int max_coded_unknowns = 8;
+constexpr int code_bits = 7;
+constexpr uint32_t coded_equations = 0xFFFF80u;
+constexpr int max_phase_hidden = 16;  // a reading with more hidden bits is not read again
 constexpr int phase_passes = 2;
 constexpr int min_fit_points = 8;
 constexpr float fit_conf = 16;             // bits at least this confident give the fit its points
@@ -547,10 +557,10 @@ struct around {
 };
 
 // True when the confident DF bits fit a DF of this length.
-bool df_possible(const uint8_t *bitv, const float *conf, int bits, bool short_ok)
+bool df_possible(const uint8_t *bitv, const float *conf, int bits)
 {
     for (unsigned df : {17u, 18u, 11u}) {
-        if ((df == 11) != (bits == 56) || (df == 11 && !short_ok))
+        if ((df == 11) != (bits == 56))
             continue;
         bool fits = true;
         for (int i = 0; i < 5; ++i)
@@ -587,15 +597,22 @@ bool address_possible(const uint8_t *bitv, const float *conf)
 
 // The message of the bits read, the ten least certain solved from the
 // parity: true when the solution is unique, checks, and changes at most
-// four of them.
-bool solve_parity(const uint8_t *bitv, const float *conf, int bits, unsigned char *msg)
+// four of them. `coded`: an all-call reply whose code is left as read (at
+// most eight unknowns, none in the code's bits, which must not be hidden).
+bool solve_parity(const uint8_t *bitv, const float *conf, int bits, bool coded, unsigned char *msg)
 {
+    const int open = coded ? bits - code_bits : bits;
+    if (coded)
+        for (int i = open; i < bits; ++i)
+            if (conf[i] < hidden_conf)
+                return false;
+    const uint32_t checked = coded ? coded_equations : 0xFFFFFFu;
     // The unknowns: every hidden bit, then the least certain others.
     int order[112];
     for (int i = 0; i < bits; ++i)
         order[i] = i;
-    const int unknowns = std::min(bits, max_unknowns);
-    std::partial_sort(order, order + unknowns, order + bits,
+    const int unknowns = std::min(open, coded ? max_coded_unknowns : max_unknowns);
+    std::partial_sort(order, order + unknowns, order + open,
                       [&](int x, int y) { return conf[x] < conf[y] || (conf[x] == conf[y] && x < y); });
     memset(msg, 0, 14);
     for (int i = 0; i < bits; ++i)
@@ -603,8 +620,8 @@ bool solve_parity(const uint8_t *bitv, const float *conf, int bits, unsigned cha
             msg[i >> 3] |= (unsigned char)(0x80u >> (i & 7));
     uint32_t col[max_unknowns], x = 0;
     for (int u = 0; u < unknowns; ++u)
-        col[u] = modesChecksumBitSyndrome(bits, order[u]);
-    if (!solve(col, unknowns, modesChecksum(msg, bits), &x))
+        col[u] = modesChecksumBitSyndrome(bits, order[u]) & checked;
+    if (!solve(col, unknowns, modesChecksum(msg, bits) & checked, &x))
         return false;
     // A solution changing most of the unknowns makes up for confident errors
     // elsewhere (an overlap misleads several bits alike); a real one changes
@@ -615,16 +632,16 @@ bool solve_parity(const uint8_t *bitv, const float *conf, int bits, unsigned cha
     for (int u = 0; u < unknowns; ++u)
         if (x >> u & 1u)
             msg[order[u] >> 3] ^= (unsigned char)(0x80u >> (order[u] & 7));
-    return modesChecksum(msg, bits) == 0;
+    return (modesChecksum(msg, bits) & checked) == 0;
 }
 
 // The bits of a reply of the given length starting at `start` (fifths from
 // m[0]) read around the known reply's pulses and solved from the parity:
 // true with msg set when the bits its pulses hide, with the least certain
 // others, leave a unique solution that checks with spare parity equations
-// (DF 17/18 with zero syndrome; DF11 with code 0 when short_ok) and a known
-// address.
-bool read_around(around &ar, unsigned start, int bits, float level, float floor, bool short_ok, unsigned char *msg)
+// (DF 17/18 with zero syndrome; DF11 with code 0 when codes_quiet, else
+// with its code as read) and a known address.
+bool read_around(around &ar, unsigned start, int bits, float level, float floor, bool codes_quiet, unsigned char *msg)
 {
     if (start + data_fifths + 12 * (unsigned)bits + 18 > 5 * ar.n)
         return false;
@@ -638,7 +655,7 @@ bool read_around(around &ar, unsigned start, int bits, float level, float floor,
     // Sliced in steps, each a chance to give up early: the DF, the address,
     // then the rest while the hidden bits stay few enough.
     int hidden = slice_bits(&s, 0, 5, bitv, conf, bits);
-    if (!df_possible(bitv, conf, bits, short_ok))
+    if (!df_possible(bitv, conf, bits))
         return false;
     hidden += slice_bits(&s, 5, 32, bitv, conf, max_phase_hidden - hidden);
     if (hidden > max_phase_hidden || !address_possible(bitv, conf))
@@ -646,7 +663,9 @@ bool read_around(around &ar, unsigned start, int bits, float level, float floor,
     hidden += slice_bits(&s, 32, bits, bitv, conf, max_phase_hidden - hidden);
     if (hidden > max_phase_hidden)
         return false;
-    if (!(hidden <= max_unknowns && solve_parity(bitv, conf, bits, msg))) {
+    const bool coded = bits == 56 && !codes_quiet;
+    const int limit = coded ? max_coded_unknowns : max_unknowns;
+    if (!(hidden <= limit && solve_parity(bitv, conf, bits, coded, msg))) {
         // Read again with the carriers' phase fitted from the bits read, and
         // again from those (the last reading stops once it cannot solve).
         bool solved = false;
@@ -656,14 +675,14 @@ bool read_around(around &ar, unsigned start, int bits, float level, float floor,
                 return false;
             s.prev = 0;
             new_reading(&mf);  // the misfits change with the fitted phase
-            hidden = slice_bits(&s, 0, bits, bitv, conf, pass + 1 < phase_passes ? bits : max_unknowns, f.cosine);
-            solved = hidden <= max_unknowns && solve_parity(bitv, conf, bits, msg);
+            hidden = slice_bits(&s, 0, bits, bitv, conf, pass + 1 < phase_passes ? bits : limit, f.cosine);
+            solved = hidden <= limit && solve_parity(bitv, conf, bits, coded, msg);
         }
         if (!solved)
             return false;
     }
     const unsigned sdf = (unsigned)msg[0] >> 3;
-    if (!(bits == 112 ? sdf == 17 || sdf == 18 : short_ok && sdf == 11))
+    if (!(bits == 112 ? sdf == 17 || sdf == 18 : sdf == 11))
         return false;
     return addressKnown((uint32_t)msg[1] << 16 | (uint32_t)msg[2] << 8 | msg[3]) != 0;
 }
@@ -739,7 +758,7 @@ unsigned best_on_grid(const uint16_t *m, start_to_read *out, unsigned count, int
 // of 24 samples a little after the end (clear of the known reply's last
 // pulse) that lie above their mean.
 unsigned tail_starts(const uint16_t *m, unsigned n, const known_reply &a, float floor, unsigned after_end,
-                     bool short_ok, start_to_read *out)
+                     start_to_read *out)
 {
     if (after_end + 2 + tail_level_samples + 3 >= n)
         return 0;
@@ -779,8 +798,6 @@ unsigned tail_starts(const uint16_t *m, unsigned n, const known_reply &a, float 
     const unsigned a_end = a.start + data_fifths + 12 * (unsigned)a.bits;
     unsigned count = 0;
     for (int bits : {112, 56}) {
-        if (bits == 56 && !short_ok)
-            continue;
         const unsigned first = count;
         for (unsigned tail : {0u, 6u})
             for (int jitter : {0, -1, 1}) {
@@ -804,7 +821,7 @@ unsigned tail_starts(const uint16_t *m, unsigned n, const known_reply &a, float 
 }  // namespace
 
 bool read_overlapped(const uint16_t *m, unsigned n, const known_reply &a, float floor, unsigned after_end,
-                     bool short_ok, take_fn take, void *ctx)
+                     bool codes_quiet, take_fn take, void *ctx)
 {
     // The refused preambles whose bits the known reply's pulses overlap (each
     // read once, here: the others lie before it), at their offset and a fifth
@@ -825,7 +842,7 @@ bool read_overlapped(const uint16_t *m, unsigned n, const known_reply &a, float 
         count = first + best_on_grid(m, starts + first, count - first, 0, std::min(to, r.bits));
     }
     begin_buffer();
-    count += tail_starts(m, n, a, floor, after_end, short_ok, starts + count);
+    count += tail_starts(m, n, a, floor, after_end, starts + count);
     if (!count)
         return false;
     thread_local around ar;  // large: kept off the stack
@@ -837,7 +854,7 @@ bool read_overlapped(const uint16_t *m, unsigned n, const known_reply &a, float 
     found_reply f;
     for (unsigned i = 0; i < count; ++i) {
         const start_to_read &st = starts[i];
-        if (!read_around(ar, st.start, st.bits, st.level, st.floor, short_ok, f.msg))
+        if (!read_around(ar, st.start, st.bits, st.level, st.floor, codes_quiet, f.msg))
             continue;
         f.start = st.start;
         f.bits = st.bits;

@@ -43,9 +43,11 @@ void note_refused(unsigned start, int bits, float level, float floor, uint32_t a
 // preambles they overlap and, when weaker pulses follow a's end
 // (`after_end` the first sample after it), the replies that end where they
 // stop. Calls take for each reading whose parity solves with a known
-// address; stops at the first one taken and returns true then. `short_ok`:
-// all-call replies (code 0) may be taken.
+// address; stops at the first one taken and returns true then. `codes_quiet`:
+// no interrogator with a code is heard, so an all-call reply's parity is
+// solved whole (code 0); otherwise its code is left as read (the receiver
+// then takes it only when that code is heard from many aircraft).
 bool read_overlapped(const uint16_t *m, unsigned n, const known_reply &a, float floor, unsigned after_end,
-                     bool short_ok, take_fn take, void *ctx);
+                     bool codes_quiet, take_fn take, void *ctx);
 
 }  // namespace soft_overlap

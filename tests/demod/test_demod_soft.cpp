@@ -299,12 +299,17 @@ TEST_F(SoftDemod, AWeakerReplyStartingInTheLastMicrosecondsOfAStrongerOneIsDecod
 // carrier, so that where both pulses meet the magnitude is anywhere between
 // their difference and their sum: its bits under the stronger one's pulses
 // are read around them, once the stronger one is decoded, and solved from
-// the parity. A damaged one (its parity broken) is never taken.
+// the parity. A damaged one (its parity broken) is never taken. The weaker
+// reply may be an all-call reply with code 37 while an interrogator with
+// that code is heard: its code stays as read and the other parity equations
+// check it (those that end after the stronger one, with their code clear:
+// now 11 of 40, none before).
 struct deep_case {
     const char *name;
     bool weak_first;
     bool damaged;                             // one clear bit of each weaker reply flipped after its parity was made
     unsigned min_weak_found, max_weak_found;  // of 40
+    bool all_call = false;                    // the weaker reply: DF11 with code 37, the code heard from 40 aircraft
 };
 
 class SoftDemodDeepOverlap : public SoftDemod, public ::testing::WithParamInterface<deep_case> {};
@@ -313,13 +318,22 @@ TEST_P(SoftDemodDeepOverlap, TheWeakerReplyIsReadAroundTheStrongerOnesPulses)
 {
     const deep_case &c = GetParam();
     Modes.nfix_crc = 0;  // no stage corrects the damaged replies
+    if (c.all_call)
+        for (uint32_t a = 0; a < 40; ++a) {
+            struct modesMessage r = {};
+            r.msgtype = 11;
+            r.addr = 0x700000 + a;
+            r.IID = 37;
+            interrogatorCodePlausible(&r);
+        }
     const size_t n = 40 * 1400 + 2000;
     std::vector<uint16_t> sa(n, 0), sb(n, 0), stream(n, 0);
     std::vector<placed_reply> strong, weak;
     for (unsigned i = 0; i < 40; ++i) {
         placed_reply a, b;
         a.bits = buildReply(4 * i + i % 3, a.msg);  // identification, position or velocity
-        b.bits = buildReply(1000 + 4 * i + (i + 1) % 3, b.msg);
+        b.bits = c.all_call ? modesBuildDF11(b.msg, 5, 0x600000 + i * 7919u, 37)
+                            : buildReply(1000 + 4 * i + (i + 1) % 3, b.msg);
         icaoFilterAdd((uint32_t)b.msg[1] << 16 | (uint32_t)b.msg[2] << 8 | b.msg[3]);
         const uint64_t first = 5ull * (500 + (uint64_t)i * 1400) + (i % 5);
         const uint64_t second = first + 12ull * (20 + (i * 7) % 60) + (i % 3);
@@ -333,7 +347,7 @@ TEST_P(SoftDemodDeepOverlap, TheWeakerReplyIsReadAroundTheStrongerOnesPulses)
         if (c.damaged && c.weak_first)
             sent[0] ^= (uint8_t)(0x04u >> (i % 3));
         if (c.damaged && !c.weak_first)
-            sent[13] ^= (uint8_t)(0x80u >> (i % 8));
+            sent[b.bits / 8 - 1] ^= (uint8_t)(0x80u >> (i % 8));
         modesModulate(sb.data(), n, b.tick, sent, (unsigned)b.bits, amplitudeFor(22));
         strong.push_back(a);
         weak.push_back(b);
@@ -356,7 +370,9 @@ INSTANTIATE_TEST_SUITE_P(DeepOverlaps, SoftDemodDeepOverlap,
                          ::testing::Values(deep_case{"WeakerSecond", false, false, 20, 40},
                                            deep_case{"WeakerFirst", true, false, 20, 40},
                                            deep_case{"WeakerSecondDamaged", false, true, 0, 0},
-                                           deep_case{"WeakerFirstDamaged", true, true, 0, 0}),
+                                           deep_case{"WeakerFirstDamaged", true, true, 0, 0},
+                                           deep_case{"WeakerSecondAllCallWithRadar", false, false, 6, 40, true},
+                                           deep_case{"WeakerSecondAllCallWithRadarDamaged", false, true, 0, 0, true}),
                          [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(SoftDemod, PureNoiseGivesNoMessageAtEveryCorrectionSetting)
