@@ -9,7 +9,8 @@
 //     Works on flat clipped tops, where sample comparisons fail; a clipped
 //     preamble's true level is estimated from its partly covered samples.
 //     A quick test from exact integer sums turns away first the positions
-//     that miss both thresholds by a margin (most of them, in noise).
+//     that miss both thresholds by a margin (most of them, in noise); on
+//     AVX2 processors eight positions at a time.
 //  3. Bits: for the best three offsets, every bit is decided by which of its
 //     two hypotheses (pulse in the first or second half) better explains the
 //     samples it touches, with the previous bit's pulse known (decision
