@@ -1186,12 +1186,13 @@ unsigned tail_reply(struct mag_buf *mag, unsigned j, const candidate &c, uint64_
     // A slot's energy is the sum of its fifths (each sample spread over its
     // five), a whole number, so it is taken as the difference of the running
     // sums of fifths from the end, fifths[t] = the sum of the first t.
-    constexpr unsigned tail_fifths = 6 * tail_slots + 6;
-    uint32_t fifths[tail_fifths], whole = 0;
-    for (unsigned t = 0; t < tail_fifths; ++t) {
-        if (t % 5 == 0 && t)
-            whole += 5 * m[end + t / 5 - 1];
-        fifths[t] = whole + t % 5 * m[end + t / 5];
+    constexpr unsigned tail_samples = (6 * tail_slots + 6) / 5 + 1;  // the samples the slots touch
+    uint32_t fifths[5 * tail_samples], whole = 0;
+    for (unsigned n = 0; n < tail_samples; ++n) {
+        const uint32_t v = m[end + n];
+        for (unsigned r = 0; r < 5; ++r)
+            fifths[5 * n + r] = whole + r * v;
+        whole += 5 * v;
     }
     unsigned phase = 0;
     int64_t best_edges = -1;
