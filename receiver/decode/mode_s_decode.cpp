@@ -34,6 +34,7 @@
 #include "demod_capture.h"
 #include "icao_filter.h"
 #include "mode_s.h"
+#include "track.h"
 
 namespace {
 
@@ -591,6 +592,7 @@ int decodeModesMessage(struct modesMessage *mm, unsigned char *msg)
     mm->correctedbits = r.error ? r.error->errors : 0;
     mm->crc = r.residue;
     mm->addr = r.addr;
+    trackPrefetch(mm->addr);  // the intake looks it up after the checks
     mm->reliable = 0;
     decoder_counting->decoded += 1;
     decoder_counting->corrected[mm->correctedbits] += 1;

@@ -347,6 +347,16 @@ bool trackUpdate(struct modesMessage *mm)
     return true;
 }
 
+void trackPrefetch(uint32_t addr)
+{
+    const unsigned base = hash_addr(addr);
+    __builtin_prefetch(&track.addrs[base]);
+    // The whole record: the update that follows touches most of it.
+    const char *slot = reinterpret_cast<const char *>(&track.slots[base]);
+    for (size_t at = 0; at < sizeof(struct aircraft); at += 64)
+        __builtin_prefetch(slot + at);
+}
+
 const struct aircraft *trackFind(uint32_t addr)
 {
     return lookup(addr, track.now, false);

@@ -117,6 +117,9 @@ bool trackNeedsConfirmation(const struct modesMessage *mm);
 // corrected message from a new address that nothing confirms yet (see
 // TRACK_CONFIRM_TICKS), which changes no aircraft.
 bool trackUpdate(struct modesMessage *mm);
+// A hint: starts fetching what a look-up of addr reads first, so the
+// decoding done meanwhile hides the cache miss. Changes nothing.
+void trackPrefetch(uint32_t addr);
 // The state of an address, or null when it is not held.
 const struct aircraft *trackFind(uint32_t addr);
 // A Comm-B reply that decodeCommB left ambiguous between BDS 5,0 and 6,0:
