@@ -831,6 +831,11 @@ bool read_overlapped(const uint16_t *m, unsigned n, const known_reply &a, float 
     for (const refused &r : recent) {
         if (!r.bits || r.start + 12 > a.start || r.start + data_fifths + 12 * (unsigned)r.bits <= a.start + 12)
             continue;
+        // An all-call reply whose code is kept as read ends under the known
+        // reply: the receiver refuses code bits that fit the samples worse
+        // than its other bits, which such code bits nearly always do.
+        if (r.bits == 56 && !codes_quiet)
+            continue;
         // An address read clear of the known reply must be known already.
         if (r.start + data_fifths + 12 * 32 + 6 <= a.start && !addressKnown(r.address))
             continue;
