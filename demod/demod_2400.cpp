@@ -381,31 +381,27 @@ inline unsigned preamble_ok(const uint16_t *p)
     const unsigned case4 = a12 & b34 & a45 & b910 & b1011 & a1112;
     const unsigned case5 = b23 & b34 & a45 & b910 & b1011 & a1112;
 
-    // Levels of every case, then the first matching one (selects, no branches).
+    // Levels of every case, then those of the first matching one (by its
+    // index, no branches; case 5's when none matches).
     const uint32_t s139 = (uint32_t)p[1] + p[3] + p[9];
     const uint32_t s4_10_12 = (uint32_t)p[4] + p[10] + p[12];
     const uint32_t n67 = (uint32_t)p[6] + p[7];
     const uint32_t n5678 = n67 + p[5] + p[8];
-    uint32_t sum_high = (uint32_t)p[1] + p[2] + s4_10_12;  // case 5
-    uint32_t base_signal = s4_10_12;
-    uint32_t base_noise = n67 + p[8];
-    sum_high = select(case4, p[1] + s4_10_12, sum_high);
-    base_signal = select(case4, p[1] + s4_10_12, base_signal);
-    base_noise = select(case4, n5678, base_noise);
-    sum_high = select(case3, (uint32_t)p[1] + p[3] + s4_10_12 + p[9], sum_high);
-    base_signal = select(case3, (uint32_t)p[1] + p[12], base_signal);
-    base_noise = select(case3, n67, base_noise);
-    sum_high = select(case2, s139 + p[12], sum_high);
-    base_signal = select(case2, s139 + p[12], base_signal);
-    base_noise = select(case2, n5678, base_noise);
-    sum_high = select(case1, s139 + p[11] + p[12], sum_high);
-    base_signal = select(case1, s139, base_signal);
-    base_noise = select(case1, n67 + p[5], base_noise);
-    const int high = (int)(sum_high / 4);
+    const uint32_t p1s = p[1] + s4_10_12;
+    const uint32_t s139_12 = s139 + p[12];
+    const uint32_t sum_highs[5] = {s139_12 + p[11], s139_12, s139 + s4_10_12, p1s, p1s + p[2]};
+    const uint32_t base_signals[5] = {s139, s139_12, (uint32_t)p[1] + p[12], p1s, s4_10_12};
+    const uint32_t base_noises[5] = {n67 + p[5], n5678, n67, n5678, n67 + p[8]};
+    const unsigned first = (unsigned)__builtin_ctz(case1 | case2 << 1 | case3 << 2 | case4 << 3 | 1u << 4);
+    const uint32_t sum_high = sum_highs[first];
+    const uint32_t high = sum_high / 4;
 
-    const unsigned level_ok = base_signal * 2 >= base_noise * 3;
-    const unsigned quiet_ok = (p[5] < high) & (p[6] < high) & (p[7] < high) & (p[8] < high) & (p[14] < high) &
-                              (p[15] < high) & (p[16] < high) & (p[17] < high) & (p[18] < high);
+    const unsigned level_ok = base_signals[first] * 2 >= base_noises[first] * 3;
+    // The quiet samples all below high: their largest is.
+    uint32_t quiet = p[5];
+    for (unsigned k : {6u, 7u, 8u, 14u, 15u, 16u, 17u, 18u})
+        quiet = p[k] > quiet ? p[k] : quiet;
+    const unsigned quiet_ok = quiet < high;
     return (case1 | case2 | case3 | case4 | case5) & level_ok & quiet_ok;
 }
 
