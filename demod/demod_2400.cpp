@@ -398,9 +398,9 @@ inline unsigned preamble_ok(const uint16_t *p)
 
     const unsigned level_ok = base_signals[first] * 2 >= base_noises[first] * 3;
     // The quiet samples all below high: their largest is.
-    uint32_t quiet = p[5];
-    for (unsigned k : {6u, 7u, 8u, 14u, 15u, 16u, 17u, 18u})
-        quiet = p[k] > quiet ? p[k] : quiet;
+    auto larger = [](uint32_t a, uint32_t b) { return a > b ? a : b; };
+    const uint32_t quiet = larger(larger(larger(p[5], p[6]), larger(p[7], p[8])),
+                                  larger(larger(larger(p[14], p[15]), larger(p[16], p[17])), p[18]));
     const unsigned quiet_ok = quiet < high;
     return (case1 | case2 | case3 | case4 | case5) & level_ok & quiet_ok;
 }
