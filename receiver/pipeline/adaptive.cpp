@@ -53,6 +53,7 @@ void adaptive_update(uint16_t *samples, unsigned length, struct modesMessage *mm
     }
     if (mm) {
         adaptive_state.messages += 1;
+        fifo_prefetch_squares(samples + length);  // the next gap starts here
         return;
     }
     adaptiveGapSquared(samples, length, floor_enabled ? 0 : adaptiveSquares(samples, length));

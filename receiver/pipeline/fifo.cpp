@@ -383,19 +383,37 @@ bool fifo_measure_squares(bool on)
     return was;
 }
 
-bool fifo_sum_squares(const uint16_t *samples, unsigned length, uint64_t *sum)
+namespace {
+// The pool buffer holding samples (*index) and their offset in it; false
+// outside the pool or without block sums.
+bool pool_position(const uint16_t *samples, size_t *index, size_t *offset)
 {
     if (!fifo.prefix_blocks || !fifo.pool_size)
         return false;
     const uintptr_t base = (uintptr_t)fifo.sample_memory, at = (uintptr_t)samples;
-    const size_t total = fifo.pool[0].totalLength;
     if (at < base)
         return false;
-    const size_t offset = (at - base) / sizeof(uint16_t);
-    const size_t i = offset / total;
-    if (i >= fifo.pool_size)
+    const size_t total = fifo.pool[0].totalLength;
+    const size_t from_start = (at - base) / sizeof(uint16_t);
+    *index = from_start / total;
+    *offset = from_start - *index * total;
+    return *index < fifo.pool_size;
+}
+}  // namespace
+
+void fifo_prefetch_squares(const uint16_t *gap)
+{
+    size_t i, from;
+    if (pool_position(gap, &i, &from))
+        __builtin_prefetch(fifo.square_prefix + i * fifo.prefix_stride + (from + SQUARE_BLOCK - 1) / SQUARE_BLOCK);
+}
+
+bool fifo_sum_squares(const uint16_t *samples, unsigned length, uint64_t *sum)
+{
+    size_t i, from;
+    if (!pool_position(samples, &i, &from))
         return false;
-    const size_t from = offset - i * total, to = from + length;
+    const size_t to = from + length;
     // Whole blocks inside [from, to) from the prefix, the edges summed here.
     const size_t first = (from + SQUARE_BLOCK - 1) / SQUARE_BLOCK;
     size_t last = to / SQUARE_BLOCK;

@@ -52,6 +52,9 @@ bool fifo_measure_squares(bool on);
 // the pool that has them and span a whole block; false otherwise (nothing
 // stored). For the thread holding the buffer.
 bool fifo_sum_squares(const uint16_t *samples, unsigned length, uint64_t *sum);
+// A hint: a gap will start at `gap` (the end of a message): fetch the block
+// sum fifo_sum_squares will read first for it.
+void fifo_prefetch_squares(const uint16_t *gap);
 
 // Measurement side of adaptive gain: the power of the gaps between messages
 // and the number of messages, so that --stats can report a noise floor. It
