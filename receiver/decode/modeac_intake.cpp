@@ -79,10 +79,13 @@ constexpr float clean_weak_snr_db = 13.0f;
 // overlapping Mode S message that is weak enough not to matter.
 constexpr float release_level_db = 1.0f;  // a held reply and the one releasing it
 constexpr float release_level_sds = 2.5f;
-constexpr float same_level_ratio = 1.7f;                      // 4.6 dB
-constexpr float match_level_ratio = 1.41f;                    // 3 dB
-constexpr float modes_harmless_ratio = 0.25f;                 // Mode S 12 dB below the reply
-constexpr int altitude_match_ft = 150;                        // Mode C is in 100 ft steps
+constexpr float same_level_ratio = 1.7f;       // 4.6 dB
+constexpr float match_level_ratio = 1.41f;     // 3 dB
+constexpr float modes_harmless_ratio = 0.25f;  // Mode S 12 dB below the reply
+// Mode C is in 100 ft steps and a Mode S altitude in 25 ft ones, heard up to
+// a second before (a climbing aircraft moves some 50 ft in that time); one
+// C pulse misread moves a Mode C reading by 100 ft or more.
+constexpr int altitude_match_ft = 100;
 constexpr uint64_t aircraft_expire_ticks = 60ull * 12000000;  // 60 s
 constexpr uint64_t reply_ticks = 301;                         // F1 to the end of the SPI pulse, 25.1 us
 

@@ -351,26 +351,29 @@ TEST_F(ModeACIntake, SquawkOrAltitudeOfAModeSAircraftConfirmsWithItsAddress)
 {
     uint64_t t = 3000 * ms;
     modeS(t, 0x4840d6, 0.01f, 0x1234);
-    modeS(t + ms, 0x3c6586, 0.01f, -1, 35000);
+    modeS(t + ms, 0x3c6586, 0.01f, -1, 35050);
     // The squawk, read cleanly: reported at once, with the address.
     offer(candidate(t + 5 * ms, 0x1234, 85, true));
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_TRUE(seen[0].matched);
     EXPECT_EQ(seen[0].addr, 0x4840d6u);
-    // Mode C 35000 ft fits the other aircraft: at once, with its address.
-    // 36000 ft fits none: it waits for a repeat and is reported unmatched.
-    for (int feet : {35000, 36000}) {
+    // Mode C 35000 or 35100 ft fits the other aircraft (at 35050 ft): at
+    // once, with its address. 35200 ft (one C pulse misread from 35100: 100
+    // ft on) and 36000 ft fit none: they wait for a repeat and are reported
+    // unmatched.
+    for (int feet : {35000, 35100, 35200, 36000}) {
+        const bool fits = feet <= 35100;
         seen.clear();
         unsigned code = modeSFieldToHexCode(modesBuildAltitudeGillham(feet));
         offer(candidate(t + 9 * ms, code, 85, true));
-        EXPECT_EQ(seen.size(), feet == 35000 ? 1u : 0u);
+        EXPECT_EQ(seen.size(), fits ? 1u : 0u) << feet;
         offer(candidate(t + 17 * ms, code, 85, true));
-        ASSERT_EQ(seen.size(), 2u);
-        EXPECT_EQ(seen[1].matched, feet == 35000);
-        EXPECT_EQ(seen[1].addr, feet == 35000 ? 0x3c6586u : 0u);
+        ASSERT_EQ(seen.size(), 2u) << feet;
+        EXPECT_EQ(seen[1].matched, fits) << feet;
+        EXPECT_EQ(seen[1].addr, fits ? 0x3c6586u : 0u) << feet;
         t += 1000 * ms;
         modeS(t, 0x4840d6, 0.01f, 0x1234);
-        modeS(t + ms, 0x3c6586, 0.01f, -1, 35000);
+        modeS(t + ms, 0x3c6586, 0.01f, -1, 35050);
     }
     // A code that is one aircraft's squawk and another's Mode C altitude
     // names neither: it waits for a repeat like any code read cleanly.
