@@ -295,10 +295,6 @@ __attribute__((noinline)) unsigned evaluate(const struct mag_buf *mag, unsigned 
     const float framing_sd = 0.5f * (w[0]->signal_sd + w[14]->signal_sd) * sigma;
     if (std::fabs(f1 - f2) > 0.3f * level + 2.5f * framing_sd)
         return s + 1;
-    for (unsigned n = 1; n < positions; ++n)
-        if (n != 14)
-            x[n] = amplitude(m, t + n * ticks_per_position, &w[n]);
-
     // Gaps: the sample before F1 and the samples wholly inside each gap
     // between positions hold noise only.
     const float gap_limit = std::fmax(0.3f * level, (rayleigh_mean + 3.5f * rayleigh_sd) * sigma);
@@ -313,6 +309,9 @@ __attribute__((noinline)) unsigned evaluate(const struct mag_buf *mag, unsigned 
         if (m[first] >= gap_limit || m[last] >= gap_limit)
             return s + 1;
     }
+    for (unsigned n = 1; n < positions; ++n)
+        if (n != 14)
+            x[n] = amplitude(m, t + n * ticks_per_position, &w[n]);
 
     // Positions: on above the threshold between the noise and the pulse
     // level, never below half the level; within the margin, uncertain. The
