@@ -54,7 +54,10 @@ void receiverClockTake(struct mag_buf *buf)
     // FIFO has moved it back over the overlap.
     int64_t since_start_ms = (int64_t)buf->sampleTimestamp / 12000;
     uint64_t now = sample_clock_epoch_ms + (uint64_t)since_start_ms;
-    buf->sysTimestamp = now;
+    // A parallel decode stamped it already (receiverClockStamp), and a
+    // worker may still read it: written only when it differs.
+    if (buf->sysTimestamp != now)
+        buf->sysTimestamp = now;
     sample_clock_now_ms.store(now, std::memory_order_relaxed);
 }
 

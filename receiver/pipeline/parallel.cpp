@@ -234,7 +234,7 @@ bool late(double started)
 // and its buffer, once merged, handed back.
 void abandoned_returned(record *r)
 {
-    if (--r->abandoned > 0)
+    if (__atomic_sub_fetch(&r->abandoned, 1, __ATOMIC_RELEASE) > 0)
         return;
     if (r->release) {
         fifo_release(r->release);
@@ -759,7 +759,7 @@ void merge_modeac(record *r)
     // detected here.
     while (r->ac == AC_RUNNING) {
         if (late(r->ac_started)) {
-            r->abandoned++;
+            __atomic_add_fetch(&r->abandoned, 1, __ATOMIC_RELEASE);
             pool.counts.taken_over++;
             break;
         }
@@ -1000,7 +1000,7 @@ struct mag_buf *parallelMerge(void (*before)(struct mag_buf *), unsigned wait_ms
         // Late: demodulated here, in order; the run returns to a record
         // (and a buffer) kept for it.
         in_order = true;
-        r->abandoned++;
+        __atomic_add_fetch(&r->abandoned, 1, __ATOMIC_RELEASE);
         pool.counts.taken_over++;
     } else if (r->state == REC_RUNNING) {
         // Not meanwhile demodulating another buffer here: the merge would
