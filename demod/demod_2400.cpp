@@ -18,6 +18,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "demod.h"
 #include "kiln.h"
@@ -28,6 +31,10 @@ namespace {
 // length. Zero until the first call.
 uint32_t valid_df_short_bitset;
 uint32_t valid_df_long_bitset;
+#if defined(__x86_64__)
+// Set with them: the phase trials run on AVX2.
+bool trials_avx2;
+#endif
 
 // Index, in the current buffer's data, of the first sample after the last
 // accepted message; carried from one buffer to the next on the same thread.
@@ -65,6 +72,9 @@ void init_bitsets()
     }
     valid_df_short_bitset = short_set;
     valid_df_long_bitset = long_set;
+#if defined(__x86_64__)
+    trials_avx2 = __builtin_cpu_supports("avx2");
+#endif
 }
 
 // Bit slicers: one bit from the samples starting at m, for a bit that begins
@@ -273,52 +283,65 @@ struct trial_choice {
     unsigned bad;  // trials whose DF is in neither set
 };
 
-template <unsigned PH0, unsigned... I>
-inline void slice_bytes(const uint16_t *p, unsigned char *msg, std::integer_sequence<unsigned, I...>)
+namespace sse2_trials {
+#include "demod_2400_trials.inc"
+}  // namespace sse2_trials
+
+#if defined(__x86_64__)
+// The same trials for AVX2 processors: a byte's eight bits in one step, the
+// same integer slicers (so the same bytes).
+#pragma GCC push_options
+#pragma GCC target("avx2")
+namespace avx2_trials {
+// The coefficient registers of a byte with phase ph: bits 7, 6 | 3, 2 and
+// bits 5, 4 | 1, 0 (halves of the 128-bit ones above).
+struct coef_table_256 {
+    alignas(32) short c[5][2][16];
+};
+constexpr coef_table_256 make_coefs_256()
 {
-    // Byte i has phase (PH0 + i) mod 5 and begins (PH0 + 96 i) / 5 samples on.
-    ((msg[I] = (unsigned char)slice_byte_v<(PH0 + I) % 5>(p + (PH0 + 96 * I) / 5)), ...);
+    coef_table_256 t{};
+    for (unsigned ph = 0; ph < 5; ++ph)
+        for (unsigned i = 0; i < 8; ++i) {
+            t.c[ph][0][i] = coefs.c[ph][2][i];
+            t.c[ph][0][8 + i] = coefs.c[ph][0][i];
+            t.c[ph][1][i] = coefs.c[ph][3][i];
+            t.c[ph][1][8 + i] = coefs.c[ph][1][i];
+        }
+    return t;
+}
+constexpr coef_table_256 coefs_256 = make_coefs_256();
+
+inline __m256i load_quad(const uint16_t *p, int a, int b, int c, int d)
+{
+    const __m128i top = _mm_set1_epi16((short)0x8000);
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(load_pair(p, a, b, top)), load_pair(p, c, d, top), 1);
 }
 
-template <unsigned B, unsigned... I> constexpr auto offset_by(std::integer_sequence<unsigned, I...>)
+template <unsigned PHASE> inline unsigned slice_byte_v(const uint16_t *p)
 {
-    return std::integer_sequence<unsigned, (B + I)...>{};
+    // Lanes b7, b6, b5, b4 | b3, b2, b1, b0: the sign mask is the byte.
+    const __m256i c0 = _mm256_load_si256(reinterpret_cast<const __m256i *>(coefs_256.c[PHASE][0]));
+    const __m256i c1 = _mm256_load_si256(reinterpret_cast<const __m256i *>(coefs_256.c[PHASE][1]));
+    const __m256i x = _mm256_madd_epi16(
+        load_quad(p, bit_window(PHASE, 7), bit_window(PHASE, 6), bit_window(PHASE, 3), bit_window(PHASE, 2)), c0);
+    const __m256i y = _mm256_madd_epi16(
+        load_quad(p, bit_window(PHASE, 5), bit_window(PHASE, 4), bit_window(PHASE, 1), bit_window(PHASE, 0)), c1);
+    const __m256 xf = _mm256_castsi256_ps(x), yf = _mm256_castsi256_ps(y);
+    const __m256i sum = _mm256_add_epi32(_mm256_castps_si256(_mm256_shuffle_ps(xf, yf, _MM_SHUFFLE(2, 0, 2, 0))),
+                                         _mm256_castps_si256(_mm256_shuffle_ps(xf, yf, _MM_SHUFFLE(3, 1, 3, 1))));
+    return (unsigned)_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(sum, _mm256_setzero_si256())));
 }
+#include "demod_2400_trials.inc"
 
-// One phase trial: the reply's bits from p (the first bit PH0 fifths into
-// p[0]), its first byte first so a DF outside both sets ends it; then the
-// scorer, and the trial kept when it scores above the best so far (the
-// first of equal scores wins). Every offset is a constant.
-template <unsigned PH0>
-inline void phase_trial(const uint16_t *p, int try_phase, uint32_t short_set, uint32_t long_set, unsigned char *msg1,
-                        unsigned char *msg2, trial_choice &c)
+__attribute__((noinline)) void trials(const uint16_t *p, uint32_t short_set, uint32_t long_set, unsigned char *msg1,
+                                      unsigned char *msg2, trial_choice &c)
 {
-    const unsigned first = slice_byte_v<PH0>(p);
-    const unsigned df = first >> 3;
-    unsigned bytelen;
-    if (long_set & (1u << df)) {
-        bytelen = MODES_LONG_MSG_BYTES;
-    } else if (short_set & (1u << df)) {
-        bytelen = MODES_SHORT_MSG_BYTES;
-    } else {
-        c.bad++;
-        return;
-    }
-    unsigned char *msg = c.msg;
-    msg[0] = (unsigned char)first;
-    slice_bytes<PH0>(p, msg, offset_by<1>(std::make_integer_sequence<unsigned, MODES_SHORT_MSG_BYTES - 1>{}));
-    if (bytelen == MODES_LONG_MSG_BYTES)
-        slice_bytes<PH0>(
-            p, msg, offset_by<MODES_SHORT_MSG_BYTES>(std::make_integer_sequence<unsigned, MODES_SHORT_MSG_BYTES>{}));
-    const int score = scoreModesMessage(msg);
-    if (score > c.bestscore) {
-        c.bestmsg = msg;
-        c.bestscore = score;
-        c.bestphase = try_phase;
-        c.best_bytelen = bytelen;
-        c.msg = (msg == msg1) ? msg2 : msg1;
-    }
+    five_trials(p, short_set, long_set, msg1, msg2, c);
 }
+}  // namespace avx2_trials
+#pragma GCC pop_options
+#endif
 #else
 inline unsigned slice_byte_fast(const uint16_t *&p, unsigned phase, unsigned char *out)
 {
@@ -421,11 +444,12 @@ __attribute__((noinline)) unsigned demodulateCandidate(struct mag_buf *mag, unsi
 #if defined(__SSE2__)
     trial_choice c{msg1, nullptr, 0, -1, 0, 0};
     const uint16_t *p = m + j + 19;
-    phase_trial<4>(p, 4, short_set, long_set, msg1, msg2, c);
-    phase_trial<0>(p + 1, 5, short_set, long_set, msg1, msg2, c);
-    phase_trial<1>(p + 1, 6, short_set, long_set, msg1, msg2, c);
-    phase_trial<2>(p + 1, 7, short_set, long_set, msg1, msg2, c);
-    phase_trial<3>(p + 1, 8, short_set, long_set, msg1, msg2, c);
+#if defined(__x86_64__)
+    if (trials_avx2)
+        avx2_trials::trials(p, short_set, long_set, msg1, msg2, c);
+    else
+#endif
+        sse2_trials::five_trials(p, short_set, long_set, msg1, msg2, c);
     demod_stats->demod_rejected_bad += c.bad;
     unsigned char *bestmsg = c.bestmsg;
     const int bestscore = c.bestscore;
