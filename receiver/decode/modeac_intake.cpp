@@ -211,12 +211,12 @@ modes_match matchModeS(const struct modeac_candidate *c)
 }
 
 // A Mode S aircraft heard at about the reply's level has its code as squawk.
-bool squawkHeard(const struct modeac_candidate *c)
+bool squawkHeard(const struct modeac_candidate *c, float level_ratio)
 {
     for (const known_aircraft &a : intake.aircraft)
         if (a.used && a.squawk_valid && a.squawk == (c->code & 0x7777) &&
             (int64_t)(c->timestamp - a.seen) <= (int64_t)aircraft_expire_ticks &&
-            sameLevel(a.level, c->level, match_level_ratio))
+            sameLevel(a.level, c->level, level_ratio))
             return true;
     return false;
 }
@@ -369,6 +369,9 @@ constexpr unsigned dwell_min_readings = 2;
 constexpr float dwell_level_ratio = 1.41f;  // 3 dB
 constexpr float dwell_log_odds = 9.0f;      // 8000 to 1
 constexpr float dwell_fit_sds = 3.0f;
+// Near the noise some tens of aircraft lie within 3 dB of a reading's level:
+// the squawk that vouches for a dwell's code is looked for within 2 dB.
+constexpr float dwell_squawk_level_ratio = 1.26f;
 // The spread of a reading's position (noise alone plus noise on a pulse)
 // splits into these shares (Rayleigh noise and noise along a pulse).
 constexpr float noise_share = 0.396f, pulse_share = 0.604f;
@@ -483,7 +486,7 @@ bool confirmByDwell(struct modeac_candidate *c)
         return false;
     struct modeac_candidate read = *c;
     read.code = code;
-    if (!squawkHeard(&read))
+    if (!squawkHeard(&read, dwell_squawk_level_ratio))
         return false;
     for (unsigned i = 0; i < heard_count; ++i) {
         heard_reply &h = intake.heard[(intake.heard_next + i) % heard_count];

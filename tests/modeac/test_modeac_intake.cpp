@@ -252,22 +252,23 @@ TEST_F(ModeACIntake, WeakReadingsOfOneReplyAreReadTogetherOnTheRadarsTiming)
     // reading (a pulse at a poor phase through the whole dwell).
     struct reading_case {
         const char *what;
-        bool squawk_heard;
+        float squawk_level;  // of the Mode S aircraft whose squawk is 1234; 0: none
         uint64_t apart;
         float stuck;
         size_t reported;
     } cases[] = {
-        {"the squawk of a Mode S aircraft at their level", true, 0, 0, 3},
-        {"a code no Mode S aircraft has", false, 0, 0, 0},
-        {"off the radar's pattern", true, 3600, 0, 0},
-        {"a pulse low in every reading", true, 0, 0.6f, 0},
+        {"the squawk of a Mode S aircraft at their level", 0.01f, 0, 0, 3},
+        {"a code no Mode S aircraft has", 0, 0, 0, 0},
+        {"the squawk of a Mode S aircraft 2.5 dB weaker", 0.0067f, 0, 0, 0},
+        {"off the radar's pattern", 0.01f, 3600, 0, 0},
+        {"a pulse low in every reading", 0.01f, 0, 0.6f, 0},
     };
     for (const reading_case &rc : cases) {
         modeacReset();
         uint64_t t = learnRadarTiming(5000 * ms);
         seen.clear();
-        if (rc.squawk_heard)
-            modeS(t, 0x4840d6, 0.01f, 0x1234);
+        if (rc.squawk_level > 0)
+            modeS(t, 0x4840d6, rc.squawk_level, 0x1234);
         const unsigned doubtful[3] = {13, 3, 10};  // D4, C2, B2
         for (unsigned k = 0; k < 3; ++k) {
             modeac_candidate c = softReading(t + 2 * ms + k * (8 * ms + rc.apart), 0x1234, doubtful[k], 0.45f);
