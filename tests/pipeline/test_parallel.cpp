@@ -157,6 +157,27 @@ bool sameMessage(const struct modesMessage &a, const struct modesMessage &b)
            a.sysTimestampMsg == b.sysTimestampMsg;
 }
 
+// The messages one thread gives with the Mode A/C replies among the
+// traffic and the detector after each buffer's Mode S pass.
+std::vector<struct modesMessage> oneThreadWithModeac(const demod_entry &d, modes_test_buffer (&buffers)[kBuffers])
+{
+    resetReceiver();
+    d.set_carry(0);
+    for (modes_test_buffer &tb : buffers) {
+        d.demodulate(&tb.mag);
+        demodulate2400ACFine(&tb.mag);
+    }
+    return captured;
+}
+
+// The messages captured are those, Mode A/C codes included.
+void expectMessages(const std::vector<struct modesMessage> &one)
+{
+    ASSERT_EQ(captured.size(), one.size());
+    for (size_t i = 0; i < one.size(); ++i)
+        EXPECT_TRUE(sameMessage(captured[i], one[i]) && captured[i].modeac == one[i].modeac) << "message " << i;
+}
+
 TEST_P(Parallel, DisagreeingWorkerViewIsCaughtAndTheOutputIsOneThreads)
 {
     const demod_entry &d = GetParam();
@@ -206,13 +227,7 @@ TEST_P(Parallel, ModeacDetectedOnTheWorkersIsOneThreads)
 {
     const demod_entry &d = GetParam();
     addModeacReplies();
-    resetReceiver();
-    d.set_carry(0);
-    for (modes_test_buffer &tb : buffers) {
-        d.demodulate(&tb.mag);
-        demodulate2400ACFine(&tb.mag);
-    }
-    const std::vector<struct modesMessage> one = captured;
+    const std::vector<struct modesMessage> one = oneThreadWithModeac(d, buffers);
     const struct modeac_counts one_ac = modeacCounts();
     unsigned replies = 0;
     for (const struct modesMessage &mm : one)
@@ -227,9 +242,7 @@ TEST_P(Parallel, ModeacDetectedOnTheWorkersIsOneThreads)
         parallelSubmit(&tb.mag);
     const struct parallel_counts counts = mergeAll(kBuffers);
 
-    ASSERT_EQ(captured.size(), one.size());
-    for (size_t i = 0; i < one.size(); ++i)
-        EXPECT_TRUE(sameMessage(captured[i], one[i]) && captured[i].modeac == one[i].modeac) << "message " << i;
+    expectMessages(one);
     EXPECT_EQ(modeacCounts().candidates, one_ac.candidates);
     EXPECT_EQ(Modes.stats_current.demod_modeac, replies);
     EXPECT_EQ(counts.modeac_replayed + counts.modeac_here, kBuffers);
@@ -276,13 +289,7 @@ TEST_P(Parallel, LateRunIsTakenOverAndTheOutputIsOneThreads)
 {
     const demod_entry &d = GetParam();
     addModeacReplies();
-    resetReceiver();
-    d.set_carry(0);
-    for (modes_test_buffer &tb : buffers) {
-        d.demodulate(&tb.mag);
-        demodulate2400ACFine(&tb.mag);
-    }
-    const std::vector<struct modesMessage> one = captured;
+    const std::vector<struct modesMessage> one = oneThreadWithModeac(d, buffers);
 
     const struct {
         bool modeac;      // the detection held up, else the Mode S run
@@ -315,9 +322,7 @@ TEST_P(Parallel, LateRunIsTakenOverAndTheOutputIsOneThreads)
         const struct parallel_counts counts = parallelCounts();
         parallelStop();
 
-        ASSERT_EQ(captured.size(), one.size());
-        for (size_t i = 0; i < one.size(); ++i)
-            EXPECT_TRUE(sameMessage(captured[i], one[i]) && captured[i].modeac == one[i].modeac) << "message " << i;
+        expectMessages(one);
         EXPECT_GE(counts.taken_over, 1u);
         EXPECT_EQ(counts.buffers, kBuffers);
     }
