@@ -351,10 +351,16 @@ void trackPrefetch(uint32_t addr)
 {
     const unsigned base = hash_addr(addr);
     __builtin_prefetch(&track.addrs[base]);
+#if defined(__arm__)
+    // 32-bit ARM: the instruction count is the budget there; only the line
+    // the look-up reads.
+    __builtin_prefetch(&track.slots[base].seen);
+#else
     // The whole record: the update that follows touches most of it.
     const char *slot = reinterpret_cast<const char *>(&track.slots[base]);
     for (size_t at = 0; at < sizeof(struct aircraft); at += 64)
         __builtin_prefetch(slot + at);
+#endif
 }
 
 const struct aircraft *trackFind(uint32_t addr)
