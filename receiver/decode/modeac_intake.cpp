@@ -584,11 +584,12 @@ void modeacOffer(const struct modeac_candidate *c)
     // needs two repeats.
     // Near the noise the same pulse is missed again and again through a
     // dwell (the reply keeps its sub-sample phase): readings in doubt below
-    // 15 dB need three repeats, and clean ones below 13 dB that fit no
-    // single Mode S aircraft two.
+    // 15 dB need three repeats, and clean ones below 13 dB that are not the
+    // squawk of one Mode S aircraft two (one C pulse missed moves a Mode C
+    // reading by 100 ft: still near that aircraft's altitude).
     if (!c->clean && c->snr_db < repeat_snr_db)
         needed = 3;
-    else if (c->snr_db < clean_weak_snr_db && needed < 2 && !match.aircraft)
+    else if (c->snr_db < clean_weak_snr_db && needed < 2 && !match.by_squawk)
         needed = 2;
     if (c->code & 0x0080) {
         now = false;

@@ -376,6 +376,23 @@ TEST_F(ModeACIntake, SquawkOrAltitudeOfAModeSAircraftConfirmsWithItsAddress)
         modeS(t, 0x4840d6, 0.01f, 0x1234);
         modeS(t + ms, 0x3c6586, 0.01f, -1, 35050);
     }
+    // Clean but below 13 dB: one repeat confirms the squawk of one Mode S
+    // aircraft at its level; its altitude needs two (one C pulse missed
+    // moves a Mode C reading by 100 ft, still near that aircraft).
+    for (bool by_squawk : {true, false}) {
+        seen.clear();
+        const uint64_t at = t + (by_squawk ? 300 : 600) * ms;
+        const unsigned code = by_squawk ? 0x2345u : modeSFieldToHexCode(modesBuildAltitudeGillham(20000));
+        if (by_squawk)
+            modeS(at, 0x5a5a5a, 0.01f, 0x2345);
+        else
+            modeS(at, 0x6b6b6b, 0.01f, -1, 20000);
+        offer(candidate(at + 5 * ms, code, 70, true, 12.5f));
+        offer(candidate(at + 9 * ms, code, 70, true, 12.5f));
+        EXPECT_EQ(seen.size(), by_squawk ? 2u : 0u) << by_squawk;
+        offer(candidate(at + 13 * ms, code, 70, true, 12.5f));
+        EXPECT_EQ(seen.size(), 3u) << by_squawk;
+    }
     // A code that is one aircraft's squawk and another's Mode C altitude
     // names neither: it waits for a repeat like any code read cleanly.
     seen.clear();
