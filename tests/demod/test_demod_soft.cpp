@@ -30,6 +30,18 @@ void capture(const struct modesMessage *mm, void *)
     captured.push_back(*mm);
 }
 
+// A radar with interrogator code 37, heard from 40 aircraft just before.
+void hearRadarCode37()
+{
+    for (uint32_t a = 0; a < 40; ++a) {
+        struct modesMessage r = {};
+        r.msgtype = 11;
+        r.addr = 0x700000 + a;
+        r.IID = 37;
+        interrogatorCodePlausible(&r);
+    }
+}
+
 struct placed_reply {
     uint8_t msg[14];
     int bits;
@@ -212,14 +224,8 @@ TEST_P(SoftDemodReadings, ReadingsFromNoiseOrOverlapsAreRefused)
     constexpr double level = 12000;
     const double floor_level = c.kind == 0 ? 4000 : 1500;
     icaoFilterAdd(aa);
-    if (c.radar)  // code 37 heard from 40 aircraft just before
-        for (uint32_t a = 0; a < 40; ++a) {
-            struct modesMessage r = {};
-            r.msgtype = 11;
-            r.addr = 0x700000 + a;
-            r.IID = 37;
-            interrogatorCodePlausible(&r);
-        }
+    if (c.radar)
+        hearRadarCode37();
     uint8_t msg[14] = {};
     int bits = c.kind == 0   ? modesBuildDF4(msg, 0, 0, 0, modesBuildAltitudeQ(12000), aa)
                : c.kind == 1 ? modesBuildIdent(msg, 17, 5, aa, 4, 3, "SOFT123")
@@ -319,13 +325,7 @@ TEST_P(SoftDemodDeepOverlap, TheWeakerReplyIsReadAroundTheStrongerOnesPulses)
     const deep_case &c = GetParam();
     Modes.nfix_crc = 0;  // no stage corrects the damaged replies
     if (c.all_call)
-        for (uint32_t a = 0; a < 40; ++a) {
-            struct modesMessage r = {};
-            r.msgtype = 11;
-            r.addr = 0x700000 + a;
-            r.IID = 37;
-            interrogatorCodePlausible(&r);
-        }
+        hearRadarCode37();
     const size_t n = 40 * 1400 + 2000;
     std::vector<uint16_t> sa(n, 0), sb(n, 0), stream(n, 0);
     std::vector<placed_reply> strong, weak;
