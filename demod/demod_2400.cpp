@@ -20,6 +20,8 @@
 #endif
 #if defined(__x86_64__)
 #include <immintrin.h>
+
+#include "avx2_region.h"
 #endif
 
 #include "demod.h"
@@ -104,10 +106,11 @@ inline int slice_phase4(const uint16_t *m)
 
 #define SLICE_BIT(n, slicer, k) ((unsigned)(slicer(p + (k)) > 0) << (n))
 
-// One byte begun at p with phase `phase`: bit n sits at u = phase + 12n
+// One byte begun at p with phase `phase` (the bit loop where there is no
+// SSE2; the vector trials give the same bytes): bit n sits at u = phase + 12n
 // fifths from p and uses slicer u mod 5 at p + u / 5. Advances p by
 // (phase + 96) / 5 samples and returns the next byte's phase.
-inline unsigned slice_byte(const uint16_t *&p, unsigned phase, unsigned char *out)
+[[maybe_unused]] inline unsigned slice_byte(const uint16_t *&p, unsigned phase, unsigned char *out)
 {
     unsigned b;
     switch (phase) {
@@ -152,7 +155,7 @@ inline unsigned slice_byte(const uint16_t *&p, unsigned phase, unsigned char *ou
 // The DF (top five bits) of a byte begun at p with phase `phase`: the first
 // five slicers of that byte's row. Lets a trial with a DF outside both sets
 // end before the rest of its first byte is sliced.
-inline unsigned slice_df(const uint16_t *p, unsigned phase)
+[[maybe_unused]] inline unsigned slice_df(const uint16_t *p, unsigned phase)
 {
     switch (phase) {
     case 0:
@@ -247,32 +250,6 @@ template <unsigned PHASE> inline unsigned slice_byte_v(const uint16_t *p)
     return slice_nibble<PHASE, 0>(p, coefs.c[PHASE]) << 4 | slice_nibble<PHASE, 4>(p, coefs.c[PHASE] + 2);
 }
 
-// slice_byte's bytes (the same values), four bits per vector step.
-inline unsigned slice_byte_fast(const uint16_t *&p, unsigned phase, unsigned char *out)
-{
-    switch (phase) {
-    case 0:
-        *out = (unsigned char)slice_byte_v<0>(p);
-        p += 19;
-        return 1;
-    case 1:
-        *out = (unsigned char)slice_byte_v<1>(p);
-        p += 19;
-        return 2;
-    case 2:
-        *out = (unsigned char)slice_byte_v<2>(p);
-        p += 19;
-        return 3;
-    case 3:
-        *out = (unsigned char)slice_byte_v<3>(p);
-        p += 19;
-        return 4;
-    default:
-        *out = (unsigned char)slice_byte_v<4>(p);
-        p += 20;
-        return 0;
-    }
-}
 // The best of the five phase trials so far.
 struct trial_choice {
     unsigned char *msg;  // where the next trial slices
@@ -290,8 +267,7 @@ namespace sse2_trials {
 #if defined(__x86_64__)
 // The same trials for AVX2 processors: a byte's eight bits in one step, the
 // same integer slicers (so the same bytes).
-#pragma GCC push_options
-#pragma GCC target("avx2")
+SKYLOOM_AVX2_BEGIN
 namespace avx2_trials {
 // The coefficient registers of a byte with phase ph: bits 7, 6 | 3, 2 and
 // bits 5, 4 | 1, 0 (halves of the 128-bit ones above).
@@ -340,13 +316,8 @@ __attribute__((noinline)) void trials(const uint16_t *p, uint32_t short_set, uin
     five_trials(p, short_set, long_set, msg1, msg2, c);
 }
 }  // namespace avx2_trials
-#pragma GCC pop_options
+SKYLOOM_AVX2_END
 #endif
-#else
-inline unsigned slice_byte_fast(const uint16_t *&p, unsigned phase, unsigned char *out)
-{
-    return slice_byte(p, phase, out);
-}
 #endif
 
 // Samples looked at per prefilter block: large enough that the kernel call
@@ -380,12 +351,6 @@ inline uint64_t flag_bits(const uint8_t *flags)
     return ~bits;
 }
 #endif
-
-// a when c is 1, b when c is 0, by masks (the compiler keeps it branch-free).
-inline uint32_t select(unsigned c, uint32_t a, uint32_t b)
-{
-    return b ^ ((a ^ b) & (0u - c));
-}
 
 // Preamble test at p = m + j: 1 when it passes (the caller counts the
 // preamble), 0 otherwise; every comparison is on the unsigned sample values.
@@ -477,7 +442,7 @@ __attribute__((noinline)) unsigned demodulateCandidate(struct mag_buf *mag, unsi
             continue;
         }
         for (unsigned i = 0; i < bytelen; ++i)
-            phase = slice_byte_fast(pPtr, phase, &msg[i]);
+            phase = slice_byte(pPtr, phase, &msg[i]);
 
         int score = scoreModesMessage(msg);
         if (score > bestscore) {

@@ -51,6 +51,8 @@
 #include <utility>
 #if defined(__x86_64__)
 #include <immintrin.h>
+
+#include "avx2_region.h"
 #endif
 
 #include "decode.h"
@@ -274,8 +276,7 @@ bool quick_batched;  // the quick test runs batched (AVX2; set by choose_slicer)
 // operations after them; no fused multiply-add), so each gives the scalar
 // test's answer. Positions at[0..7] from p; bit i of the result is set when
 // position at[i] is turned away.
-#pragma GCC push_options
-#pragma GCC target("avx2")
+SKYLOOM_AVX2_BEGIN
 namespace quick_avx2 {
 typedef float f32x8 __attribute__((vector_size(32)));
 typedef double f64x4 __attribute__((vector_size(32)));
@@ -452,7 +453,7 @@ void fill_batched_tables()
         quick_avx2::centred8[k] = quick_avx2::f32x8{
             centred[k][0][0], centred[k][0][1], centred[k][0][2], centred[k][0][3], centred[k][1][0], 0, 0, 0};
 }
-#pragma GCC pop_options
+SKYLOOM_AVX2_END
 #endif
 
 #if defined(SOFT_LANES_NEON) && defined(__arm__)
@@ -724,8 +725,7 @@ inline void decide(const lanes_t &best, prev_t &prev, uint8_t *bit, float *conf)
 #if defined(__x86_64__)
 // The same loop built for AVX2 processors (three-operand vector instructions,
 // broadcasts from memory; no fused multiply-add, so the same roundings).
-#pragma GCC push_options
-#pragma GCC target("avx2")
+SKYLOOM_AVX2_BEGIN
 namespace slicing_avx2 {
 using slicing::decide;
 using slicing::from_prev;
@@ -738,7 +738,7 @@ using slicing::samples_t;
 using slicing::to_prev;
 #include "soft_slice.inc"
 }  // namespace slicing_avx2
-#pragma GCC pop_options
+SKYLOOM_AVX2_END
 #endif
 #if defined(SOFT_LANES_NEON)
 #if defined(__arm__)
