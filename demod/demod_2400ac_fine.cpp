@@ -30,6 +30,9 @@ constexpr unsigned positions = 20;
 constexpr unsigned search_steps = 10;  // F1 start in [s, s + 2) samples
 constexpr unsigned search_step_ticks = 5;
 constexpr unsigned partner_slack_ticks = 20;  // 0.33 us
+constexpr unsigned refine_ticks = 10;         // timing refined within 0.17 us
+constexpr unsigned refine_step_ticks = 5;
+constexpr float refine_below_sigmas = 10.0f;  // framing level 20 dB over the noise
 constexpr unsigned skip_after_reply = 70;     // 20 positions = 69.6 samples
 constexpr unsigned block = 64;                // prefilter block
 
@@ -288,16 +291,17 @@ __attribute__((noinline)) unsigned evaluate(const struct mag_buf *mag, unsigned 
     const phase_weights *w[positions];
     x[0] = amplitude(m, t, &w[0]);
     x[14] = amplitude(m, t + f2_ticks, &w[14]);
-    const float f1 = x[0], f2 = x[14];
-    const float level = 0.5f * (f1 + f2);
-    if (f1 < framing_min_sigmas * sigma || f2 < framing_min_sigmas * sigma || level < level_min_sigmas * sigma)
+    const float f1_first = x[0], f2_first = x[14];
+    const float level_first = 0.5f * (f1_first + f2_first);
+    if (f1_first < framing_min_sigmas * sigma || f2_first < framing_min_sigmas * sigma ||
+        level_first < level_min_sigmas * sigma)
         return s + 1;
     const float framing_sd = 0.5f * (w[0]->signal_sd + w[14]->signal_sd) * sigma;
-    if (std::fabs(f1 - f2) > 0.3f * level + 2.5f * framing_sd)
+    if (std::fabs(f1_first - f2_first) > 0.3f * level_first + 2.5f * framing_sd)
         return s + 1;
     // Gaps: the sample before F1 and the samples wholly inside each gap
     // between positions hold noise only.
-    const float gap_limit = std::fmax(0.3f * level, (rayleigh_mean + 3.5f * rayleigh_sd) * sigma);
+    const float gap_limit = std::fmax(0.3f * level_first, (rayleigh_mean + 3.5f * rayleigh_sd) * sigma);
     if (m[t / ticks_per_sample - 1] >= gap_limit)
         return s + 1;
     for (unsigned n = 0; n + 1 < positions; ++n) {
@@ -323,6 +327,45 @@ __attribute__((noinline)) unsigned evaluate(const struct mag_buf *mag, unsigned 
         const float noise_mean = w[n]->noise_mean * sigma;
         return std::fmax(noise_mean + 0.4f * (l - noise_mean), 0.5f * l);
     };
+
+    // Timing again from every pulse read as on. F1 and F2 lie at nearly one
+    // sub-sample phase, and the odd positions (C and D pulses, SPI) half a
+    // sample from it: where the framing pair's match is flat in time, noise
+    // moves the timing freely, and those pulses lose part of their level.
+    // The code pulses pin the timing at the other phase as well. Only weak
+    // replies need it (strong ones are timed well by the framing pair), and
+    // a pulse well above the framing level is another reply's: it must not
+    // drag the timing towards itself.
+    const unsigned t_framing = t;
+    if (level_first < refine_below_sigmas * sigma) {
+        unsigned on[positions];
+        unsigned count = 0;
+        on[count++] = 0;
+        on[count++] = 14;
+        for (unsigned n = 1; n < positions; ++n)
+            if (position_code[n] != framing && position_code[n] != quiet && x[n] >= threshold_at(n, level_first) &&
+                x[n] <= even_high * level_first + 3.0f * w[n]->signal_sd * sigma)
+                on[count++] = n;
+        unsigned refined = t;
+        int best_fit = -1;
+        for (int d = -(int)refine_ticks; d <= (int)refine_ticks; d += (int)refine_step_ticks) {
+            const unsigned tick = (unsigned)((int)t + d);
+            int c = 0;
+            for (unsigned k = 0; k < count; ++k)
+                c += correlate(m, tick + on[k] * ticks_per_position);
+            if (c > best_fit) {
+                best_fit = c;
+                refined = tick;
+            }
+        }
+        if (refined != t) {
+            t = refined;
+            for (unsigned n = 0; n < positions; ++n)
+                x[n] = amplitude(m, t + n * ticks_per_position, &w[n]);
+        }
+    }
+    const float f1 = x[0], f2 = x[14];
+    const float level = 0.5f * (f1 + f2);
     float pulse_sum = f1 + f2;
     unsigned pulse_count = 2;
     for (unsigned n = 0; n < positions; ++n) {
@@ -367,12 +410,16 @@ __attribute__((noinline)) unsigned evaluate(const struct mag_buf *mag, unsigned 
     // pulse that matches clearly better a sixth or a third of a microsecond
     // to one side is another reply's, off this one's grid, reaching into the
     // position.
+    // Checked at the framing pair's timing too when the pulses moved it: a
+    // pulse off the grid that drew the timing towards itself sits off that
+    // grid.
     bool misaligned = false;
     const int corr_noise = (int)(misaligned_sds * pulse_sd * 256.0f * sigma);
-    for (unsigned n = 1; n < positions && !misaligned; ++n) {
-        if (!(code & position_code[n]) || position_code[n] == quiet)
+    for (unsigned k = 0; k < 2 * positions && !misaligned; ++k) {
+        const unsigned n = k % positions, grid = k < positions ? t : t_framing;
+        if (!(code & position_code[n]) || position_code[n] == quiet || (k >= positions && grid == t))
             continue;
-        const unsigned tick = t + n * ticks_per_position;
+        const unsigned tick = grid + n * ticks_per_position;
         const int at = correlate(m, tick);
         const int limit = at + at / 8 + corr_noise;
         for (unsigned d : misaligned_offsets)

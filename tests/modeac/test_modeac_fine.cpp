@@ -134,6 +134,53 @@ TEST_F(ModeACFine, WeakRepliesAreFoundWithTheirCodes)
     }
 }
 
+TEST_F(ModeACFine, WeakCodePulsesReadAtOneLevelAtEitherPhaseOfTheFraming)
+{
+    // The C and D pulses (and SPI) lie half a sample from the framing pair's
+    // sub-sample phase, the A and B pulses at nearly the same phase. Timed
+    // from the framing pair alone, near the noise, the former read a few per
+    // cent low and are missed about a quarter more often. 12 dB replies with
+    // every code pulse on, at random starts: both groups read alike.
+    double amp[2] = {}, reads[2] = {};
+    unsigned missed[2] = {};
+    static constexpr unsigned ab[] = {2, 4, 6, 8, 10, 12}, cd[] = {1, 3, 5, 9, 11, 13};
+    const unsigned code = 0x7777 | 0x0080;
+    for (unsigned round = 0; round < 4; ++round) {
+        demodDoubleReset();
+        std::mt19937 rng(100 + round);
+        std::uniform_real_distribution<double> frac(0.0, 1.0);
+        const unsigned replies = 500;
+        modeac_synth s = modeacSynthCreate(overlap + replies * 200 + 400);
+        std::vector<double> starts;
+        for (unsigned k = 0; k < replies; ++k) {
+            starts.push_back(100 + k * 200 + frac(rng));
+            modeacSynthReply(s, usOfSample(starts.back()), code, amplitudeForSnr(12));
+        }
+        modeacSynthNoise(s, sigma_c, 7 + round);
+        run(s);
+        for (double start : starts) {
+            const modeac_candidate *c = near(f2Ticks(start));
+            if (!c)
+                continue;
+            for (unsigned g = 0; g < 2; ++g) {
+                for (unsigned n : g ? cd : ab) {
+                    amp[g] += c->amp[n];
+                    reads[g] += 1;
+                }
+            }
+            for (unsigned bit = 0; bit < 16; ++bit) {
+                const unsigned b = 1u << bit;
+                if ((code & b) && !(c->code & b) && b != 0x0080)
+                    missed[(b & 0x00FF) ? 1 : 0]++;  // C and D bits in the low byte
+            }
+        }
+    }
+    ASSERT_GT(reads[0], 6 * 1200.0);
+    EXPECT_NEAR(amp[1] / reads[1], amp[0] / reads[0], 0.015)
+        << "C/D read " << amp[1] / reads[1] << ", A/B " << amp[0] / reads[0];
+    EXPECT_LE(missed[1], missed[0] * 1.12) << "A/B missed " << missed[0] << ", C/D missed " << missed[1];
+}
+
 TEST_F(ModeACFine, NoiseComesFromBetweenRepliesNotFromTheBuffersMeanPower)
 {
     // A buffer crowded with strong replies has a mean power far above the
