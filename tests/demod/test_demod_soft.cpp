@@ -16,6 +16,7 @@
 #include "track.h"
 #include "modes_modulator.h"
 #include "pipeline.h"
+#include "radar_heard.h"
 
 namespace {
 
@@ -28,18 +29,6 @@ std::vector<struct modesMessage> captured;
 void capture(const struct modesMessage *mm, void *)
 {
     captured.push_back(*mm);
-}
-
-// A radar with interrogator code 37, heard from 40 aircraft just before.
-void hearRadarCode37()
-{
-    for (uint32_t a = 0; a < 40; ++a) {
-        struct modesMessage r = {};
-        r.msgtype = 11;
-        r.addr = 0x700000 + a;
-        r.IID = 37;
-        interrogatorCodePlausible(&r);
-    }
 }
 
 struct placed_reply {

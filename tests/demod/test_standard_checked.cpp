@@ -16,6 +16,7 @@
 #include "modes_modulator.h"
 #include "output.h"
 #include "pipeline.h"
+#include "radar_heard.h"
 #include "track.h"
 
 namespace {
@@ -59,14 +60,8 @@ protected:
         outputClearSinks();
         outputAddSink("test", capture, nullptr);
         icaoFilterAdd(kAddress);
-        if (GetParam().all_call)  // code 37 heard from 40 aircraft just before
-            for (uint32_t a = 0; a < 40; ++a) {
-                struct modesMessage r = {};
-                r.msgtype = 11;
-                r.addr = 0x700000 + a;
-                r.IID = 37;
-                interrogatorCodePlausible(&r);
-            }
+        if (GetParam().all_call)
+            hearRadarCode37();
     }
 
     // Whether the reply sent was reported, with its time, after the stream

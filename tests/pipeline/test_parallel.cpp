@@ -170,6 +170,21 @@ std::vector<struct modesMessage> oneThreadWithModeac(const demod_entry &d, modes
     return captured;
 }
 
+// The buffers through one worker from a reset receiver, every one merged;
+// false when the pool does not start.
+bool runOnOneWorker(const demod_entry &d, modes_test_buffer (&buffers)[kBuffers], void (*modeac)(struct mag_buf *),
+                    struct parallel_counts *counts)
+{
+    resetReceiver();
+    d.set_carry(0);
+    if (!parallelStart(1, kBuffers, d.demodulate, d.carry, d.set_carry, modeac))
+        return false;
+    for (modes_test_buffer &tb : buffers)
+        parallelSubmit(&tb.mag);
+    *counts = mergeAll(kBuffers);
+    return true;
+}
+
 // The messages captured are those, Mode A/C codes included.
 void expectMessages(const std::vector<struct modesMessage> &one)
 {
@@ -199,12 +214,8 @@ TEST_P(Parallel, DisagreeingWorkerViewIsCaughtAndTheOutputIsOneThreads)
     EXPECT_EQ(trackCounts().unconfirmed, 1u);
     EXPECT_EQ(trackCounts().confirmed, 1u);
 
-    resetReceiver();
-    d.set_carry(0);
-    ASSERT_TRUE(parallelStart(1, kBuffers, d.demodulate, d.carry, d.set_carry, nullptr));
-    for (modes_test_buffer &tb : buffers)
-        parallelSubmit(&tb.mag);
-    const struct parallel_counts counts = mergeAll(kBuffers);
+    struct parallel_counts counts;
+    ASSERT_TRUE(runOnOneWorker(d, buffers, nullptr, &counts));
 
     ASSERT_EQ(captured.size(), one.size());
     for (size_t i = 0; i < one.size(); ++i)
@@ -235,12 +246,8 @@ TEST_P(Parallel, ModeacDetectedOnTheWorkersIsOneThreads)
     ASSERT_GE(replies, 4u);
     ASSERT_GT(one.size(), replies);
 
-    resetReceiver();
-    d.set_carry(0);
-    ASSERT_TRUE(parallelStart(1, kBuffers, d.demodulate, d.carry, d.set_carry, demodulate2400ACFine));
-    for (modes_test_buffer &tb : buffers)
-        parallelSubmit(&tb.mag);
-    const struct parallel_counts counts = mergeAll(kBuffers);
+    struct parallel_counts counts;
+    ASSERT_TRUE(runOnOneWorker(d, buffers, demodulate2400ACFine, &counts));
 
     expectMessages(one);
     EXPECT_EQ(modeacCounts().candidates, one_ac.candidates);
