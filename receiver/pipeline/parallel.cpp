@@ -293,15 +293,21 @@ bool reserved(uint64_t seq)
     return before == REC_RUNNING || before == REC_QUEUED;
 }
 
-// The record of seq was queued (lock held): a sleeping worker is woken, a
-// polling one sees it; not for one the worker of its predecessor takes.
-void wake_worker(uint64_t seq)
+// Some work became ready (lock held): a polling worker sees it, a sleeping
+// one is woken.
+void wake_any_worker(void)
 {
-    if (reserved(seq))
-        return;
     pool.work_gen.fetch_add(1, std::memory_order_release);
     if (pool.sleeping_workers)
         pool.work_cond.notify_one();
+}
+
+// The record of seq was queued (lock held): a worker is told, unless the
+// worker of its predecessor takes it.
+void wake_worker(uint64_t seq)
+{
+    if (!reserved(seq))
+        wake_any_worker();
 }
 
 // The skip a buffer starts from as its demodulator sees it: a buffer after
@@ -475,15 +481,6 @@ bool extend_chain(void)
     }
     pool.chain_end = s;
     return ready;
-}
-
-// Some work became ready (lock held): a polling worker sees it, a sleeping
-// one is woken.
-void wake_any_worker(void)
-{
-    pool.work_gen.fetch_add(1, std::memory_order_release);
-    if (pool.sleeping_workers)
-        pool.work_cond.notify_one();
 }
 
 // The Mode A/C detector on r's buffer on this thread, from r's chain value
