@@ -63,10 +63,7 @@ constexpr float misaligned_sds = 2.5f;
 
 // Position bits in the 16-bit code; 0 for framing, ~0 for quiet positions.
 constexpr unsigned framing = 0, quiet = ~0u;
-constexpr unsigned position_code[positions] = {
-    framing, 0x0010, 0x1000, 0x0020, 0x2000,  0x0040, 0x4000, quiet,  0x0100, 0x0001,
-    0x0200,  0x0002, 0x0400, 0x0004, framing, quiet,  quiet,  0x0080, quiet,  quiet,
-};
+constexpr const unsigned (&position_code)[positions] = modeac_position_bits;
 
 // How a pulse starting `phase` ticks into a sample covers that sample and
 // the next two: matched-filter weights (coverage over its norm, x 2^8) for
@@ -323,10 +320,7 @@ __attribute__((noinline)) unsigned evaluate(const struct mag_buf *mag, unsigned 
     // noise it reads high; the level the positions are read against is the
     // mean of the framing pair and the code pulses above the first
     // threshold, which were not.
-    const auto threshold_at = [&](unsigned n, float l) {
-        const float noise_mean = w[n]->noise_mean * sigma;
-        return std::fmax(noise_mean + 0.4f * (l - noise_mean), 0.5f * l);
-    };
+    const auto threshold_at = [&](unsigned n, float l) { return modeacPulseThreshold(w[n]->noise_mean * sigma, l); };
 
     // Timing again from every pulse read as on. F1 and F2 lie at nearly one
     // sub-sample phase, and the odd positions (C and D pulses, SPI) half a

@@ -1,6 +1,7 @@
 // The demodulators and the receiver-program operations they call.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 
 #include "skyloom.h"
@@ -156,6 +157,20 @@ struct modeac_candidate {
     float noise_mean[20];
     float spread[20];
 };
+
+// What each of a Mode A/C reply's 20 positions (1.45 us apart from F1)
+// holds: its bit in `code`, 0 for the framing pulses, ~0u for the positions
+// that must be quiet.
+inline constexpr unsigned modeac_position_bits[20] = {
+    0,      0x0010, 0x1000, 0x0020, 0x2000, 0x0040, 0x4000, ~0u,    0x0100, 0x0001,
+    0x0200, 0x0002, 0x0400, 0x0004, 0,      ~0u,    ~0u,    0x0080, ~0u,    ~0u,
+};
+// A position reads as a pulse above this: between the mean of noise alone
+// there and the pulse level, never below half the level (both in one unit).
+inline float modeacPulseThreshold(float noise_mean, float level)
+{
+    return std::fmax(noise_mean + 0.4f * (level - noise_mean), 0.5f * level);
+}
 
 // Receiver program: message scorer and decoder.
 int scoreModesMessage(unsigned char *msg);

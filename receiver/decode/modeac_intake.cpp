@@ -376,21 +376,12 @@ constexpr float dwell_squawk_level_ratio = 1.26f;
 // splits into these shares (Rayleigh noise and noise along a pulse).
 constexpr float noise_share = 0.396f, pulse_share = 0.604f;
 
-// Code bit of each position; 0 for framing, ~0 for those that must be quiet.
-constexpr unsigned position_bit[20] = {
-    0,      0x0010, 0x1000, 0x0020, 0x2000, 0x0040, 0x4000, ~0u,    0x0100, 0x0001,
-    0x0200, 0x0002, 0x0400, 0x0004, 0,      ~0u,    ~0u,    0x0080, ~0u,    ~0u,
-};
-
-float positionThreshold(float noise_mean)
-{
-    return std::fmax(noise_mean + 0.4f * (1.0f - noise_mean), 0.5f);
-}
+constexpr const unsigned (&position_bit)[20] = modeac_position_bits;
 
 // Whether position n of a reading is read with margin, and as on.
 bool positionSure(const struct modeac_candidate &c, unsigned n, bool *on)
 {
-    const float threshold = positionThreshold(c.noise_mean[n]);
+    const float threshold = modeacPulseThreshold(c.noise_mean[n], 1.0f);  // in fractions of the level
     *on = c.amp[n] >= threshold;
     return std::fabs(c.amp[n] - threshold) >= std::fmax(0.3f * c.spread[n], 0.12f);
 }
