@@ -62,21 +62,13 @@ struct app_state {
     bool modeac_merged;   // the parallel decode runs the Mode A/C detector (parallelMerge)
 };
 
-double thread_cpu_seconds(void)
-{
-    struct timespec cpu;
-    if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu) != 0)
-        return 0;
-    return (double)cpu.tv_sec + (double)cpu.tv_nsec * 1e-9;
-}
-
 app_state app;
 
 void *reader_main(void *)
 {
     if (!app.source->run())
         app.source_failed.store(true);
-    app.reader_cpu_s = thread_cpu_seconds();
+    app.reader_cpu_s = threadCpuSeconds();
     app.reader_done.store(true);
     // Wake the main thread at once rather than at its next poll.
     pthread_kill(app.main_thread, SIGUSR2);
@@ -172,7 +164,7 @@ void *demod_main(void *)
     liveBuffer(app.last_ticks, true);
     outputFlush();
     netFlush();
-    app.demod_cpu_s = thread_cpu_seconds();
+    app.demod_cpu_s = threadCpuSeconds();
     app.demod_done.store(true);
     pthread_kill(app.main_thread, SIGUSR2);
     return nullptr;

@@ -80,3 +80,11 @@ uint64_t receiveclock_ms_elapsed(uint64_t from, uint64_t to)
 {
     return (to - from) / 12000u;
 }
+
+double threadCpuSeconds(void)
+{
+    struct timespec t;
+    if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t) != 0)
+        return 0;
+    return (double)t.tv_sec + (double)t.tv_nsec * 1e-9;
+}

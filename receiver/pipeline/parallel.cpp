@@ -243,14 +243,6 @@ void abandoned_returned(record *r)
     tell_merge();
 }
 
-double thread_cpu_seconds(void)
-{
-    struct timespec t;
-    if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t) != 0)
-        return 0;
-    return (double)t.tv_sec + (double)t.tv_nsec * 1e-9;
-}
-
 // Polls gen for some tens of microseconds; true when it moved on from seen.
 bool poll_moved(const std::atomic<uint64_t> &gen, uint64_t seen)
 {
@@ -651,15 +643,15 @@ void worker_main(demod_capture *c)
         if (next_queued(&modeac))
             continue;
         if (pool.stop) {
-            pool.counts.worker_cpu_s += thread_cpu_seconds();
+            pool.counts.worker_cpu_s += threadCpuSeconds();
             pool.counts.worker_poll_cpu_s += polled;
             return;
         }
         const uint64_t seen = pool.work_gen.load(std::memory_order_acquire);
         held.unlock();
-        const double polling = thread_cpu_seconds();
+        const double polling = threadCpuSeconds();
         bool moved = poll_moved(pool.work_gen, seen);
-        polled += thread_cpu_seconds() - polling;
+        polled += threadCpuSeconds() - polling;
         held.lock();
         if (moved || pool.stop || pool.work_gen.load(std::memory_order_acquire) != seen)
             continue;
@@ -762,9 +754,9 @@ void merge_modeac(record *r)
         }
         const uint64_t seen = pool.done_gen.load(std::memory_order_acquire);
         held.unlock();
-        const double polling = thread_cpu_seconds();
+        const double polling = threadCpuSeconds();
         const bool moved = poll_moved(pool.done_gen, seen);
-        pool.counts.merge_poll_cpu_s += thread_cpu_seconds() - polling;
+        pool.counts.merge_poll_cpu_s += threadCpuSeconds() - polling;
         held.lock();
         if (!moved && r->ac == AC_RUNNING && pool.done_gen.load(std::memory_order_acquire) == seen) {
             pool.merge_sleeping = true;
@@ -1004,9 +996,9 @@ struct mag_buf *parallelMerge(void (*before)(struct mag_buf *), unsigned wait_ms
         // wait for it, and the workers for the merge.
         const uint64_t seen = pool.done_gen.load(std::memory_order_acquire);
         held.unlock();
-        const double polling = thread_cpu_seconds();
+        const double polling = threadCpuSeconds();
         const bool moved = poll_moved(pool.done_gen, seen);
-        pool.counts.merge_poll_cpu_s += thread_cpu_seconds() - polling;
+        pool.counts.merge_poll_cpu_s += threadCpuSeconds() - polling;
         if (moved)
             return nullptr;
         held.lock();

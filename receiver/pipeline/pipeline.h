@@ -163,6 +163,9 @@ void gainControlBuffer(const struct mag_buf *buf);
 void gainControlStop(void);
 struct gain_control_stats gainControlStats(void);
 
+// Processor time of the calling thread in seconds (0 where unknown).
+double threadCpuSeconds(void);
+
 // The receiver clock. mstime() (sdr.h) is the system time, except in a file
 // decode, where it follows the sample clock: the time of the buffer being
 // demodulated, counted from the start of the decode. Everything that ages
