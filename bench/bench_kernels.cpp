@@ -170,13 +170,15 @@ void bench_impl(benchmark::State &state, const kiln_impl_t *e)
     }
     case KILN_PREFILTER_SOFT_U16:
     case KILN_PREFILTER_2400_U16: {
-        // 64-position calls, as the demodulators make them.
+        // 64-position calls; the soft demodulator's 1024 (its block on AVX2
+        // processors, where its vector prefilter works in chunks of that size).
         bytes = BLOCK * sizeof(uint16_t);
         auto fn = e->family == KILN_PREFILTER_SOFT_U16 ? e->fn.prefilter_soft_u16 : e->fn.prefilter_2400_u16;
-        uint8_t flags[64];
+        uint8_t flags[1024];
+        const unsigned call = e->family == KILN_PREFILTER_SOFT_U16 ? 1024 : 64;
         for (auto _ : state) {
-            for (unsigned k = 0; k + 64 + 18 <= BLOCK; k += 64)
-                fn(d.mag.data() + k, 64, flags);
+            for (unsigned k = 0; k + call + 18 <= BLOCK; k += call)
+                fn(d.mag.data() + k, call, flags);
             benchmark::DoNotOptimize(flags);
             benchmark::ClobberMemory();
         }
