@@ -318,18 +318,22 @@ inline unsigned lane_mask(const i32x8 &m)
     return (unsigned)_mm256_movemask_ps((__m256)m);
 }
 
-template <int G> inline i32x8 offset_passes(const f32x8 *x, const f32x8 &s, const f32x8 &sd, const f32x8 &qd)
+// The correlations of the ten offsets (rho[g]), and whether any lane has
+// one that is fair.
+template <int... G>
+inline i32x8 correlations(const f32x8 *x, const f32x8 *s, const f32x8 *sd, f32x8 *rho, std::integer_sequence<int, G...>)
 {
-    const f32x8 t = cover_sum<G>(x, std::make_integer_sequence<int, pulse_samples>{});
-    const f32x8 rho = (5 * t - 6 * s) / (norm5[G / 4][G % 4] * sd);
-    const f32x8 l = level_sum<G>(x, std::make_integer_sequence<int, pulse_samples>{});
-    return (rho >= min_rho - 0.01f) & (rho + 0.1f * l / qd >= min_evidence - 0.01f);
+    ((rho[G] = (5 * cover_sum<G>(x, std::make_integer_sequence<int, pulse_samples>{}) - 6 * s[G / 5]) /
+               (norm5[G / 4][G % 4] * sd[G / 5])),
+     ...);
+    return (... | (rho[G] >= min_rho - 0.01f));
 }
 template <int... G>
-inline i32x8 any_passes(const f32x8 *x, const f32x8 *s, const f32x8 *sd, const f32x8 *qd,
-                        std::integer_sequence<int, G...>)
+inline i32x8 any_passes(const f32x8 *x, const f32x8 *rho, const f32x8 *qd, std::integer_sequence<int, G...>)
 {
-    return (... | offset_passes<G>(x, s[G / 5], sd[G / 5], qd[G / 5]));
+    return (... | ((rho[G] >= min_rho - 0.01f) &
+                   (rho[G] + 0.1f * level_sum<G>(x, std::make_integer_sequence<int, pulse_samples>{}) / qd[G / 5] >=
+                    min_evidence - 0.01f)));
 }
 
 // Unpacks of 16-, 32- or 64-bit units (low or high halves of each 128-bit lane).
@@ -401,16 +405,27 @@ unsigned flagged(const uint8_t *flags, unsigned n, unsigned *at)
 f32x8 centred8[20];
 float correlate(const float *xw, float mean, float c[5])
 {
+    // The deviations of the 20 samples, eight per vector operation (the same
+    // subtraction each), then one broadcast from memory per sample.
+    float d[24];
+    const f32x8 mv = {mean, mean, mean, mean, mean, mean, mean, mean};
+    for (int k = 0; k < 24; k += 8) {
+        f32x8 v;
+        memcpy(&v, xw + (k < 16 ? k : 12), sizeof v);  // samples 12..19 for the last
+        v -= mv;
+        memcpy(d + (k < 16 ? k : 12), &v, sizeof v);
+    }
     f32x8 acc = {};
 #pragma GCC unroll 20
     for (int k = 0; k < 20; ++k) {
-        const float d = xw[k] - mean;
-        const f32x8 dv = {d, d, d, d, d, d, d, d};
-        acc += (f32x8)_mm256_blend_ps((__m256)centred8[k], (__m256)dv, 0x20) * dv;
+        const f32x8 dv = (f32x8)_mm256_broadcast_ss(d + k);
+        acc += (f32x8)_mm256_blend_ps((__m256)dv, (__m256)centred8[k], 0xdf) * dv;
     }
+    float lanes[8];  // (indexing the vector would keep it in memory through the loop)
+    memcpy(lanes, &acc, sizeof lanes);
     for (int f = 0; f < 5; ++f)
-        c[f] = acc[f];
-    return acc[5];
+        c[f] = lanes[f];
+    return lanes[5];
 }
 
 unsigned turned_away(const uint16_t *p, const unsigned *at)
@@ -419,6 +434,7 @@ unsigned turned_away(const uint16_t *p, const unsigned *at)
     load_windows(p, at, x);
     f32x8 s[2] = {};
     f64x4 qlo = {}, qhi = {};
+#pragma GCC unroll 20
     for (int k = 0; k < 20; ++k) {
         s[0] += x[k];
         const f64x4 lo = low_doubles(x[k]), hi = high_doubles(x[k]);
@@ -439,11 +455,14 @@ unsigned turned_away(const uint16_t *p, const unsigned *at)
     const f64x4 fhi = (f64x4)((vhi0 * 2e7 < shi0 * shi0) | (vhi1 * 2e7 < shi1 * shi1));
     const unsigned flat = (unsigned)_mm256_movemask_pd((__m256d)flo) | (unsigned)_mm256_movemask_pd((__m256d)fhi) << 4;
     const f32x8 sd[2] = {deviations(vlo0, vhi0), deviations(vlo1, vhi1)};
+    f32x8 rho[10];
+    if (!lane_mask(correlations(x, s, sd, rho, std::make_integer_sequence<int, 10>{})))
+        return ~flat & 0xffu;  // no fair correlation: the levels are not needed
     const f32x8 q0 = (x[5] + x[6] + x[7] + x[13] + x[14] + x[15] + x[16] + x[17] + x[18]) / 9;
     const f32x8 q1 = (x[6] + x[7] + x[8] + x[14] + x[15] + x[16] + x[17] + x[18] + x[19]) / 9;
     const f32x8 one = {1, 1, 1, 1, 1, 1, 1, 1};
     const f32x8 qd[2] = {q0 > one ? q0 : one, q1 > one ? q1 : one};
-    const i32x8 pass = any_passes(x, s, sd, qd, std::make_integer_sequence<int, 10>{});
+    const i32x8 pass = any_passes(x, rho, qd, std::make_integer_sequence<int, 10>{});
     return ~(lane_mask(pass) | flat) & 0xffu;
 }
 }  // namespace quick_avx2
