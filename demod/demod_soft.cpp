@@ -642,6 +642,11 @@ struct slicer {
     // {0, 0, 1, 1} with that half empty, full, empty, full.
     f32x4 pk[5][4];
     f32x4 tail[5];
+#if defined(__x86_64__)
+    // The same for two bits side by side, for the eight-bit slicer
+    // (slicing_wide): [layout of the first][sample 0..3, 4 the tail][lane].
+    alignas(32) float wide[5][5][8];
+#endif
     unsigned next_bit;
     unsigned prev_second;  // the previous bit had its pulse in its second half
 };
@@ -693,16 +698,34 @@ template <int R> __attribute__((always_inline)) inline void expect_for(const flo
     }
 }
 
-// Expected magnitudes for hypothesis h: the noise floor combined with the
-// pulse level times coverage, limited at full scale.
-void slicer_start(const hypothesis &h, slicer *s)
+#if defined(__x86_64__)
+bool wide_slicing;  // bits sliced eight at a time (AVX2; set by choose_slicer)
+SKYLOOM_AVX2_BEGIN
+#include "soft_slice_wide.inc"
+SKYLOOM_AVX2_END
+#endif
+
+// The expected magnitudes of the four-lane slicers (slicer::pk, tail).
+void expect_narrow(slicer *s)
 {
-    pulse_model(h, s->e);
     expect_for<0>(s->e, s->pk[0], &s->tail[0]);
     expect_for<1>(s->e, s->pk[1], &s->tail[1]);
     expect_for<2>(s->e, s->pk[2], &s->tail[2]);
     expect_for<3>(s->e, s->pk[3], &s->tail[3]);
     expect_for<4>(s->e, s->pk[4], &s->tail[4]);
+}
+
+// Expected magnitudes for hypothesis h: the noise floor combined with the
+// pulse level times coverage, limited at full scale.
+void slicer_start(const hypothesis &h, slicer *s)
+{
+    pulse_model(h, s->e);
+#if defined(__x86_64__)
+    if (wide_slicing)
+        slicing_wide::expect_wide(s->e, s);
+    else
+#endif
+        expect_narrow(s);
     s->next_bit = 0;
     s->prev_second = 0;  // the preamble's last pulse ends well before bit 0
 }
@@ -801,17 +824,15 @@ void choose_slicer()
     if (kiln_cpu_caps() & KILN_NEEDS_AVX2) {
         slice_bits = slicing_avx2::slice_bits;
         quick_batched = true;
+        wide_slicing = true;
     }
 #endif
 }
 
-// Slices bits up to `bits` (exclusive) into bitv (one byte per bit, 0 or 1)
-// and their confidences.
-void slice_soft(const uint16_t *m, unsigned j, const hypothesis &h, slicer *s, unsigned bits, uint8_t *bitv,
-                float *conf)
+// slice_soft in the four-lane bit loop.
+void slice_narrow(const uint16_t *m, unsigned j, const hypothesis &h, slicer *s, unsigned bits, uint8_t *bitv,
+                  float *conf, decltype(slice_bits) loop = slice_bits)
 {
-    if (s->next_bit >= bits)
-        return;
     const unsigned x = 5 * preamble_samples + 1 + h.f + 12 * s->next_bit;  // bit start in fifths from j
 #if defined(__arm__) || defined(__aarch64__)
     const sample_t *p = m + j + x / 5;
@@ -825,8 +846,30 @@ void slice_soft(const uint16_t *m, unsigned j, const hypothesis &h, slicer *s, u
         v[k] = from[k];
     const sample_t *p = v;
 #endif
-    s->prev_second = slice_bits(p, s, bitv, conf, s->next_bit, bits, x % 5, s->prev_second);
+    s->prev_second = loop(p, s, bitv, conf, s->next_bit, bits, x % 5, s->prev_second);
     s->next_bit = bits;
+}
+
+// Slices bits up to `bits` (exclusive, at most 112) into bitv (one byte per
+// bit, 0 or 1) and their confidences. The eight-bit slicer goes on to the
+// next multiple of 8 (bitv and conf must hold it): the same bits as when
+// sliced later.
+void slice_soft(const uint16_t *m, unsigned j, const hypothesis &h, slicer *s, unsigned bits, uint8_t *bitv,
+                float *conf)
+{
+    if (s->next_bit >= bits)
+        return;
+#if defined(__x86_64__)
+    if (wide_slicing) {
+        const unsigned x = 5 * preamble_samples + 1 + h.f + 12 * s->next_bit;  // bit start in fifths from j
+        const unsigned upto = (bits + 7) & ~7u;
+        s->prev_second =
+            slicing_wide::slice_bits(m + j + x / 5, s, bitv, conf, s->next_bit, upto, x % 5, s->prev_second);
+        s->next_bit = upto;
+        return;
+    }
+#endif
+    slice_narrow(m, j, h, s, bits, bitv, conf);
 }
 
 // Packs bits 0 .. 8 * bytes - 1 (one byte each, 0 or 1; readable up to the
@@ -1443,6 +1486,54 @@ int demodulate2400SoftQuickMismatches(const uint16_t *m, unsigned n, unsigned *a
             *away += one;
             mismatches += (batched >> k & 1) != one;
         }
+    }
+    return mismatches;
+#else
+    (void)m;
+    (void)n;
+    return -1;
+#endif
+}
+
+int demodulate2400SoftSliceMismatches(const uint16_t *m, unsigned n, unsigned *ones)
+{
+    *ones = 0;
+    if (!tables_ready)
+        init_tables();
+#if defined(__x86_64__)
+    if (!wide_slicing)
+        return -1;
+    int mismatches = 0;
+    for (unsigned j = 0; j < n; ++j) {
+        // Levels and floors as the preamble test gives them, and the edges:
+        // no pulse above the floor (every reading ties), clipped pulses, no
+        // floor, and levels that vary from one position to the next.
+        float x[20];
+        for (int k = 0; k < 20; ++k)
+            x[k] = m[j + k];
+        const float top = std::max({x[0], x[2], x[7], x[9]}), quiet = preamble_floor(x);
+        const float levels[4][2] = {{top, quiet}, {quiet, quiet + 1}, {3 * full_scale, quiet}, {top, 0}};
+        const hypothesis h{j % 10, 1, levels[j % 4][0], levels[j % 4][1]};
+        slicer a, b;
+        pulse_model(h, a.e);
+        memcpy(b.e, a.e, sizeof a.e);
+        slicing_wide::expect_wide(a.e, &a);
+        expect_narrow(&b);
+        a.next_bit = b.next_bit = 0;
+        a.prev_second = b.prev_second = 0;
+        uint8_t bits_a[MODES_LONG_MSG_BITS], bits_b[MODES_LONG_MSG_BITS];
+        float conf_a[MODES_LONG_MSG_BITS], conf_b[MODES_LONG_MSG_BITS];
+        // The eight-bit slicer in the demodulator's steps (the DF, the
+        // address, the rest), the four-lane one in one call (on x86-64
+        // without AVX2: its baseline build).
+        for (unsigned upto : {5u, 32u, 56u, 112u})
+            slice_soft(m, j, h, &a, upto, bits_a, conf_a);
+        slice_narrow(m, j, h, &b, MODES_LONG_MSG_BITS, bits_b, conf_b, slicing::slice_bits);
+        for (unsigned i = 0; i < MODES_LONG_MSG_BITS; ++i) {
+            *ones += bits_b[i];
+            mismatches += bits_a[i] != bits_b[i] || memcmp(&conf_a[i], &conf_b[i], sizeof(float)) != 0;
+        }
+        mismatches += a.prev_second != b.prev_second;
     }
     return mismatches;
 #else

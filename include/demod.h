@@ -127,6 +127,12 @@ unsigned demodulate2400SoftCarry(void);
 // otherwise than its one-position form; -1 where the batched form does not run.
 // *away: how many positions the one-position form turns away.
 int demodulate2400SoftQuickMismatches(const uint16_t *m, unsigned n, unsigned *away);
+// For tests: hypotheses at positions 0 .. n - 1 of m (n + 292 samples
+// readable) sliced by the soft demodulator's eight-bit slicer (AVX2
+// processors) in its steps and by its four-lane one: how many of their bits
+// or confidences differ (bit patterns), -1 where the eight-bit one does not
+// run. *ones: how many bits read 1.
+int demodulate2400SoftSliceMismatches(const uint16_t *m, unsigned n, unsigned *ones);
 void demodulate2400SoftSetCarry(unsigned carry);
 // Mode A/C detector with thresholds from the noise between replies and
 // sub-sample timing of both framing pulses. Keeps no state between calls;

@@ -407,4 +407,28 @@ TEST(SoftDemodQuickTest, BatchedFormGivesTheOnePositionAnswers)
     EXPECT_LT(away, (unsigned)stream.size() - 5000);
 }
 
+TEST(SoftDemodSlicer, EightBitFormGivesTheFourLaneBits)
+{
+    // Noise at two levels, replies from 4 to 40 dB (some clipped), flat
+    // stretches at zero and full scale: every hypothesis sliced both ways.
+    std::vector<uint16_t> stream((size_t)5000, 0);
+    modesAddNoise(stream.data(), 2000, kSigma, 91);
+    modesAddNoise(stream.data() + 2000, 1000, kSigma / 8, 92);
+    for (unsigned i = 0; i < 6; ++i) {
+        uint8_t msg[14];
+        const int bits = buildReply(i, msg);
+        modesModulate(stream.data(), 3000, 100 + i * 2400ull, msg, (unsigned)bits, amplitudeFor(4 + 7.2 * i));
+    }
+    for (size_t k = 3000; k < 5000; ++k)
+        stream[k] = k < 3400 ? 0 : k < 3800 ? 65535 : (uint16_t)(k * 2654435761u >> 16);
+    unsigned ones = 0;
+    const unsigned positions = (unsigned)stream.size() - 300;
+    const int mismatches = demodulate2400SoftSliceMismatches(stream.data(), positions, &ones);
+    if (mismatches < 0)
+        GTEST_SKIP() << "no eight-bit slicer on this processor";
+    EXPECT_EQ(mismatches, 0);
+    EXPECT_GT(ones, positions * 112u / 5);  // both values were compared
+    EXPECT_LT(ones, positions * 112u * 4 / 5);
+}
+
 }  // namespace
