@@ -417,8 +417,9 @@ int main(int argc, char **argv)
     app.threads = app_opts.threads ? app_opts.threads : Modes.sdr_type == SDR_IFILE ? processor_count() : 1;
     // Room for the workers to run ahead while the merge waits for the oldest
     // (each works on two buffers in turn; and a worker the system holds up
-    // on a loaded machine delays the merge, not the others).
-    app.window = 4 * app.threads + 2;
+    // on a loaded machine delays the merge, not the others: six buffers a
+    // thread keep the others busy for some milliseconds meanwhile).
+    app.window = 6 * app.threads + 2;
     unsigned fifo_buffers = app.threads > 1 ? app.window + FIFO_DEFAULT_BUFFERS / 2 : FIFO_DEFAULT_BUFFERS;
     if (!fifo_create(fifo_buffers, FIFO_DEFAULT_SAMPLES, FIFO_DEFAULT_OVERLAP)) {
         netStop();

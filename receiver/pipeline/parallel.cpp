@@ -1015,6 +1015,10 @@ struct mag_buf *parallelMerge(void (*before)(struct mag_buf *), unsigned wait_ms
     }
     const bool usable = !in_order && effective_start(*r, r->assumed) == start;
     r->state = REC_MERGING;
+    // The next buffer was left to the worker of this one (the second of its
+    // pair): any worker may take it now.
+    if (pool.merge_seq + 1 < pool.next_seq && record_of(pool.merge_seq + 1).state == REC_QUEUED)
+        wake_any_worker();
     held.unlock();
 
     magbufConvert(r->buf);

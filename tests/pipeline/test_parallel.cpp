@@ -278,10 +278,16 @@ void holdUp(struct mag_buf *mag)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
+// The buffer whose run a worker has started, when watched.
+std::atomic<const struct mag_buf *> watched{nullptr};
+std::atomic<bool> watched_on_worker{false};
+
 void heldDemodulate(struct mag_buf *mag)
 {
     if (held_demodulate == nullptr)
         return;
+    if (mag == watched.load() && std::this_thread::get_id() != merging_thread)
+        watched_on_worker = true;
     holdUp(mag);
     held_demodulate(mag);
 }
@@ -333,6 +339,55 @@ TEST_P(Parallel, LateRunIsTakenOverAndTheOutputIsOneThreads)
         EXPECT_GE(counts.taken_over, 1u);
         EXPECT_EQ(counts.buffers, kBuffers);
     }
+}
+
+// The second buffer of a pair is left to the worker of the first; when
+// that worker is held up and the merge takes its run over, another worker
+// takes the second (else the merge would demodulate it too, in order). The
+// merge waits for that run to start (at most a few seconds) before it goes
+// on past the first.
+void awaitWatchedRun(struct mag_buf *)
+{
+    for (int i = 0; i < 5000 && !watched_on_worker.load(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+TEST_P(Parallel, BufferLeftToAHeldUpWorkerGoesToAnother)
+{
+    const demod_entry &d = GetParam();
+    resetReceiver();
+    d.set_carry(0);
+    for (modes_test_buffer &tb : buffers)
+        d.demodulate(&tb.mag);
+    const std::vector<struct modesMessage> one = captured;
+    resetReceiver();
+    d.set_carry(0);
+    merging_thread = std::this_thread::get_id();
+    holding = false;
+    merged_past = false;
+    watched_on_worker = false;
+    held_up = &buffers[0].mag;
+    watched = &buffers[1].mag;
+    held_demodulate = d.demodulate;
+    ASSERT_TRUE(parallelStart(2, kBuffers, heldDemodulate, d.carry, d.set_carry, nullptr));
+    for (modes_test_buffer &tb : buffers)
+        parallelSubmit(&tb.mag);
+    for (int i = 0; i < 5000 && !holding.load(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(holding.load());
+    for (unsigned merged = 0; merged < kBuffers;) {
+        struct mag_buf *buf = parallelMerge(merged == 0 ? awaitWatchedRun : noop, 10);
+        if (buf == &buffers[0].mag)
+            merged_past = true;
+        merged += buf != nullptr;
+    }
+    const struct parallel_counts counts = parallelCounts();
+    parallelStop();
+    watched = nullptr;
+
+    expectMessages(one);
+    EXPECT_GE(counts.taken_over, 1u);
+    EXPECT_TRUE(watched_on_worker.load());
 }
 
 INSTANTIATE_TEST_SUITE_P(
