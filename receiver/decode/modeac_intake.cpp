@@ -39,7 +39,17 @@
 //     through the dwell are read together: readings on the timing at one
 //     level that agree where sure are averaged position by position, and a
 //     code read from the mean with margin everywhere that is the squawk of
-//     a Mode S aircraft at that level is reported for each of them.
+//     a Mode S aircraft at that level is reported for each of them;
+//   - once a reply has been reported as a Mode S aircraft's code, the
+//     readings on the radar's timing from it at its level (earlier ones
+//     too), weak ones included, are read as that aircraft's codes: its
+//     squawk, or its Mode C altitude (from its Mode S altitude and climb,
+//     the offsets seen between the two weighing the neighbouring 100 ft
+//     steps), whichever the positions fit clearly best; the mode of the
+//     interrogation, where the radar's interleaving of its modes tells it,
+//     leaves only the codes of that mode. A reading read otherwise at more
+//     than one position, read cleanly, or that is another aircraft's code
+//     is not.
 // Runs on the demodulation thread only; fixed tables, no allocation.
 #include <cmath>
 #include <cstring>
@@ -87,7 +97,11 @@ constexpr float modes_harmless_ratio = 0.25f;  // Mode S 12 dB below the reply
 // C pulse misread moves a Mode C reading by 100 ft or more.
 constexpr int altitude_match_ft = 100;
 constexpr uint64_t aircraft_expire_ticks = 60ull * 12000000;  // 60 s
-constexpr uint64_t reply_ticks = 301;                         // F1 to the end of the SPI pulse, 25.1 us
+// An aircraft's climb is taken over at least 3 s of its Mode S altitudes and
+// followed for at most 10 s.
+constexpr uint64_t trend_ticks = 3ull * 12000000;
+constexpr uint64_t trend_reset_ticks = 10ull * 12000000;
+constexpr uint64_t reply_ticks = 301;  // F1 to the end of the SPI pulse, 25.1 us
 
 struct modes_span {
     uint64_t start, end;  // 12 MHz ticks
@@ -101,6 +115,11 @@ struct known_aircraft {
     float level;
     unsigned squawk;
     int altitude;
+    // For the altitude's trend: when it was heard, and an altitude heard
+    // some seconds before with its time; the rate between them (ft a tick).
+    uint64_t altitude_seen, trend_seen;
+    int trend_altitude;
+    float climb;
     unsigned used : 1;
     unsigned squawk_valid : 1;
     unsigned altitude_valid : 1;
@@ -111,7 +130,8 @@ constexpr unsigned aircraft_probe = 8;
 struct heard_reply {
     struct modeac_candidate c;
     bool reported;
-    bool weak;  // too little energy to confirm anything; a rival only
+    bool weak;      // too little energy to confirm anything; a rival only
+    uint32_t addr;  // reported as this Mode S aircraft's code (0: none)
 };
 constexpr unsigned heard_count = 512;
 
@@ -141,8 +161,17 @@ struct interval_table {
     uint64_t halve_at;
 };
 
+constexpr int chain_window_ft = 150;
+constexpr unsigned offset_bins = 2 * chain_window_ft / 25 + 1;
+
 struct intake_state {
     interval_table intervals;
+    // Intervals between replies of one aircraft in its two modes (its
+    // squawk and its altitude), which the table above never pairs.
+    interval_table cross_intervals;
+    // How far Mode C altitudes of strong clean replies lie from their
+    // aircraft's Mode S altitude, in 25 ft steps from -150 to +150 ft.
+    uint32_t mode_c_offset[offset_bins];
     modes_span spans[span_count];
     unsigned span_next;
     known_aircraft aircraft[aircraft_count];
@@ -221,7 +250,7 @@ bool squawkHeard(const struct modeac_candidate *c, float level_ratio)
     return false;
 }
 
-void report(const struct modeac_candidate *c, const modes_match &m)
+uint32_t report(const struct modeac_candidate *c, const modes_match &m)
 {
     const known_aircraft *match = m.aircraft;
     struct modesMessage mm = {};
@@ -236,6 +265,7 @@ void report(const struct modeac_candidate *c, const modes_match &m)
     }
     Modes.stats_current.demod_modeac++;
     useModesMessage(&mm);
+    return match ? match->addr : 0;
 }
 
 unsigned intervalBin(uint64_t a, uint64_t b)
@@ -246,11 +276,15 @@ unsigned intervalBin(uint64_t a, uint64_t b)
 }
 
 // Two replies whose distance in time is a learnt sum of intervals.
-bool onInterval(uint64_t a, uint64_t b)
+bool onIntervalOf(const interval_table &t, uint64_t a, uint64_t b)
 {
-    const interval_table &t = intake.intervals;
     const unsigned bin = intervalBin(a, b);
     return bin > 0 && (unsigned)t.count[bin - 1] + t.count[bin] + t.count[bin + 1] >= interval_count;
+}
+
+bool onInterval(uint64_t a, uint64_t b)
+{
+    return onIntervalOf(intake.intervals, a, b);
 }
 
 bool timingKnown()
@@ -260,19 +294,28 @@ bool timingKnown()
 
 // Pairs of a strong clean reply with the earlier ones of its code and level
 // within the dwell.
-void learnIntervals(const struct modeac_candidate *c)
+void learnIntervals(const struct modeac_candidate *c, uint32_t addr)
 {
-    interval_table &t = intake.intervals;
+    interval_table &t = intake.intervals, &x = intake.cross_intervals;
     if (c->timestamp >= t.halve_at) {
         for (uint16_t &n : t.count)
+            n /= 2;
+        for (uint16_t &n : x.count)
             n /= 2;
         t.halve_at = c->timestamp + interval_halve_ticks;
     }
     for (const heard_reply &h : intake.heard) {
-        if (h.c.timestamp == 0 || h.weak || !h.c.clean || h.c.garbled || h.c.code != c->code ||
-            h.c.snr_db < learn_snr_db || c->timestamp < h.c.timestamp + min_repeat_ticks ||
-            c->timestamp - h.c.timestamp > dwell_ticks || !sameLevel(h.c.level, c->level, learn_level_ratio))
+        if (h.c.timestamp == 0 || h.weak || !h.c.clean || h.c.garbled || h.c.snr_db < learn_snr_db ||
+            c->timestamp < h.c.timestamp + min_repeat_ticks || c->timestamp - h.c.timestamp > dwell_ticks ||
+            !sameLevel(h.c.level, c->level, learn_level_ratio))
             continue;
+        if (h.c.code != c->code) {
+            if (addr && h.addr == addr) {
+                uint16_t &n = x.count[intervalBin(h.c.timestamp, c->timestamp)];
+                n += n < 65535;
+            }
+            continue;
+        }
         t.hits += 0.01f * ((onInterval(h.c.timestamp, c->timestamp) ? 1.0f : 0.0f) - t.hits);
         uint16_t &n = t.count[intervalBin(h.c.timestamp, c->timestamp)];
         n += n < 65535;
@@ -349,7 +392,7 @@ bool confirmByRepeat(const struct modeac_candidate *c, unsigned needed)
         if (!h.reported && sameSource(h, c) && (h.c.clean || h.c.snr_db >= late_snr_db) && releasable(h, c)) {
             h.reported = true;
             intake.counts.confirmed_late += 1;
-            report(&h.c, matchModeS(&h.c));
+            h.addr = report(&h.c, matchModeS(&h.c));
         }
     }
     return true;
@@ -486,7 +529,7 @@ bool confirmByDwell(struct modeac_candidate *c)
         h.reported = true;
         h.c.code = code;
         intake.counts.confirmed_late += 1;
-        report(&h.c, matchModeS(&h.c));
+        h.addr = report(&h.c, matchModeS(&h.c));
     }
     c->code = code;
     return true;
@@ -519,8 +562,252 @@ void releaseGarbled(const struct modeac_candidate *c)
             continue;
         h.reported = true;
         intake.counts.confirmed_late += 1;
-        report(&h.c, m);
+        h.addr = report(&h.c, m);
     }
+}
+
+// Replies of one aircraft to one radar through a dwell. Once a reply on the
+// radar's timing has been reported as a Mode S aircraft's code, the other
+// readings on that timing at its level are replies of the same aircraft:
+// its squawk or its Mode C altitude. Such a reading is read as whichever of
+// those codes its positions fit best, when that one fits them clearly
+// better than the others and no code fits them much better (a reading that
+// is another reply, or garbled, fits none of them). Weak readings take
+// part: only the aircraft's own codes are offered, so noise rarely fits one.
+constexpr float chain_level_ratio = 1.26f;  // 2 dB
+constexpr float chain_margin = 8.0f;        // log likelihood over the next code
+constexpr float chain_misfit = 6.0f;        // log likelihood under the best code of all
+constexpr float chain_fit_sds = 4.0f;
+constexpr float chain_snr_db = 10.0f;
+constexpr float chain_position_cap = 5.0f;
+constexpr float chain_altitude_prior = 8.0f;  // most an altitude offset seldom seen costs
+constexpr uint32_t chain_offset_learnt = 100;
+
+// Mode C code of each altitude from -1200 ft in 100 ft steps (0: none).
+struct mode_c_table {
+    uint16_t code[1280];
+    mode_c_table()
+    {
+        for (unsigned code = 0; code < 0x8000; ++code) {
+            int alt = 0;
+            if ((code & ~0x7776u) == 0 && gillhamAltitude(code, &alt) && alt >= -1200 && alt < 126800)
+                this->code[(alt + 1200) / 100] = (uint16_t)code;
+        }
+    }
+};
+const mode_c_table mode_c_codes;
+
+// The aircraft's altitude at `now` from its last Mode S altitude and trend.
+int altitudeAt(const known_aircraft &a, uint64_t now)
+{
+    const int64_t since = (int64_t)(now - a.altitude_seen);
+    const float ahead = (float)(since < 0 ? 0 : since > (int64_t)trend_reset_ticks ? trend_reset_ticks : since);
+    return a.altitude + (int)std::lround(a.climb * ahead);
+}
+
+// Log likelihood of a Mode C altitude lying `off` ft from the Mode S one,
+// relative to the likeliest offset, as learnt from strong clean replies;
+// nothing is preferred before enough are learnt.
+float altitudePrior(int off)
+{
+    const uint32_t *n = intake.mode_c_offset;
+    uint32_t total = 0, top = 0;
+    for (unsigned i = 0; i < offset_bins; ++i) {
+        total += n[i];
+        top = n[i] > top ? n[i] : top;
+    }
+    const int bin = (off + chain_window_ft + 12) / 25;
+    if (total < chain_offset_learnt || bin < 0 || bin >= (int)offset_bins)
+        return 0.0f;
+    return std::fmax(std::log((n[bin] + 1.0f) / (top + 1.0f)), -chain_altitude_prior);
+}
+
+void learnModeCOffset(const struct modeac_candidate *c, const modes_match &m)
+{
+    int alt = 0;
+    if (!m.aircraft || m.by_squawk || !c->clean || c->garbled || c->snr_db < learn_snr_db ||
+        !gillhamAltitude(c->code & ~0x0080u, &alt))
+        return;
+    const int off = alt - altitudeAt(*m.aircraft, c->timestamp);
+    if (off >= -chain_window_ft && off <= chain_window_ft)
+        intake.mode_c_offset[(off + chain_window_ft + 12) / 25] += 1;
+}
+
+const known_aircraft *findAircraft(uint32_t addr, uint64_t now)
+{
+    const unsigned base = (addr * 0x9E3779B1u) >> 22;
+    for (unsigned i = 0; i < aircraft_probe; ++i) {
+        const known_aircraft &a = intake.aircraft[(base + i) % aircraft_count];
+        if (a.used && a.addr == addr)
+            return (int64_t)(now - a.seen) <= (int64_t)aircraft_expire_ticks ? &a : nullptr;
+    }
+    return nullptr;
+}
+
+// The code of aircraft `a` that reading `r` is, if it clearly is one.
+constexpr unsigned mode_a = 1, mode_c = 2;
+bool readAsAircraft(const struct modeac_candidate &r, const known_aircraft &a, unsigned modes, unsigned *out)
+{
+    unsigned codes[5], count = 0;
+    float prior[5] = {};
+    if (a.squawk_valid && (modes & mode_a))
+        codes[count++] = a.squawk;
+    const int now_ft = altitudeAt(a, r.timestamp);
+    if (a.altitude_valid && (modes & mode_c) && now_ft > -1200 - chain_window_ft)
+        for (int alt = (now_ft - chain_window_ft + 1200 + 99) / 100 * 100 - 1200;
+             alt <= now_ft + chain_window_ft && count < 5; alt += 100) {
+            const unsigned i = (unsigned)(alt + 1200) / 100;
+            if (alt >= -1200 && i < 1280 && mode_c_codes.code[i] && (count == 0 || codes[0] != mode_c_codes.code[i])) {
+                prior[count] = altitudePrior(alt - now_ft);
+                codes[count++] = mode_c_codes.code[i];
+            }
+        }
+    if (count == 0)
+        return false;
+    float ll_on[20], ll_off[20], z_on[20], z_off[20], free_ll = 0;
+    for (unsigned n = 0; n < 20; ++n) {
+        if (!position_bit[n])
+            continue;
+        const float sd_off = noise_share * r.spread[n], sd_on = pulse_share * r.spread[n];
+        z_off[n] = (r.amp[n] - r.noise_mean[n]) / sd_off;
+        z_on[n] = std::fabs(1.0f - r.amp[n]) / sd_on;
+        ll_off[n] = -0.5f * z_off[n] * z_off[n] - std::log(sd_off);
+        ll_on[n] = -0.5f * z_on[n] * z_on[n] - std::log(sd_on);
+        // No one position decides alone: near the noise a pulse at a poor
+        // phase reads low in every reply of a dwell.
+        const float top = std::fmax(ll_on[n], ll_off[n]);
+        ll_on[n] = std::fmax(ll_on[n], top - chain_position_cap);
+        ll_off[n] = std::fmax(ll_off[n], top - chain_position_cap);
+        free_ll += std::fmax(ll_on[n], ll_off[n]);
+    }
+    float best = -INFINITY, second = -INFINITY;
+    unsigned best_code = 0;
+    for (unsigned k = 0; k < count; ++k) {
+        float ll = prior[k];
+        for (unsigned n = 0; n < 20; ++n)
+            if (position_bit[n])
+                ll += position_bit[n] != ~0u && (codes[k] & position_bit[n]) ? ll_on[n] : ll_off[n];
+        if (ll > best) {
+            second = best;
+            best = ll;
+            best_code = codes[k];
+        } else if (ll > second) {
+            second = ll;
+        }
+    }
+    bool fits = true;
+    for (unsigned n = 0; n < 20; ++n)
+        if (position_bit[n])
+            fits &= (position_bit[n] != ~0u && (best_code & position_bit[n]) ? z_on[n] : z_off[n]) <= chain_fit_sds;
+    // A reading that is clean, or whose own code is another Mode S
+    // aircraft's at its level, is not read as something else: it may be
+    // another aircraft's reply that happens to lie on this one's timing.
+    bool other = false;
+    if (best_code != (r.code & 0x7777) && (r.code & 0x0080) == 0) {
+        const modes_match own = matchModeS(&r);
+        other = r.clean || (own.any && own.aircraft != &a);
+    }
+    // It is read as one of the aircraft's codes when it is read so but
+    // for one position (more suggests a reading of something else).
+    const unsigned differ = (r.code & 0x77F7) ^ best_code;
+    other |= (differ & (differ - 1)) != 0;
+    other |= !sameLevel(a.level, r.level, chain_level_ratio);
+    if (!fits || other || free_ll - best > chain_misfit || best - second < chain_margin)
+        return false;
+    *out = best_code;
+    return true;
+}
+
+// Reading `later` lies on the radar's timing after `earlier`, in its dwell
+// and at its level: the modes it may have been sent in (mode_a, mode_c),
+// given that `earlier` was sent in `mode`; 0 when it is not on that timing.
+// Replies to one radar a learnt interval apart of one code were sent in one
+// mode, those an interval apart learnt from an aircraft's squawk and
+// altitude in the two (a radar interleaves its modes in a fixed pattern).
+unsigned onChain(const struct modeac_candidate &earlier, unsigned mode, const struct modeac_candidate &later)
+{
+    if (earlier.timestamp == 0 || later.timestamp < earlier.timestamp + min_repeat_ticks ||
+        later.timestamp - earlier.timestamp > dwell_ticks || !sameLevel(earlier.level, later.level, chain_level_ratio))
+        return 0;
+    return (onInterval(earlier.timestamp, later.timestamp) ? mode : 0) |
+           (onIntervalOf(intake.cross_intervals, earlier.timestamp, later.timestamp) ? mode ^ (mode_a | mode_c) : 0);
+}
+
+// The mode a reply reported as aircraft `a`'s code was sent in.
+unsigned replyMode(const heard_reply &h, const known_aircraft &a)
+{
+    return a.squawk_valid && (h.c.code & 0x7777) == a.squawk ? mode_a : mode_c;
+}
+
+bool chainReadable(const struct modeac_candidate &c)
+{
+    return c.soft && !c.garbled && c.snr_db >= chain_snr_db;
+}
+
+// The Mode S aircraft whose code an earlier reply on this reading's timing
+// was reported as, and the modes the reading may be in; none when two such
+// replies name different aircraft or leave it no mode.
+const known_aircraft *chainAircraft(const struct modeac_candidate *c, unsigned *modes)
+{
+    uint32_t addr = 0;
+    for (const heard_reply &h : intake.heard)
+        if (h.reported && h.addr) {
+            if (addr && addr != h.addr && onChain(h.c, mode_a, *c))
+                return nullptr;
+            addr = addr ? addr : (onChain(h.c, mode_a, *c) ? h.addr : 0);
+        }
+    const known_aircraft *a = addr ? findAircraft(addr, c->timestamp) : nullptr;
+    if (!a)
+        return nullptr;
+    *modes = mode_a | mode_c;
+    for (const heard_reply &h : intake.heard)
+        if (h.reported && h.addr == addr)
+            if (const unsigned m = onChain(h.c, replyMode(h, *a), *c))
+                *modes &= m;
+    return *modes ? a : nullptr;
+}
+
+// Reports reading `h` as aircraft `a`'s code `code`.
+void reportAs(heard_reply &h, const known_aircraft &a, unsigned code)
+{
+    h.reported = true;
+    h.c.code = code;
+    h.addr = a.addr;
+    report(&h.c, modes_match{&a, code == a.squawk, true});
+}
+
+// After `anchor` was reported as aircraft `addr`'s code: the earlier
+// readings on its timing not reported yet, read as that aircraft's codes
+// (oldest first, each with its own time).
+void releaseByAircraft(const struct modeac_candidate *anchor, uint32_t addr)
+{
+    const known_aircraft *a = addr ? findAircraft(addr, anchor->timestamp) : nullptr;
+    if (!a)
+        return;
+    const heard_reply self = {*anchor, true, false, addr};
+    const unsigned anchor_mode = replyMode(self, *a);
+    for (unsigned i = 0; i < heard_count; ++i) {
+        heard_reply &h = intake.heard[(intake.heard_next + i) % heard_count];
+        unsigned code = 0;
+        const unsigned modes = h.reported || !chainReadable(h.c) ? 0 : onChain(h.c, anchor_mode, *anchor);
+        if (modes && readAsAircraft(h.c, *a, modes, &code)) {
+            intake.counts.confirmed_late += 1;
+            reportAs(h, *a, code);
+        }
+    }
+}
+
+// A reading on the timing of replies reported as one aircraft's codes and
+// read as one of them: kept in `slot` and reported with that code.
+bool reportByAircraft(heard_reply &slot, const struct modeac_candidate *c, bool weak)
+{
+    unsigned modes = 0, code = 0;
+    const known_aircraft *a = chainReadable(*c) ? chainAircraft(c, &modes) : nullptr;
+    if (!a || !readAsAircraft(*c, *a, modes, &code))
+        return false;
+    slot = heard_reply{*c, false, weak, 0};
+    reportAs(slot, *a, code);
+    return true;
 }
 
 }  // namespace
@@ -542,12 +829,14 @@ void modeacOffer(const struct modeac_candidate *c)
     intake.heard_next = (intake.heard_next + 1) % heard_count;
     if (c->energy < min_energy) {
         intake.counts.weak += 1;
-        slot = heard_reply{*c, false, true};
+        if (!timingKnown() || !reportByAircraft(slot, c, true))
+            slot = heard_reply{*c, false, true, 0};
         return;
     }
-    if (c->clean && !c->garbled && c->snr_db >= learn_snr_db)
-        learnIntervals(c);
     const modes_match match = matchModeS(c);
+    if (c->clean && !c->garbled && c->snr_db >= learn_snr_db)
+        learnIntervals(c, match.aircraft ? match.aircraft->addr : 0);
+    learnModeCOffset(c, match);
     // Once the radars' timing is known, a repeat at one of their intervals
     // is evidence enough to wait for: only a strong clean reply that fits
     // one Mode S aircraft goes out at once. Two replies sent at the same
@@ -605,16 +894,22 @@ void modeacOffer(const struct modeac_candidate *c)
     if (!now && timing && c->soft && !c->garbled && !(c->code & 0x0080)) {
         struct modeac_candidate read = *c;
         if (confirmByDwell(&read)) {
-            slot = heard_reply{read, true, false};
-            report(&read, matchModeS(&read));
+            slot = heard_reply{read, true, false, 0};
+            slot.addr = report(&read, matchModeS(&read));
+            releaseByAircraft(&read, slot.addr);
             return;
         }
     }
-    slot = heard_reply{*c, now, false};
+    if (!now && timing && reportByAircraft(slot, c, false))
+        return;
+    slot = heard_reply{*c, now, false, 0};
     if (now && timing && !c->garbled)
         releaseGarbled(c);
-    if (now)
-        report(c, match);
+    if (now) {
+        slot.addr = report(c, match);
+        if (timing)
+            releaseByAircraft(c, slot.addr);
+    }
 }
 
 void modeacNoteModeS(const struct modesMessage *mm)
@@ -653,7 +948,7 @@ void modeacNoteModeS(const struct modesMessage *mm)
         }
     }
     if (!slot->used || slot->addr != addr)
-        *slot = known_aircraft{addr, 0, 0, 0, 0, 1, 0, 0};
+        *slot = known_aircraft{addr, 0, 0, 0, 0, 0, 0, 0, 0.0f, 1, 0, 0};
     slot->seen = mm->timestampMsg;
     slot->level = modesAmplitude(mm);
     if (mm->squawk_valid) {
@@ -663,6 +958,16 @@ void modeacNoteModeS(const struct modesMessage *mm)
     if (mm->altitude_baro_valid) {
         slot->altitude =
             mm->altitude_baro_unit == UNIT_METERS ? (int)std::lround(mm->altitude_baro * 3.28084) : mm->altitude_baro;
+        slot->altitude_seen = mm->timestampMsg;
+        if (!slot->altitude_valid || mm->timestampMsg - slot->trend_seen > trend_reset_ticks) {
+            slot->trend_seen = mm->timestampMsg;
+            slot->trend_altitude = slot->altitude;
+            slot->climb = 0;
+        } else if (mm->timestampMsg - slot->trend_seen >= trend_ticks) {
+            slot->climb = (float)(slot->altitude - slot->trend_altitude) / (float)(mm->timestampMsg - slot->trend_seen);
+            slot->trend_seen = mm->timestampMsg;
+            slot->trend_altitude = slot->altitude;
+        }
         slot->altitude_valid = 1;
     }
 }

@@ -522,3 +522,83 @@ TEST_F(ModeACIntake, ReplyOverlappingAModeSMessageIsDropped)
         t += 1000 * ms;
     }
 }
+
+// Twenty strong Mode S aircraft, each answering one radar's identity
+// interrogations every 8 ms and its altitude interrogations 4 ms after each,
+// so that the radar's timing in one mode and across the two is learnt.
+// Returns the time after the last dwell.
+uint64_t learnBothModes(uint64_t t)
+{
+    for (unsigned a = 0; a < 20; ++a, t += 200 * ms) {
+        const int feet = 10000 + 1000 * (int)a;
+        modeS(t, 0x700000 + a, 0.05f, (int)(0x1000 + a), feet);
+        const unsigned mode_c = modeSFieldToHexCode(modesBuildAltitudeGillham(feet));
+        for (unsigned k = 0; k < 6; ++k) {
+            modeac_candidate c = candidate(t + ms + 137 * a + k * 8 * ms, 0x1000 + a, 400, true, 22, 0.05f);
+            modeacOffer(&c);
+            c = candidate(t + 5 * ms + 137 * a + k * 8 * ms, mode_c, 400, true, 22, 0.05f);
+            modeacOffer(&c);
+        }
+    }
+    return t + 200 * ms;
+}
+
+TEST_F(ModeACIntake, ReadingsOnTheTimingOfAnAircraftsRepliesAreReadAsItsCodes)
+{
+    // A Mode S aircraft (squawk 2345, 35000 ft) whose squawk is read cleanly
+    // at 16 dB: reported as its own. A 13 dB reading with one pulse of its
+    // Mode C code doubtful (it confirms nothing alone) is read as that code
+    // when it lies an altitude interrogation from the squawk, at its level.
+    const unsigned mode_c = modeSFieldToHexCode(modesBuildAltitudeGillham(35000));
+    // A pulse of 35000 ft whose neighbours 34900 and 35100 ft share it.
+    const unsigned near =
+        modeSFieldToHexCode(modesBuildAltitudeGillham(34900)) & modeSFieldToHexCode(modesBuildAltitudeGillham(35100));
+    unsigned doubtful = 0;
+    for (unsigned n = 1; n < 14 && !doubtful; ++n)
+        if (modeac_position_bits[n] && (mode_c & near & modeac_position_bits[n]))
+            doubtful = n;
+    ASSERT_NE(doubtful, 0u);
+    struct chain_case {
+        const char *what;
+        int64_t after;  // the reading, after the squawk
+        float level;
+        bool second_doubtful;  // another pulse read low too
+        size_t reported;
+    } cases[] = {
+        {"an altitude interrogation after", (int64_t)(4 * ms), 0.01f, false, 2},
+        {"an altitude interrogation before", -(int64_t)(4 * ms), 0.01f, false, 2},
+        {"off the radar's timing", (int64_t)(4 * ms + 6000), 0.01f, false, 1},
+        {"3 dB weaker", (int64_t)(4 * ms), 0.007f, false, 1},
+        {"in an identity interrogation's place", (int64_t)(8 * ms), 0.01f, false, 1},
+        {"two pulses low", (int64_t)(4 * ms), 0.01f, true, 1},
+    };
+    for (const chain_case &cc : cases) {
+        modeacReset();
+        const uint64_t t = learnBothModes(5000 * ms) + 100 * ms;
+        seen.clear();
+        modeS(t, 0x3c6586, 0.01f, 0x2345, 35000);
+        const uint64_t at = t + 20 * ms + cc.after;
+        modeac_candidate r = softReading(at, mode_c, doubtful, 0.45f);
+        r.level = cc.level;
+        if (cc.second_doubtful)
+            for (unsigned n = 13; n > 0; --n)
+                if (n != doubtful && modeac_position_bits[n] && (mode_c & modeac_position_bits[n])) {
+                    r.amp[n] = 0.45f;
+                    r.code &= ~modeac_position_bits[n];
+                    break;
+                }
+        if (cc.after < 0)
+            offer(r);
+        offer(candidate(t + 20 * ms, 0x2345, 85, true));
+        if (cc.after > 0)
+            offer(r);
+        ASSERT_EQ(seen.size(), cc.reported) << cc.what;
+        EXPECT_EQ(seen[0].code, 0x2345u) << cc.what;
+        if (cc.reported == 2) {
+            EXPECT_EQ(seen[1].code, mode_c) << cc.what;
+            EXPECT_EQ(seen[1].ts, at) << cc.what;
+            EXPECT_TRUE(seen[1].matched) << cc.what;
+            EXPECT_EQ(seen[1].addr, 0x3c6586u) << cc.what;
+        }
+    }
+}
