@@ -520,6 +520,33 @@ float correlate_neon(const float *xw, float mean, float c[5])
 #pragma GCC pop_options
 #endif
 
+// preamble_top of a window for the start R fifths into its sample 0, with
+// the covered samples known at compile time (no loop over the template's
+// list): the same operations in the same order, so the same value.
+template <int R, int... K> inline float top_at(const float *x, std::integer_sequence<int, K...>)
+{
+    float top = 0;
+    ((top = preamble_coverage(R, K) >= 4 ? top + x[K] * 5 / (float)preamble_coverage(R, K) : top), ...);
+    constexpr int n = (0 + ... + (preamble_coverage(R, K) >= 4 ? 1 : 0));
+    return n ? top / (float)n : 0;
+}
+inline float window_top(const float *x, unsigned r)
+{
+    constexpr auto samples = std::make_integer_sequence<int, 20>{};
+    switch (r) {
+    case 0:
+        return top_at<0>(x, samples);
+    case 1:
+        return top_at<1>(x, samples);
+    case 2:
+        return top_at<2>(x, samples);
+    case 3:
+        return top_at<3>(x, samples);
+    default:
+        return top_at<4>(x, samples);
+    }
+}
+
 // Up to three offsets from j (0 to 9 fifths of a sample), best first, whose
 // normalised correlation reaches min_rho and whose evidence (correlation and
 // contrast) reaches min_evidence; false when none does.
@@ -608,7 +635,7 @@ template <bool QuickDone> bool preamble_hypotheses(const uint16_t *p, hypothesis
         const float *xw = x + f / 5;
         const preamble_template &t = templates[f % 5];
         const float quiet = preamble_floor(xw);
-        const float level = preamble_top(xw, t);
+        const float level = window_top(xw, (unsigned)f % 5);
         if (preamble_evidence(rho[f], level, quiet) < min_evidence)
             continue;
         hypothesis &h = out[(*count)++];
@@ -1397,7 +1424,6 @@ void demodulate2400Soft(struct mag_buf *mag)
         // rest of the candidate work for those it does not turn away.
         alignas(8) uint8_t flags[batched_block];
         unsigned at[batched_block + 8];
-        uint8_t away[batched_block + 8];
         while (j < mlen) {
             const unsigned block = j;
             const unsigned block_end = mlen - block < batched_block ? mlen : block + batched_block;
@@ -1407,18 +1433,18 @@ void demodulate2400Soft(struct mag_buf *mag)
                 at[k] = n ? at[n - 1] : 0;  // a valid position for the unused lanes
             // Batches taken from the first candidate not yet tested that the
             // search reaches (none from inside a message found meanwhile).
-            unsigned tested = 0;
+            // Bit i - first of away: candidate i turned away.
+            unsigned first = 0, tested = 0, away = 0;
             for (unsigned i = 0; i < n; ++i) {
                 const unsigned a = block + at[i];
                 if (a < j)
                     continue;
                 if (i >= tested) {
-                    const unsigned mask = quick_avx2::turned_away(m + block, at + i);
-                    for (unsigned k = 0; k < 8; ++k)
-                        away[i + k] = (uint8_t)(mask >> k & 1);
+                    away = quick_avx2::turned_away(m + block, at + i);
+                    first = i;
                     tested = i + 8;
                 }
-                j = away[i] ? a + 1 : demodulateSoftCandidate<true>(mag, a, sum_scaled_signal_power);
+                j = away >> (i - first) & 1 ? a + 1 : demodulateSoftCandidate<true>(mag, a, sum_scaled_signal_power);
             }
             if (j < block_end)
                 j = block_end;
