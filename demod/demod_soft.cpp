@@ -205,7 +205,7 @@ constexpr unsigned prefilter_block = 256;
 // With the quick test batched (quick_avx2): more positions per call, so that
 // its batches of eight are mostly full.
 constexpr unsigned batched_block = 1024;
-static_assert(batched_block % 32 == 0, "flags scanned 32 at a time");
+static_assert(batched_block % 64 == 0, "flags scanned 64 at a time");
 
 // flags[k] nonzero when position k may start a preamble: each of the four
 // pulse groups (samples 0-1, 2-4, 8-10, 11-12, which hold the pulses at any
@@ -384,16 +384,19 @@ inline void load_windows(const uint16_t *p, const unsigned *at, f32x8 *x)
         x[k + 16] = (f32x8)_mm256_cvtepi32_ps(_mm256_cvtepu16_epi32(_mm256_castsi256_si128(t[k])));
 }
 
-// The positions k < n (a multiple of 32) whose flags[k] is nonzero, in
+// The positions k < n (a multiple of 64) whose flags[k] is nonzero, in
 // order, into at; returns how many.
 unsigned flagged(const uint8_t *flags, unsigned n, unsigned *at)
 {
     unsigned count = 0;
-    for (unsigned w = 0; w < n; w += 32) {
-        const __m256i f = _mm256_loadu_si256((const __m256i *)(flags + w));
-        uint32_t bits = ~(uint32_t)_mm256_movemask_epi8(_mm256_cmpeq_epi8(f, _mm256_setzero_si256()));
+    const __m256i zero = _mm256_setzero_si256();
+    for (unsigned w = 0; w < n; w += 64) {
+        const __m256i lo = _mm256_loadu_si256((const __m256i *)(flags + w));
+        const __m256i hi = _mm256_loadu_si256((const __m256i *)(flags + w + 32));
+        uint64_t bits = ~((uint64_t)(uint32_t)_mm256_movemask_epi8(_mm256_cmpeq_epi8(hi, zero)) << 32 |
+                          (uint32_t)_mm256_movemask_epi8(_mm256_cmpeq_epi8(lo, zero)));
         for (; bits; bits &= bits - 1)
-            at[count++] = w + (unsigned)__builtin_ctz(bits);
+            at[count++] = w + (unsigned)__builtin_ctzll(bits);
     }
     return count;
 }
