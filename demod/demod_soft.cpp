@@ -406,7 +406,8 @@ unsigned flagged(const uint8_t *flags, unsigned n, unsigned *at)
 // scalar sums are: the same values. centred8[k]: the centred templates'
 // values at sample k in lanes 0-4 (lanes 5-7 unused).
 f32x8 centred8[20];
-float correlate(const float *xw, float mean, float c[5])
+f32x8 norms8;  // the templates' norms in lanes 0-4
+void correlations(const float *xw, float mean, float *rho)
 {
     // The deviations of the 20 samples, eight per vector operation (the same
     // subtraction each), then one broadcast from memory per sample.
@@ -426,9 +427,32 @@ float correlate(const float *xw, float mean, float c[5])
     }
     float lanes[8];  // (indexing the vector would keep it in memory through the loop)
     memcpy(lanes, &acc, sizeof lanes);
-    for (int f = 0; f < 5; ++f)
-        c[f] = lanes[f];
-    return lanes[5];
+    // The five normalised correlations as preamble_hypotheses divides them,
+    // lane by lane; -1 for a flat window.
+    const float xx = lanes[5], xnorm = xx > 0 ? std::sqrt(xx) : 0;
+    const f32x8 xn = {xnorm, xnorm, xnorm, xnorm, xnorm, xnorm, xnorm, xnorm};
+    const f32x8 r = xnorm > 0 ? acc / (norms8 * xn) : f32x8{-1, -1, -1, -1, -1, -1, -1, -1};
+    _mm256_maskstore_ps(rho, _mm256_setr_epi32(-1, -1, -1, -1, -1, 0, 0, 0), (__m256)r);
+}
+
+// preamble_hypotheses' window: samples 0..20 as floats into x (24 written),
+// and the sum of samples 0..19 (a float sum of whole numbers below 2^24:
+// exact in any order).
+uint32_t window(const uint16_t *p, float *x)
+{
+    const __m256i a = _mm256_loadu_si256((const __m256i *)p);      // samples 0..15
+    const __m128i b = _mm_loadu_si128((const __m128i *)(p + 16));  // 16..23
+    const f32x8 x0 = (f32x8)_mm256_cvtepi32_ps(_mm256_cvtepu16_epi32(_mm256_castsi256_si128(a)));
+    const f32x8 x8 = (f32x8)_mm256_cvtepi32_ps(_mm256_cvtepu16_epi32(_mm256_extracti128_si256(a, 1)));
+    const f32x8 x16 = (f32x8)_mm256_cvtepi32_ps(_mm256_cvtepu16_epi32(b));
+    memcpy(x, &x0, sizeof x0);
+    memcpy(x + 8, &x8, sizeof x8);
+    memcpy(x + 16, &x16, sizeof x16);
+    const f32x8 last4 = (f32x8)_mm256_blend_ps(_mm256_setzero_ps(), (__m256)x16, 0x0f);
+    const f32x8 t = x0 + x8 + last4;
+    const __m128 h = _mm_add_ps(_mm256_castps256_ps128((__m256)t), _mm256_extractf128_ps((__m256)t, 1));
+    const __m128 q = _mm_add_ps(h, _mm_movehl_ps(h, h));
+    return (uint32_t)_mm_cvtss_f32(_mm_add_ss(q, _mm_movehdup_ps(q)));
 }
 
 unsigned turned_away(const uint16_t *p, const unsigned *at)
@@ -471,6 +495,8 @@ unsigned turned_away(const uint16_t *p, const unsigned *at)
 }  // namespace quick_avx2
 void fill_batched_tables()
 {
+    quick_avx2::norms8 = quick_avx2::f32x8{
+        templates[0].norm, templates[1].norm, templates[2].norm, templates[3].norm, templates[4].norm, 1, 1, 1};
     for (int k = 0; k < 20; ++k)
         quick_avx2::centred8[k] = quick_avx2::f32x8{
             centred[k][0][0], centred[k][0][1], centred[k][0][2], centred[k][0][3], centred[k][1][0], 0, 0, 0};
@@ -558,12 +584,16 @@ template <bool QuickDone> bool preamble_hypotheses(const uint16_t *p, hypothesis
     // Two windows: starting at j (offsets 0..4 fifths) and at j + 1 (5..9),
     // so that a preamble starting near the next sample is not forced onto an
     // offset a fraction of a sample off.
-    float x[21];
+    float x[24];  // 21 used
     uint32_t s0 = 0;
     uint64_t q0 = 0;
 #if defined(SOFT_LANES_NEON) && defined(__arm__)
     if (neon_lanes)
         window_neon(p, x, &s0, &q0);
+    else
+#elif defined(__x86_64__)
+    if (QuickDone)
+        s0 = quick_avx2::window(p, x);  // (the sum of squares only serves the quick test)
     else
 #endif
     {
@@ -595,9 +625,10 @@ template <bool QuickDone> bool preamble_hypotheses(const uint16_t *p, hypothesis
         float xx = 0;
         float c[5];
 #if defined(__x86_64__)
-        if (QuickDone)
-            xx = quick_avx2::correlate(xw, mean, c);
-        else
+        if (QuickDone) {
+            quick_avx2::correlations(xw, mean, rho + 5 * w);
+            continue;
+        } else
 #elif defined(SOFT_LANES_NEON) && defined(__arm__)
         if (neon_lanes)
             xx = correlate_neon(xw, mean, c);
