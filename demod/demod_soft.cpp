@@ -1545,6 +1545,14 @@ int demodulate2400SoftQuickMismatches(const uint16_t *m, unsigned n, unsigned *a
             const bool one = no_preamble_here(p, x, s0, q0);
             *away += one;
             mismatches += (batched >> k & 1) != one;
+            if (one)
+                continue;
+            // The full test's vector form (taken after the batched quick
+            // test) against the one-position form: the same hypotheses.
+            hypothesis hv[max_hypotheses] = {}, hs[max_hypotheses] = {};
+            unsigned nv = 0, ns = 0;
+            const bool tv = preamble_hypotheses<true>(p, hv, &nv), ts = preamble_hypotheses<false>(p, hs, &ns);
+            mismatches += tv != ts || nv != ns || memcmp(hv, hs, sizeof hv) != 0;
         }
     }
     return mismatches;

@@ -124,7 +124,9 @@ void demodulate2400Soft(struct mag_buf *mag);
 unsigned demodulate2400SoftCarry(void);
 // For tests: of positions 0 .. n - 1 of m (n + 24 samples readable), how many
 // the soft demodulator's batched quick preamble test (AVX2 processors) answers
-// otherwise than its one-position form; -1 where the batched form does not run.
+// otherwise than its one-position form, or, where neither turns the position
+// away, whose full preamble test gives other hypotheses in its vector form
+// than in the one-position form; -1 where the batched forms do not run.
 // *away: how many positions the one-position form turns away.
 int demodulate2400SoftQuickMismatches(const uint16_t *m, unsigned n, unsigned *away);
 // For tests: hypotheses at positions 0 .. n - 1 of m (n + 292 samples

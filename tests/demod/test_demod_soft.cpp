@@ -382,7 +382,8 @@ TEST(SoftDemodQuickTest, BatchedFormGivesTheOnePositionAnswers)
 {
     // Noise at two levels, replies from 4 to 40 dB (some clipped), flat
     // stretches (zeros, full scale) and nearly flat ones on both sides of
-    // the quick test's flatness limit: every position compared.
+    // the quick test's flatness limit: every position compared (and where the
+    // quick test lets it through, the full test's vector and scalar forms).
     std::vector<uint16_t> stream((size_t)120000, 0);
     modesAddNoise(stream.data(), 50000, kSigma, 77);
     modesAddNoise(stream.data() + 50000, 50000, kSigma / 8, 78);
