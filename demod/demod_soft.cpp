@@ -36,7 +36,8 @@
 //  7. After an accepted reply, a weaker one whose preamble its last pulses
 //     hide is looked for in its last 12 us (see tail_reply); failing that,
 //     a weaker one that it overlaps deeply is read around its pulses
-//     (soft_overlap.cpp).
+//     (soft_overlap.cpp). A refused reading whose pulses a reply of about
+//     its level goes on past its end is read together with that one.
 //
 // The five offsets of a window and the four readings of a bit run side by
 // side in float vector lanes, each lane doing the scalar IEEE arithmetic in
@@ -1254,16 +1255,23 @@ struct overlap_taker {
     uint64_t *sum_scaled_signal_power;
 };
 
-// Passes on a weaker reply read around an accepted one's pulses.
-bool take_overlapped(void *ctx, const soft_overlap::found_reply &r, float level, float floor)
+// A reply read around another one's pulses, as a candidate at its start.
+candidate found_candidate(const soft_overlap::found_reply &r, float level, float floor)
 {
-    const overlap_taker &t = *(const overlap_taker *)ctx;
     candidate b;
     memset(&b, 0, sizeof b);
     memcpy(b.msg, r.msg, sizeof b.msg);
     memcpy(b.raw, r.msg, sizeof b.raw);
     b.h = hypothesis{r.start % 5, 1, level, floor};
     b.score = scoreModesMessage(b.msg);
+    return b;
+}
+
+// Passes on a weaker reply read around an accepted one's pulses.
+bool take_overlapped(void *ctx, const soft_overlap::found_reply &r, float level, float floor)
+{
+    const overlap_taker &t = *(const overlap_taker *)ctx;
+    candidate b = found_candidate(r, level, floor);
     return tail_score_taken(b.score) && deliver(t.mag, r.start / 5, b, b.score, *t.sum_scaled_signal_power);
 }
 
@@ -1280,6 +1288,44 @@ unsigned overlapped_reply(struct mag_buf *mag, unsigned j, const candidate &c, u
         return end - 18;
     last_message_end = std::max(last_message_end, end);
     return last_message_end - 18;
+}
+
+struct pair_taker {
+    struct mag_buf *mag;
+    uint64_t *sum_scaled_signal_power;
+    unsigned j;   // the first reply's preamble
+    bool second;  // the second reply was passed on
+};
+
+// Passes on a reply of a pair read together, then reads the other one
+// around its pulses.
+bool take_paired(void *ctx, const soft_overlap::found_reply &r, float level, float floor)
+{
+    pair_taker &t = *(pair_taker *)ctx;
+    candidate b = found_candidate(r, level, floor);
+    const unsigned at = r.start / 5;
+    if (!(tail_score_taken(b.score) && deliver(t.mag, at, b, b.score, *t.sum_scaled_signal_power)))
+        return false;
+    // The other one was passed on when a reply was accepted since.
+    const uint32_t *n = demod_stats->demod_accepted, before = n[0] + n[1] + n[2];
+    overlapped_reply(t.mag, at, b, *t.sum_scaled_signal_power);
+    t.second = at > t.j || n[0] + n[1] + n[2] != before;
+    return true;
+}
+
+// The refused reading c at j (`bits` long), when pulses of a reply of about
+// its level go on after its end: the two are read together
+// (soft_overlap.cpp), the one taken is passed on and the other read around
+// its pulses. Returns where the search goes on, 0 when none was taken:
+// after both, or after the second one when it was passed on; else just
+// after the first one's preamble (the second's own preamble may still read).
+unsigned paired_reply(struct mag_buf *mag, unsigned j, const candidate &c, int bits, uint64_t &sum_scaled_signal_power)
+{
+    pair_taker t{mag, &sum_scaled_signal_power, j, false};
+    if (!soft_overlap::read_pair(mag->data, mag->validLength, 5 * j + c.h.f, bits, c.h.level, c.h.floor, c.raw, c.conf,
+                                 !interrogatorCodesActive(mag->sampleTimestamp + 5ull * j), take_paired, &t))
+        return 0;
+    return t.second ? last_message_end - 18 : j + 2;
 }
 
 // After the reading c at j is accepted: tries the starts in its last 12 us
@@ -1409,21 +1455,25 @@ __attribute__((noinline)) unsigned demodulateSoftCandidate(struct mag_buf *mag, 
             break;
     }
     if (bestscore < SR_ACCEPT_THRESHOLD) {
-        // Its tail may lie under a stronger reply found later.
+        // Its tail may lie under a stronger reply found later, or under one
+        // of about its level that goes on after its end.
+        unsigned next = 0;
         for (unsigned i = 0; i < nh; ++i)
             if (cand_df_taken[i]) {
                 const unsigned df = cand[i].msg[0] >> 3;
-                if (df == 11 || df == 17 || df == 18)
+                if (df == 11 || df == 17 || df == 18) {
                     soft_overlap::note_refused(5 * j + hyp[i].f, message_bits(df), hyp[i].level, hyp[i].floor,
                                                (uint32_t)cand[i].raw[1] << 16 | (uint32_t)cand[i].raw[2] << 8 |
                                                    cand[i].raw[3]);
+                    next = paired_reply(mag, j, cand[i], message_bits(df), sum_scaled_signal_power);
+                }
                 break;
             }
         if (bestscore >= SR_UNKNOWN_THRESHOLD)
             demod_stats->demod_rejected_unknown_icao++;
         else
             demod_stats->demod_rejected_bad++;
-        return j + 1;
+        return next ? next : j + 1;
     }
     if (!deliver(mag, j, cand[best], bestscore, sum_scaled_signal_power))
         return j + 1;

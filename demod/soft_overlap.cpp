@@ -19,6 +19,13 @@
 // stronger reply's end (it began inside it). An all-call reply while an
 // interrogator with a code is heard keeps its code as read, and the other
 // seventeen equations check it.
+//
+// Two replies within 6 dB of each other, the second beginning inside the
+// first's bits, leave neither decoded and so nothing known to read around:
+// after the first one's reading is refused, when weaker pulses go on past
+// its end, both are read together in one trellis over their bits (see
+// read_jointly), and each one's parity solves its least certain bits as
+// above; the one that solves is passed on and the other read around it.
 #include "soft_overlap.h"
 
 #include <algorithm>
@@ -402,10 +409,22 @@ thread_local unsigned recent_next;
 
 }  // namespace
 
-void begin_buffer()
+namespace {
+
+void forget_refused()
 {
     memset(recent, 0, sizeof recent);
     recent_next = 0;
+}
+
+thread_local unsigned last_pair;  // the refused start last read as a pair, plus one (0: none)
+
+}  // namespace
+
+void begin_buffer()
+{
+    forget_refused();
+    last_pair = 0;
 }
 
 void note_refused(unsigned start, int bits, float level, float floor, uint32_t address)
@@ -846,7 +865,7 @@ bool read_overlapped(const uint16_t *m, unsigned n, const known_reply &a, float 
         const int to = ((int)a.start - (int)r.start - (int)data_fifths) / 12 - 1;
         count = first + best_on_grid(m, starts + first, count - first, 0, std::min(to, r.bits));
     }
-    begin_buffer();
+    forget_refused();
     count += tail_starts(m, n, a, floor, after_end, starts + count);
     if (!count)
         return false;
@@ -871,6 +890,360 @@ bool read_overlapped(const uint16_t *m, unsigned n, const known_reply &a, float 
                starts[i + 1].start + 2 >= st.start && starts[i + 1].start <= st.start + 2)
             ++i;
     }
+    return false;
+}
+
+namespace {
+
+// Two replies of about the same level, the second starting inside the
+// first's bits: neither reads alone, and neither is known to read the other
+// around. Both are read together: every bit of either, in the order they
+// start, is a step of one trellis whose state is the last two bits of each
+// reply (a sample is touched by at most two bits of each), and each sample
+// is judged, once its last bit is decided, by the model above with both
+// coverages known (the first reply's pulses as the "known" ones, the
+// second's as the weaker). A bit's confidence is the difference between the
+// best paths with it either way (forward and backward minima); each reply's
+// parity then solves its least certain bits as for a reply read around a
+// known one.
+constexpr unsigned max_pair_samples = 600;  // both replies' bits: 2,784 fifths at most
+constexpr int max_pair_events = 2 * 112;
+constexpr float max_pair_ratio = 2.0f;  // the two pulse levels within 6 dB of each other
+constexpr int min_clear_bits = 8;       // of the first reply, before the second begins
+constexpr float unreachable = 1e30f;    // a path metric no path has
+
+struct pair_sample {
+    uint8_t fixed[2];        // fifths covered by each reply's preamble pulses
+    uint8_t count[2];        // bits of each reply touching the sample
+    int16_t bit[2][2];       // their indices
+    uint8_t cover[2][2][2];  // [reply][which bit][its value]: fifths covered
+};
+
+struct pair_trellis {
+    pair_sample s[max_pair_samples];
+    uint16_t order[max_pair_samples];     // the samples by the event that decides them last
+    uint16_t first[max_pair_events + 1];  // event e's samples: order[first[e]..first[e + 1])
+    uint8_t reply[max_pair_events];
+    int16_t index[max_pair_events];
+    int16_t latest[max_pair_events][2];  // each reply's latest bit decided, after the event
+    float branch[max_pair_events][16];
+    float alpha[max_pair_events + 1][16];
+};
+
+// State bits: 0 the first reply's last bit, 1 the one before, 2 the second
+// reply's last, 3 the one before. A sample's misfits are kept for the values
+// of the bits that touch it (a pattern per reply: bit 0 its last bit, bit 1
+// the one before); pattern_index gives, for each state, which of them.
+constexpr unsigned touched_values(unsigned pattern, unsigned bits)
+{
+    return pattern == 3 ? bits : pattern == 1 ? bits & 1u : pattern == 2 ? bits >> 1 : 0;
+}
+
+struct pattern_table {
+    uint8_t to[4][4][16];
+};
+
+constexpr pattern_table make_pattern_index()
+{
+    pattern_table t{};
+    for (unsigned pa = 0; pa < 4; ++pa)
+        for (unsigned pb = 0; pb < 4; ++pb) {
+            const unsigned nb = 1u << ((pb & 1u) + (pb >> 1));
+            for (unsigned st = 0; st < 16; ++st)
+                t.to[pa][pb][st] = (uint8_t)(touched_values(pa, st & 3u) * nb + touched_values(pb, st >> 2));
+        }
+    return t;
+}
+
+constexpr pattern_table pattern_tables = make_pattern_index();
+
+// A bit of reply r decided: the two states before that lead to each state
+// after (the reply's last bit before is its bit before after; the one before
+// that either), and the two states after each state before (the bit either
+// way).
+struct state_step {
+    uint8_t pred[16][2], succ[16][2];
+};
+
+constexpr state_step make_state_step(unsigned r)
+{
+    state_step t{};
+    const unsigned keep = r ? 3u : 12u;
+    for (unsigned st = 0; st < 16; ++st)
+        for (unsigned v = 0; v < 2; ++v) {
+            t.pred[st][v] = (uint8_t)((st & keep) | (st >> (2 * r + 1) & 1u) << (2 * r) | v << (2 * r + 1));
+            t.succ[st][v] = (uint8_t)((st & keep) | (st >> (2 * r) & 1u) << (2 * r + 1) | v << (2 * r));
+        }
+    return t;
+}
+
+constexpr state_step state_steps[2] = {make_state_step(0), make_state_step(1)};
+constexpr const uint8_t (&pattern_index)[4][4][16] = pattern_tables.to;
+
+void add_preamble(pair_sample *s, unsigned q0, unsigned nq, unsigned start, int reply)
+{
+    for (unsigned p : {0u, 12u, 42u, 54u}) {
+        const unsigned t = start + p;
+        for (unsigned q = t / 5; q <= (t + 5) / 5; ++q)
+            if (q >= q0 && q - q0 < nq)
+                s[q - q0].fixed[reply] = (uint8_t)(s[q - q0].fixed[reply] + overlap_fifths(5 * q, 5 * q + 5, t, t + 6));
+    }
+}
+
+// Reads the bits of both (starts in fifths from m[0]; the second begins
+// inside the first's bits and ends after its end) into bitv/conf, those of
+// the first from bit `from` on (the ones before it are read already, bit
+// from - 1 in bitv[0]); false when their samples do not fit the buffer.
+bool read_jointly(const uint16_t *m, unsigned n, sample_ranges *rg, const unsigned start[2], const int bits[2],
+                  int from, uint8_t *bitv[2], float *conf[2])
+{
+    thread_local pair_trellis t;  // large: kept off the stack
+    const unsigned d0 = start[0] + data_fifths, d1 = start[1] + data_fifths;
+    const unsigned q0 = (d0 + 12 * (unsigned)from) / 5;
+    const unsigned end = std::max(d0 + 12 * (unsigned)bits[0], d1 + 12 * (unsigned)bits[1]);
+    const unsigned nq = (end + 4) / 5 - q0;
+    if (nq > max_pair_samples || q0 + nq + 1 > n)
+        return false;
+    memset(t.s, 0, nq * sizeof t.s[0]);
+    add_preamble(t.s, q0, nq, start[1], 1);
+    // The events: both replies' bits by their start (the first reply's
+    // first at a tie).
+    // The first reply's bit from - 1 touches the first sample, without an
+    // event of its own (its value is the state's to start with).
+    const int ne = bits[0] - from + bits[1];
+    int16_t last[2] = {(int16_t)(from - 1), -1};
+    int16_t event_of[2][112];
+    for (int e = from ? -1 : 0, i0 = from ? from - 1 : 0, i1 = 0; e < ne; ++e) {
+        const bool take0 = e < 0 || i1 >= bits[1] || (i0 < bits[0] && d0 + 12 * (unsigned)i0 <= d1 + 12 * (unsigned)i1);
+        const int r = take0 ? 0 : 1, i = take0 ? i0++ : i1++;
+        event_of[r][i] = (int16_t)e;
+        if (e >= 0) {
+            t.reply[e] = (uint8_t)r;
+            t.index[e] = (int16_t)i;
+            last[r] = (int16_t)i;
+            t.latest[e][0] = last[0];
+            t.latest[e][1] = last[1];
+        }
+        const unsigned b = (r ? d1 : d0) + 12 * (unsigned)i;
+        for (unsigned q = std::max(b / 5, q0); 5 * q < b + 12; ++q) {
+            pair_sample &ps = t.s[q - q0];
+            const unsigned c1 = overlap_fifths(5 * q, 5 * q + 5, b, b + 6),
+                           c0 = overlap_fifths(5 * q, 5 * q + 5, b + 6, b + 12);
+            if (!(c0 | c1) || ps.count[r] == 2)
+                continue;
+            ps.bit[r][ps.count[r]] = (int16_t)i;
+            ps.cover[r][ps.count[r]][0] = (uint8_t)c0;
+            ps.cover[r][ps.count[r]][1] = (uint8_t)c1;
+            ++ps.count[r];
+        }
+    }
+    // Each sample with the event of its last bit.
+    uint16_t decider[max_pair_samples];
+    memset(t.first, 0, sizeof t.first);
+    for (unsigned q = 0; q < nq; ++q) {
+        int e = -1;
+        for (int r = 0; r < 2; ++r)
+            for (int w = 0; w < t.s[q].count[r]; ++w)
+                e = std::max(e, (int)event_of[r][t.s[q].bit[r][w]]);
+        decider[q] = (uint16_t)(e + 1);  // 0: no bit touches it
+        ++t.first[e + 1];
+    }
+    for (int e = 1; e <= ne; ++e)
+        t.first[e] += t.first[e - 1];
+    // first[e] now counts the samples decided by events before e (and the
+    // untouched ones): the slots, filled from the back.
+    uint16_t fill[max_pair_events + 1];
+    memcpy(fill, t.first, sizeof(uint16_t) * (size_t)(ne + 1));
+    for (unsigned q = nq; q-- > 0;)
+        t.order[--fill[decider[q]]] = (uint16_t)q;
+    // Now order[first[e]..first[e + 1]) are the samples of event e (the
+    // untouched ones before first[0], left out).
+    // Each event's misfit for every state: each of its samples' misfits for
+    // the coverages its bits can give (those of the last two bits of each
+    // reply that touch it), added to the states that give them.
+    const float unit = rg->unit;
+    for (int e = 0; e < ne; ++e) {
+        float *br = t.branch[e];
+        for (unsigned st = 0; st < 16; ++st)
+            br[st] = 0;
+        for (unsigned o = t.first[e]; o < t.first[e + 1]; ++o) {
+            const unsigned q = t.order[o];
+            const pair_sample &ps = t.s[q];
+            unsigned pattern[2], cover[2][4];
+            for (int r = 0; r < 2; ++r) {
+                // Bit 0 of the pattern: the reply's latest bit touches the
+                // sample; bit 1: the one before.
+                unsigned pat = 0, c[2][2] = {{0, 0}, {0, 0}};
+                for (int w = 0; w < ps.count[r]; ++w) {
+                    const unsigned slot = ps.bit[r][w] == t.latest[e][r] ? 0 : 1;
+                    pat |= 1u << slot;
+                    c[slot][0] = ps.cover[r][w][0];
+                    c[slot][1] = ps.cover[r][w][1];
+                }
+                pattern[r] = pat;
+                // The coverages in the order of pattern_index: the touching
+                // bits' values, the latest one's lowest.
+                const unsigned nc = 1u << __builtin_popcount(pat);
+                for (unsigned k = 0; k < nc; ++k) {
+                    const unsigned v0 = pat & 1u ? k & 1u : 0, v1 = pat == 3 ? k >> 1 : pat == 2 ? k & 1u : 0;
+                    cover[r][k] = std::min(5u, ps.fixed[r] + (pat & 1u ? c[0][v0] : 0) + (pat & 2u ? c[1][v1] : 0));
+                }
+            }
+            const unsigned na = 1u << __builtin_popcount(pattern[0]), nb = 1u << __builtin_popcount(pattern[1]);
+            const float x = (float)m[q0 + q];
+            float mis[16];
+            for (unsigned ia = 0; ia < na; ++ia) {
+                const unsigned ca = cover[0][ia];
+                if (!rg->ready[ca])
+                    make_row(rg, ca);
+                for (unsigned ib = 0; ib < nb; ++ib) {
+                    const unsigned cb = cover[1][ib];
+                    const float lo = rg->lo[ca][cb], hi = rg->hi[ca][cb];
+                    const float v = x < lo ? lo - x : x > hi ? x - hi : 0;
+                    mis[ia * nb + ib] = 5 * (v * v + rg->spread[ca][cb]);
+                }
+            }
+            const uint8_t *to = pattern_index[pattern[0]][pattern[1]];
+            for (unsigned st = 0; st < 16; ++st)
+                br[st] += mis[to[st]];
+        }
+    }
+    // Forward: the best path into each state after each event (kept
+    // relative to the best of them).
+    for (unsigned st = 0; st < 16; ++st)
+        t.alpha[0][st] = !from || (st & 1u) == bitv[0][from - 1] ? 0 : unreachable;
+    for (int e = 0; e < ne; ++e) {
+        const state_step &sp = state_steps[t.reply[e]];
+        const float *al = t.alpha[e], *br = t.branch[e];
+        float *out = t.alpha[e + 1], low = INFINITY;
+        for (unsigned st = 0; st < 16; ++st) {
+            const float a = br[st] + std::min(al[sp.pred[st][0]], al[sp.pred[st][1]]);
+            out[st] = a;
+            low = std::min(low, a);
+        }
+        for (unsigned st = 0; st < 16; ++st)
+            out[st] -= low;
+    }
+    // Backward, with each bit's decision and confidence.
+    float beta[16] = {};
+    for (int e = ne; e-- > 0;) {
+        const int r = t.reply[e], i = t.index[e];
+        const state_step &sp = state_steps[r];
+        const float *al = t.alpha[e + 1], *br = t.branch[e];
+        float best[2] = {INFINITY, INFINITY}, ahead[16];
+        for (unsigned st = 0; st < 16; ++st) {
+            const unsigned v = st >> (2 * r) & 1u;
+            best[v] = std::min(best[v], al[st] + beta[st]);
+            ahead[st] = br[st] + beta[st];
+        }
+        bitv[r][i] = best[1] < best[0];
+        conf[r][i] = unit > 0 ? std::fabs(best[0] - best[1]) / unit : 0;
+        float low = INFINITY;
+        for (unsigned st = 0; st < 16; ++st) {
+            beta[st] = std::min(ahead[sp.succ[st][0]], ahead[sp.succ[st][1]]);
+            low = std::min(low, beta[st]);
+        }
+        for (unsigned st = 0; st < 16; ++st)
+            beta[st] -= low;
+    }
+    return true;
+}
+
+// The message of one reply of the pair from its bits read jointly: as
+// read_around's last steps.
+bool solve_reply(const uint8_t *bitv, const float *conf, int bits, bool codes_quiet, unsigned char *msg)
+{
+    if (!df_possible(bitv, conf, bits))
+        return false;
+    const bool coded = bits == 56 && !codes_quiet;
+    int hidden = 0;
+    for (int i = 0; i < bits; ++i)
+        hidden += conf[i] < hidden_conf;
+    if (hidden > (coded ? max_coded_unknowns : max_unknowns) || !solve_parity(bitv, conf, bits, coded, msg))
+        return false;
+    const unsigned sdf = (unsigned)msg[0] >> 3;
+    if (!(bits == 112 ? sdf == 17 || sdf == 18 : sdf == 11))
+        return false;
+    return addressKnown((uint32_t)msg[1] << 16 | (uint32_t)msg[2] << 8 | msg[3]) != 0;
+}
+
+}  // namespace
+
+bool read_pair(const uint16_t *m, unsigned n, unsigned start, int bits, float level, float floor,
+               const unsigned char *msg, const float *conf, bool codes_quiet, take_fn take, void *ctx)
+{
+    // The same start from the next sample's window is not read again.
+    if (last_pair && last_pair - 1 + 2 >= start && last_pair - 1 <= start + 2)
+        return false;
+    if (level >= saturated)
+        return false;
+    // The first reply's bits clear of the second (at least its first eight)
+    // were read with confidence; where a preamble was found inside another
+    // reply's bits or in noise, many are weak. Measured on a busy sky: a
+    // quarter or more of them weak in 97 of 99 such readings, in 4 of 107
+    // pairs that solve.
+    auto weak_bits = [&](int from, int to) {
+        const float u = 4 * 12 * 0.64f * floor * floor;  // four noise units of the soft slicer's confidences
+        int weak = 0;
+        for (int i = from; i < to; ++i)
+            weak += conf[i] < u;
+        return weak;
+    };
+    if (4 * weak_bits(0, min_clear_bits) > min_clear_bits)
+        return false;
+    const uint32_t address = (uint32_t)msg[1] << 16 | (uint32_t)msg[2] << 8 | msg[3];
+    const known_reply a{start, bits, nullptr, level};
+    const unsigned after_end = start / 5 + (8 + (unsigned)bits) * 12 / 5;
+    start_to_read starts[12];
+    const unsigned count = tail_starts(m, n, a, floor, after_end, starts);
+    bool tried = false;
+    for (unsigned i = 0; i < count; ++i) {
+        const start_to_read &b = starts[i];
+        if (b.level * max_pair_ratio < level || b.level > max_pair_ratio * level || b.level >= saturated)
+            continue;
+        // An address read clear of the second reply must be known already.
+        if (b.start >= start + data_fifths + 12 * 32 + 6 && !addressKnown(address))
+            continue;
+        if (b.start < start + data_fifths + 12 * min_clear_bits)
+            continue;
+        const int clear = std::min(bits, (int)((b.start - start - data_fifths) / 12));
+        if (4 * weak_bits(0, clear) > clear)
+            continue;
+        tried = true;
+        thread_local sample_ranges rg;
+        make_ranges(&rg, b.level, floor, level);
+        const unsigned st[2] = {start, b.start};
+        const int nb[2] = {bits, b.bits};
+        uint8_t bv0[112], bv1[112];
+        float cf0[112], cf1[112];
+        uint8_t *bitv[2] = {bv0, bv1};
+        float *joint_conf[2] = {cf0, cf1};
+        // The first reply's clear bits but the last as read (its
+        // confidences in the units of those read here), the rest jointly.
+        const int from = clear - 1;
+        for (int i = 0; i < from; ++i) {
+            bv0[i] = (uint8_t)bit_of(msg, i);
+            cf0[i] = conf[i] / rg.unit;
+        }
+        if (!read_jointly(m, n, &rg, st, nb, from, bitv, joint_conf))
+            continue;
+        found_reply f;
+        for (int r = 0; r < 2; ++r) {
+            // An all-call reply whose code is kept as read must not have its
+            // code bits under the other reply (as in read_overlapped): the
+            // first one's always are.
+            if (!r && bits == 56 && !codes_quiet)
+                continue;
+            if (!solve_reply(bitv[r], joint_conf[r], nb[r], codes_quiet, f.msg))
+                continue;
+            f.start = st[r];
+            f.bits = nb[r];
+            if (take(ctx, f, r ? b.level : level, floor))
+                return true;
+        }
+    }
+    if (tried)
+        last_pair = start + 1;
     return false;
 }
 

@@ -298,13 +298,18 @@ TEST_F(SoftDemod, AWeakerReplyStartingInTheLastMicrosecondsOfAStrongerOneIsDecod
 // reply may be an all-call reply with code 37 while an interrogator with
 // that code is heard: its code stays as read and the other parity equations
 // check it (those that end after the stronger one, with their code clear:
-// now 11 of 40, none before).
+// now 11 of 40, none before). Two replies only 3 dB apart (both addresses
+// heard before) are read together: neither reads alone (0 of 40 each
+// before), now 35 and 32 of 40 (the weaker second) and 34 and 35 (first).
 struct deep_case {
     const char *name;
     bool weak_first;
     bool damaged;                             // one clear bit of each weaker reply flipped after its parity was made
     unsigned min_weak_found, max_weak_found;  // of 40
     bool all_call = false;                    // the weaker reply: DF11 with code 37, the code heard from 40 aircraft
+    double strong_db = 30, weak_db = 22;      // SNR of each
+    unsigned min_strong_found = 36;           // the weaker one damages a few
+    bool strong_known = false;                // the stronger reply's address heard before
 };
 
 class SoftDemodDeepOverlap : public SoftDemod, public ::testing::WithParamInterface<deep_case> {};
@@ -324,11 +329,13 @@ TEST_P(SoftDemodDeepOverlap, TheWeakerReplyIsReadAroundTheStrongerOnesPulses)
         b.bits = c.all_call ? modesBuildDF11(b.msg, 5, 0x600000 + i * 7919u, 37)
                             : buildReply(1000 + 4 * i + (i + 1) % 3, b.msg);
         icaoFilterAdd((uint32_t)b.msg[1] << 16 | (uint32_t)b.msg[2] << 8 | b.msg[3]);
+        if (c.strong_known)
+            icaoFilterAdd((uint32_t)a.msg[1] << 16 | (uint32_t)a.msg[2] << 8 | a.msg[3]);
         const uint64_t first = 5ull * (500 + (uint64_t)i * 1400) + (i % 5);
         const uint64_t second = first + 12ull * (20 + (i * 7) % 60) + (i % 3);
         a.tick = c.weak_first ? second : first;
         b.tick = c.weak_first ? first : second;
-        modesModulate(sa.data(), n, a.tick, a.msg, (unsigned)a.bits, amplitudeFor(30));
+        modesModulate(sa.data(), n, a.tick, a.msg, (unsigned)a.bits, amplitudeFor(c.strong_db));
         uint8_t sent[14];
         std::memcpy(sent, b.msg, sizeof sent);
         // The damage on a bit clear of the stronger reply: one of the first
@@ -337,7 +344,7 @@ TEST_P(SoftDemodDeepOverlap, TheWeakerReplyIsReadAroundTheStrongerOnesPulses)
             sent[0] ^= (uint8_t)(0x04u >> (i % 3));
         if (c.damaged && !c.weak_first)
             sent[b.bits / 8 - 1] ^= (uint8_t)(0x80u >> (i % 8));
-        modesModulate(sb.data(), n, b.tick, sent, (unsigned)b.bits, amplitudeFor(22));
+        modesModulate(sb.data(), n, b.tick, sent, (unsigned)b.bits, amplitudeFor(c.weak_db));
         strong.push_back(a);
         weak.push_back(b);
     }
@@ -349,20 +356,24 @@ TEST_P(SoftDemodDeepOverlap, TheWeakerReplyIsReadAroundTheStrongerOnesPulses)
     }
     modesAddNoise(stream.data(), n, kSigma, 21);
     demodulateStream(stream, demodulate2400Soft);
-    EXPECT_GE(countFound(strong), 36u);  // the weaker one damages a few
+    EXPECT_GE(countFound(strong), c.min_strong_found);
     EXPECT_GE(countFound(weak), c.min_weak_found);
     EXPECT_LE(countFound(weak), c.max_weak_found);
     EXPECT_EQ(captured.size(), countFound(strong) + countFound(weak));  // nothing else
 }
 
-INSTANTIATE_TEST_SUITE_P(DeepOverlaps, SoftDemodDeepOverlap,
-                         ::testing::Values(deep_case{"WeakerSecond", false, false, 20, 40},
-                                           deep_case{"WeakerFirst", true, false, 20, 40},
-                                           deep_case{"WeakerSecondDamaged", false, true, 0, 0},
-                                           deep_case{"WeakerFirstDamaged", true, true, 0, 0},
-                                           deep_case{"WeakerSecondAllCallWithRadar", false, false, 6, 40, true},
-                                           deep_case{"WeakerSecondAllCallWithRadarDamaged", false, true, 0, 0, true}),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    DeepOverlaps, SoftDemodDeepOverlap,
+    ::testing::Values(deep_case{"WeakerSecond", false, false, 20, 40}, deep_case{"WeakerFirst", true, false, 20, 40},
+                      deep_case{"WeakerSecondDamaged", false, true, 0, 0},
+                      deep_case{"WeakerFirstDamaged", true, true, 0, 0},
+                      deep_case{"WeakerSecondAllCallWithRadar", false, false, 6, 40, true},
+                      deep_case{"WeakerSecondAllCallWithRadarDamaged", false, true, 0, 0, true},
+                      deep_case{"AboutOneLevelSecond", false, false, 20, 40, false, 24, 21, 20, true},
+                      deep_case{"AboutOneLevelFirst", true, false, 20, 40, false, 24, 21, 20, true},
+                      deep_case{"AboutOneLevelSecondDamaged", false, true, 0, 0, false, 24, 21, 20, true},
+                      deep_case{"AboutOneLevelFirstDamaged", true, true, 0, 0, false, 24, 21, 20, true}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(SoftDemod, PureNoiseGivesNoMessageAtEveryCorrectionSetting)
 {
