@@ -654,6 +654,16 @@ bool solve_parity(const uint8_t *bitv, const float *conf, int bits, bool coded, 
     return (modesChecksum(msg, bits) & checked) == 0;
 }
 
+// A solution's DF fits its length (a squitter or an all-call reply) and
+// its address is known.
+bool solved_reply_fits(const unsigned char *msg, int bits)
+{
+    const unsigned sdf = (unsigned)msg[0] >> 3;
+    if (!(bits == 112 ? sdf == 17 || sdf == 18 : sdf == 11))
+        return false;
+    return addressKnown((uint32_t)msg[1] << 16 | (uint32_t)msg[2] << 8 | msg[3]) != 0;
+}
+
 // The bits of a reply of the given length starting at `start` (fifths from
 // m[0]) read around the known reply's pulses and solved from the parity:
 // true with msg set when the bits its pulses hide, with the least certain
@@ -700,10 +710,7 @@ bool read_around(around &ar, unsigned start, int bits, float level, float floor,
         if (!solved)
             return false;
     }
-    const unsigned sdf = (unsigned)msg[0] >> 3;
-    if (!(bits == 112 ? sdf == 17 || sdf == 18 : sdf == 11))
-        return false;
-    return addressKnown((uint32_t)msg[1] << 16 | (uint32_t)msg[2] << 8 | msg[3]) != 0;
+    return solved_reply_fits(msg, bits);
 }
 
 }  // namespace
@@ -1161,10 +1168,7 @@ bool solve_reply(const uint8_t *bitv, const float *conf, int bits, bool codes_qu
         hidden += conf[i] < hidden_conf;
     if (hidden > (coded ? max_coded_unknowns : max_unknowns) || !solve_parity(bitv, conf, bits, coded, msg))
         return false;
-    const unsigned sdf = (unsigned)msg[0] >> 3;
-    if (!(bits == 112 ? sdf == 17 || sdf == 18 : sdf == 11))
-        return false;
-    return addressKnown((uint32_t)msg[1] << 16 | (uint32_t)msg[2] << 8 | msg[3]) != 0;
+    return solved_reply_fits(msg, bits);
 }
 
 }  // namespace
