@@ -47,9 +47,12 @@
 //     the offsets seen between the two weighing the neighbouring 100 ft
 //     steps), whichever the positions fit clearly best; the mode of the
 //     interrogation, where the radar's interleaving of its modes tells it,
-//     leaves only the codes of that mode. A reading read otherwise at more
-//     than one position, read cleanly, or that is another aircraft's code
-//     is not.
+//     leaves only the codes of that mode (those of the other must fit it
+//     clearly worse). A reading read otherwise at more than one position,
+//     read cleanly, or that is another aircraft's code is not;
+//   - two readings on the radar's timing across the modes that read as the
+//     squawk and the altitude of one Mode S aircraft at their level (one of
+//     them exactly), and of no other, are reported as that aircraft's.
 // Runs on the demodulation thread only; fixed tables, no allocation.
 #include <cmath>
 #include <cstring>
@@ -648,19 +651,29 @@ const known_aircraft *findAircraft(uint32_t addr, uint64_t now)
 constexpr unsigned mode_a = 1, mode_c = 2;
 bool readAsAircraft(const struct modeac_candidate &r, const known_aircraft &a, unsigned modes, unsigned *out)
 {
-    unsigned codes[5], count = 0;
-    float prior[5] = {};
-    if (a.squawk_valid && (modes & mode_a))
+    // The codes of both modes: those of the modes the reading may be in are
+    // chosen from, the others must fit it clearly worse too.
+    unsigned codes[6], count = 0;
+    float prior[6] = {};
+    bool allowed[6] = {};
+    if (a.squawk_valid) {
+        allowed[count] = modes & mode_a;
         codes[count++] = a.squawk;
+    }
     const int now_ft = altitudeAt(a, r.timestamp);
-    if (a.altitude_valid && (modes & mode_c) && now_ft > -1200 - chain_window_ft)
+    if (a.altitude_valid && now_ft > -1200 - chain_window_ft)
         for (int alt = (now_ft - chain_window_ft + 1200 + 99) / 100 * 100 - 1200;
-             alt <= now_ft + chain_window_ft && count < 5; alt += 100) {
+             alt <= now_ft + chain_window_ft && count < 6; alt += 100) {
             const unsigned i = (unsigned)(alt + 1200) / 100;
-            if (alt >= -1200 && i < 1280 && mode_c_codes.code[i] && (count == 0 || codes[0] != mode_c_codes.code[i])) {
-                prior[count] = altitudePrior(alt - now_ft);
-                codes[count++] = mode_c_codes.code[i];
+            if (alt < -1200 || i >= 1280 || !mode_c_codes.code[i])
+                continue;
+            if (a.squawk_valid && codes[0] == mode_c_codes.code[i]) {
+                allowed[0] = allowed[0] || (modes & mode_c);
+                continue;
             }
+            prior[count] = altitudePrior(alt - now_ft);
+            allowed[count] = modes & mode_c;
+            codes[count++] = mode_c_codes.code[i];
         }
     if (count == 0)
         return false;
@@ -682,19 +695,24 @@ bool readAsAircraft(const struct modeac_candidate &r, const known_aircraft &a, u
     }
     float best = -INFINITY, second = -INFINITY;
     unsigned best_code = 0;
+    float ll[6];
+    unsigned best_k = count;
     for (unsigned k = 0; k < count; ++k) {
-        float ll = prior[k];
+        ll[k] = prior[k];
         for (unsigned n = 0; n < 20; ++n)
             if (position_bit[n])
-                ll += position_bit[n] != ~0u && (codes[k] & position_bit[n]) ? ll_on[n] : ll_off[n];
-        if (ll > best) {
-            second = best;
-            best = ll;
-            best_code = codes[k];
-        } else if (ll > second) {
-            second = ll;
+                ll[k] += position_bit[n] != ~0u && (codes[k] & position_bit[n]) ? ll_on[n] : ll_off[n];
+        if (allowed[k] && ll[k] > best) {
+            best = ll[k];
+            best_k = k;
         }
     }
+    if (best_k == count)
+        return false;
+    best_code = codes[best_k];
+    for (unsigned k = 0; k < count; ++k)
+        if (k != best_k)
+            second = std::fmax(second, ll[k]);
     bool fits = true;
     for (unsigned n = 0; n < 20; ++n)
         if (position_bit[n])
@@ -707,11 +725,13 @@ bool readAsAircraft(const struct modeac_candidate &r, const known_aircraft &a, u
         const modes_match own = matchModeS(&r);
         other = r.clean || (own.any && own.aircraft != &a);
     }
-    // It is read as one of the aircraft's codes when it is read so but
-    // for one position (more suggests a reading of something else).
+    // It is read as one of the aircraft's codes when it is read so but for
+    // one position (more suggests a reading of something else), shows some
+    // of it (a reading of next to nothing fits a code of one pulse), and is
+    // at the aircraft's level.
     const unsigned differ = (r.code & 0x77F7) ^ best_code;
-    other |= (differ & (differ - 1)) != 0;
-    other |= !sameLevel(a.level, r.level, chain_level_ratio);
+    other |= (differ & (differ - 1)) != 0 || (r.code & best_code & 0x7777) == 0 ||
+             !sameLevel(a.level, r.level, chain_level_ratio);
     if (!fits || other || free_ll - best > chain_misfit || best - second < chain_margin)
         return false;
     *out = best_code;
@@ -810,6 +830,58 @@ bool reportByAircraft(heard_reply &slot, const struct modeac_candidate *c, bool 
     return true;
 }
 
+// Near the noise a dwell may hold no reply that confirms itself. Two
+// readings of it a learnt interval apart across the modes (one the reply to
+// an identity interrogation, the other to an altitude one) that read as the
+// squawk and the altitude of one Mode S aircraft at their level, and of no
+// other, name that aircraft: both are reported as its codes (a pulse missed
+// alike in every reply of a dwell makes one code of it another's, seldom
+// both).
+bool reportByPair(heard_reply &slot, const struct modeac_candidate *c, bool weak)
+{
+    if (!chainReadable(*c))
+        return false;
+    const auto near = [](unsigned read, unsigned code) {
+        const unsigned d = (read & 0x77F7) ^ code;
+        return (d & (d - 1)) == 0;
+    };
+    for (heard_reply &h : intake.heard) {
+        if (&h == &slot || h.reported || !chainReadable(h.c) || h.c.timestamp == 0 ||
+            c->timestamp < h.c.timestamp + min_repeat_ticks || c->timestamp - h.c.timestamp > dwell_ticks ||
+            !sameLevel(h.c.level, c->level, chain_level_ratio) ||
+            !onIntervalOf(intake.cross_intervals, h.c.timestamp, c->timestamp))
+            continue;
+        const known_aircraft *found = nullptr;
+        unsigned fits = 0, code_c = 0, code_h = 0;
+        for (const known_aircraft &a : intake.aircraft) {
+            if (!a.used || !a.squawk_valid || !a.altitude_valid ||
+                (int64_t)(c->timestamp - a.seen) > (int64_t)aircraft_expire_ticks ||
+                !sameLevel(a.level, c->level, chain_level_ratio))
+                continue;
+            unsigned kc = 0, kh = 0;
+            const bool c_squawk =
+                near(c->code, a.squawk) && readAsAircraft(*c, a, mode_a, &kc) && readAsAircraft(h.c, a, mode_c, &kh);
+            const bool h_squawk = !c_squawk && near(h.c.code, a.squawk) && readAsAircraft(h.c, a, mode_a, &kh) &&
+                                  readAsAircraft(*c, a, mode_c, &kc);
+            if (c_squawk || h_squawk) {
+                fits += 1;
+                found = &a;
+                code_c = kc;
+                code_h = kh;
+            }
+        }
+        if (fits == 1 && ((c->code & 0x77F7) == code_c || (h.c.code & 0x77F7) == code_h)) {
+            intake.counts.confirmed_late += 1;
+            reportAs(h, *found, code_h);
+            slot = heard_reply{*c, false, weak, 0};
+            reportAs(slot, *found, code_c);
+            releaseByAircraft(c, found->addr);
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 void modeacOffer(const struct modeac_candidate *c)
@@ -829,7 +901,7 @@ void modeacOffer(const struct modeac_candidate *c)
     intake.heard_next = (intake.heard_next + 1) % heard_count;
     if (c->energy < min_energy) {
         intake.counts.weak += 1;
-        if (!timingKnown() || !reportByAircraft(slot, c, true))
+        if (!timingKnown() || (!reportByAircraft(slot, c, true) && !reportByPair(slot, c, true)))
             slot = heard_reply{*c, false, true, 0};
         return;
     }
@@ -900,7 +972,7 @@ void modeacOffer(const struct modeac_candidate *c)
             return;
         }
     }
-    if (!now && timing && reportByAircraft(slot, c, false))
+    if (!now && timing && (reportByAircraft(slot, c, false) || reportByPair(slot, c, false)))
         return;
     slot = heard_reply{*c, now, false, 0};
     if (now && timing && !c->garbled)
