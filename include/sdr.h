@@ -39,6 +39,9 @@ struct mag_buf *fifo_acquire(uint32_t timeout_ms);
 void fifo_enqueue(struct mag_buf *buf);
 // Returns once every enqueued buffer has been consumed (or the FIFO halted).
 void fifo_drain(void);
+// The source enqueues nothing more (its input ended, or it stops): the
+// consumer ends once it has taken what is queued, without waiting for a halt.
+void fifo_end_of_input(void);
 // From now on the buffers carry raw storage for bytes_per_sample bytes a
 // sample: delivery copies a block there and converts only its last
 // `overlap` samples (the next buffer's overlap), the rest is converted by

@@ -334,6 +334,7 @@ bool ifileRun(void)
         ifile_last.samples_read = ifile.delivery.sample_counter;
     }
 
+    fifo_end_of_input();
     fifo_drain();
     return !ifile_last.read_failed;
 }

@@ -118,7 +118,7 @@ void demod_in_order(void)
     for (;;) {
         struct mag_buf *buf = fifo_dequeue(100);
         if (!buf) {
-            if (fifo_halted())
+            if (fifo_finished())
                 break;
             liveIdle();  // no buffer for a while: publish what the last ones brought
             continue;
@@ -144,7 +144,7 @@ void demod_parallel(void)
             ++in_flight;
         }
         if (in_flight == 0) {
-            if (fifo_halted())
+            if (fifo_finished())
                 break;
             liveIdle();
             continue;

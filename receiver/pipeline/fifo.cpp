@@ -47,6 +47,7 @@ struct fifo_state {
     unsigned free_count = 0;   // buffers on free_list
     unsigned refill_at = 1;    // free buffers that wake a waiting producer
     bool halted = false;
+    bool input_ended = false;  // fifo_end_of_input: nothing more will be enqueued
 
     unsigned overlap = 0;
     uint16_t *carry = nullptr;            // the last `overlap` samples enqueued
@@ -141,6 +142,7 @@ bool fifo_create(unsigned buffers, unsigned samples, unsigned overlap)
     fifo.overlap = overlap;
     fifo.carry = fifo.sample_memory + (size_t)buffers * total;
     fifo.halted = false;
+    fifo.input_ended = false;
     enqueued_count.store(0);
     fifo.in_consumer = 0;
     fifo.queued = 0;
@@ -301,11 +303,18 @@ void fifo_drain(void)
     });
 }
 
+void fifo_end_of_input(void)
+{
+    std::lock_guard<std::mutex> held(fifo.lock);
+    fifo.input_ended = true;
+    fifo.queue_cond.notify_all();
+}
+
 struct mag_buf *fifo_dequeue(uint32_t timeout_ms)
 {
     std::unique_lock<std::mutex> held(fifo.lock);
-    bool got =
-        wait_with_timeout(fifo.queue_cond, held, timeout_ms, [] { return fifo.halted || fifo.queue_head != nullptr; });
+    bool got = wait_with_timeout(fifo.queue_cond, held, timeout_ms,
+                                 [] { return fifo.halted || fifo.input_ended || fifo.queue_head != nullptr; });
     if (!got || !fifo.queue_head)
         return nullptr;
 
@@ -374,6 +383,12 @@ bool fifo_halted(void)
 {
     std::lock_guard<std::mutex> held(fifo.lock);
     return fifo.halted;
+}
+
+bool fifo_finished(void)
+{
+    std::lock_guard<std::mutex> held(fifo.lock);
+    return (fifo.halted || fifo.input_ended) && fifo.queue_head == nullptr;
 }
 
 bool fifo_measure_squares(bool on)

@@ -41,6 +41,9 @@ void fifo_release(struct mag_buf *buf);
 void fifo_halt(void);
 // True once fifo_halt was called.
 bool fifo_halted(void);
+// True once nothing is queued and nothing more will be: halted, or the
+// source said its input ended (fifo_end_of_input).
+bool fifo_finished(void);
 // Buffers enqueued since fifo_create; may be read from any thread.
 uint64_t fifo_enqueued_count(void);
 // Whether the producer sums each enqueued buffer's squares by blocks for

@@ -143,6 +143,8 @@ void fifo_drain(void)
     fake.drains++;
 }
 
+void fifo_end_of_input(void) {}
+
 uint64_t mstime(void)
 {
     return 1000;

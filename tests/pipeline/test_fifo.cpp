@@ -157,6 +157,38 @@ TEST_F(Fifo, HaltStopsAcquireButKeepsQueuedBuffers)
     fifo_drain();  // returns at once
 }
 
+// The end of the input ends the consumer once it has taken what is queued
+// (not halted: the producer is still draining), and wakes one waiting for
+// a buffer rather than leaving it to its timeout.
+TEST_F(Fifo, EndOfInputFinishesOnceTheQueueIsTaken)
+{
+    produce(1000, 7, 0);
+    fifo_end_of_input();
+    EXPECT_FALSE(fifo_finished());
+    struct mag_buf *a = fifo_dequeue(0);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->data[overlap], 7);
+    EXPECT_TRUE(fifo_finished());
+    EXPECT_FALSE(fifo_halted());
+    fifo_release(a);
+
+    fifo_destroy();
+    ASSERT_TRUE(fifo_create(4, 1000, overlap));
+    EXPECT_FALSE(fifo_finished());
+    struct mag_buf *got = nullptr;
+    std::chrono::steady_clock::duration waited{};
+    std::thread consumer([&] {
+        const auto start = std::chrono::steady_clock::now();
+        got = fifo_dequeue(20000);
+        waited = std::chrono::steady_clock::now() - start;
+    });
+    fifo_end_of_input();
+    consumer.join();
+    EXPECT_EQ(got, nullptr);
+    EXPECT_LT(waited, std::chrono::seconds(10));
+    EXPECT_TRUE(fifo_finished());
+}
+
 TEST(FifoBatch, WaitingProducerWakesForABatchOrTakesAFreeBufferWhenTheTimeIsUp)
 {
     modesInitDefaults();
