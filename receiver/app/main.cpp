@@ -153,6 +153,8 @@ void demod_parallel(void)
         if (buf)
             end_buffer(buf);
     }
+    // Nothing more comes: the workers exit meanwhile.
+    parallelFinish();
 }
 
 void *demod_main(void *)

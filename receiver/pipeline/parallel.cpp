@@ -1099,13 +1099,17 @@ void parallelPublish(void)
     pool.published_codes = interrogatorCodesLastConfirmed();
 }
 
+void parallelFinish(void)
+{
+    std::lock_guard<std::mutex> held(pool.lock);
+    pool.stop = true;
+    pool.work_gen.fetch_add(1, std::memory_order_release);  // a polling worker sees it at once
+    pool.work_cond.notify_all();
+}
+
 void parallelStop(void)
 {
-    {
-        std::lock_guard<std::mutex> held(pool.lock);
-        pool.stop = true;
-        pool.work_cond.notify_all();
-    }
+    parallelFinish();
     for (std::thread &t : pool.threads)
         t.join();
     pool.threads.clear();

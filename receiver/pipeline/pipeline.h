@@ -242,6 +242,9 @@ void parallelPublish(void);
 // Mode A/C detection with a detector (tests: the merges then take the
 // records, whatever the timing).
 void parallelWaitRecords(void);
+// Tells the workers to stop once they are idle, without waiting for them
+// (at the end of the input: they exit while the outputs are flushed).
+void parallelFinish(void);
 // Stops and joins the workers (buffers still in flight are not merged).
 void parallelStop(void);
 struct parallel_counts parallelCounts(void);
