@@ -319,14 +319,28 @@ inline unsigned lane_mask(const i32x8 &m)
     return (unsigned)_mm256_movemask_ps((__m256)m);
 }
 
+// T_{G+1} from T_G: each pulse one fifth later gains the sample under its
+// new last fifth and loses the one under its old first. Every partial sum is
+// a whole number below 2^24, so this is exactly the direct sum.
+template <int G> inline f32x8 cover_next(const f32x8 &t, const f32x8 *x)
+{
+    return t + x[(G + 6) / 5] - x[G / 5] + x[(G + 18) / 5] - x[(G + 12) / 5] + x[(G + 48) / 5] - x[(G + 42) / 5] +
+           x[(G + 60) / 5] - x[(G + 54) / 5];
+}
+// T_0 .. T_9 into t.
+template <int... G> inline void offset_sums(const f32x8 *x, f32x8 *t, std::integer_sequence<int, G...>)
+{
+    t[0] = cover_sum<0>(x, std::make_integer_sequence<int, pulse_samples>{});
+    ((t[G + 1] = cover_next<G>(t[G], x)), ...);
+}
 // The correlations of the ten offsets (rho[g]), and whether any lane has
 // one that is fair.
 template <int... G>
 inline i32x8 correlations(const f32x8 *x, const f32x8 *s, const f32x8 *sd, f32x8 *rho, std::integer_sequence<int, G...>)
 {
-    ((rho[G] = (5 * cover_sum<G>(x, std::make_integer_sequence<int, pulse_samples>{}) - 6 * s[G / 5]) /
-               (norm5[G / 4][G % 4] * sd[G / 5])),
-     ...);
+    f32x8 t[10];
+    offset_sums(x, t, std::make_integer_sequence<int, 9>{});
+    ((rho[G] = (5 * t[G] - 6 * s[G / 5]) / (norm5[G / 4][G % 4] * sd[G / 5])), ...);
     return (... | (rho[G] >= min_rho - 0.01f));
 }
 template <int... G>
