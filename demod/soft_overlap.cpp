@@ -782,9 +782,10 @@ unsigned best_on_grid(const uint16_t *m, start_to_read *out, unsigned count, int
 // ends: the starts of a long or short reply ending there (its last bit's
 // pulse in either half, a fifth either way). Their level: the mean of those
 // of 24 samples a little after the end (clear of the known reply's last
-// pulse) that lie above their mean.
+// pulse) that lie above their mean; none when that is outside lowest to
+// highest.
 unsigned tail_starts(const uint16_t *m, unsigned n, const known_reply &a, float floor, unsigned after_end,
-                     start_to_read *out)
+                     start_to_read *out, float lowest = 0, float highest = INFINITY)
 {
     if (after_end + 2 + tail_level_samples + 3 >= n)
         return 0;
@@ -801,7 +802,7 @@ unsigned tail_starts(const uint16_t *m, unsigned n, const known_reply &a, float 
             ++above;
         }
     const float level = (float)top / (float)above;
-    if (level < 2 * floor)
+    if (level < 2 * floor || level < lowest || level > highest)
         return 0;
     const float mid = floor + 0.5f * (level - floor);
     unsigned last = 0, quiet = 0;
@@ -998,17 +999,20 @@ void add_preamble(pair_sample *s, unsigned q0, unsigned nq, unsigned start, int 
 }
 
 // Reads the bits of both (starts in fifths from m[0]; the second begins
-// inside the first's bits and ends after its end) into bitv/conf, those of
-// the first from bit `from` on (the ones before it are read already, bit
-// from - 1 in bitv[0]); false when their samples do not fit the buffer.
-bool read_jointly(const uint16_t *m, unsigned n, sample_ranges *rg, const unsigned start[2], const int bits[2],
+// inside the first's bits and ends after its end, bits[2] long, of which the
+// first bits[1] are read here) into bitv/conf, those of the first from bit
+// `from` on (the ones before it are read already, bit from - 1 in bitv[0]);
+// false when their samples do not fit the buffer.
+bool read_jointly(const uint16_t *m, unsigned n, sample_ranges *rg, const unsigned start[2], const int bits[3],
                   int from, uint8_t *bitv[2], float *conf[2])
 {
     thread_local pair_trellis t;  // large: kept off the stack
     const unsigned d0 = start[0] + data_fifths, d1 = start[1] + data_fifths;
     const unsigned q0 = (d0 + 12 * (unsigned)from) / 5;
+    // The second reply's bits may stop short of its end (the rest are read
+    // alone): then the sample its last bit shares with the next is left out.
     const unsigned end = std::max(d0 + 12 * (unsigned)bits[0], d1 + 12 * (unsigned)bits[1]);
-    const unsigned nq = (end + 4) / 5 - q0;
+    const unsigned nq = (bits[1] < bits[2] ? end : end + 4) / 5 - q0;
     if (nq > max_pair_samples || q0 + nq + 1 > n)
         return false;
     memset(t.s, 0, nq * sizeof t.s[0]);
@@ -1199,7 +1203,8 @@ bool read_pair(const uint16_t *m, unsigned n, unsigned start, int bits, float le
     const known_reply a{start, bits, nullptr, level};
     const unsigned after_end = start / 5 + (8 + (unsigned)bits) * 12 / 5;
     start_to_read starts[12];
-    const unsigned count = tail_starts(m, n, a, floor, after_end, starts);
+    const unsigned count = tail_starts(m, n, a, floor, after_end, starts, level / max_pair_ratio,
+                                       std::min(max_pair_ratio * level, saturated));
     bool tried = false;
     for (unsigned i = 0; i < count; ++i) {
         const start_to_read &b = starts[i];
@@ -1229,8 +1234,23 @@ bool read_pair(const uint16_t *m, unsigned n, unsigned start, int bits, float le
             bv0[i] = (uint8_t)bit_of(msg, i);
             cf0[i] = conf[i] / rg.unit;
         }
-        if (!read_jointly(m, n, &rg, st, nb, from, bitv, joint_conf))
+        // The second one's bits together while the first one's pulses are
+        // near (to one bit past its end), the rest alone.
+        const unsigned a_end = start + data_fifths + 12 * (unsigned)bits;
+        const int together =
+            a_end > b.start + data_fifths ? std::min(b.bits, (int)((a_end - b.start - data_fifths + 11) / 12) + 1) : 1;
+        const int lengths[3] = {bits, together, b.bits};
+        if (!read_jointly(m, n, &rg, st, lengths, from, bitv, joint_conf))
             continue;
+        if (together < b.bits) {
+            thread_local sample_misfits mf;  // large: kept off the stack
+            thread_local pulse_mask none;    // nothing known near these bits
+            new_reading(&mf);
+            masked_slicer s{m, &none, &rg, b.start, bv1[together - 1] ? 0 : 1, &mf};
+            if (joint_conf[1][together - 1] < hidden_conf)
+                s.prev = -1;
+            slice_bits(&s, together, b.bits, bv1, cf1, b.bits);
+        }
         found_reply f;
         for (int r = 0; r < 2; ++r) {
             // An all-call reply whose code is kept as read must not have its
