@@ -3,6 +3,9 @@
 #include "soft_model.h"
 
 #include <cmath>
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
 
 #include "decode.h"
 #include "demod.h"
@@ -67,11 +70,25 @@ void pulse_model(const hypothesis &h, float e[6])
 {
     const float amp2 = h.level * h.level - h.floor * h.floor;
     const float amp = amp2 > 0 ? std::sqrt(amp2) : 0;
+#if defined(__SSE2__)
+    // The six in two vectors: the same IEEE operations (vector square roots
+    // round as the scalar one does).
+    const __m128 a = _mm_set1_ps(amp), floor2 = _mm_set1_ps(h.floor * h.floor), fifth = _mm_set1_ps(5);
+    const __m128 top = _mm_set1_ps(full_scale);
+    __m128 v[2] = {_mm_setr_ps(0, 1, 2, 3), _mm_setr_ps(4, 5, 0, 0)};
+    for (__m128 &x : v) {
+        x = _mm_div_ps(_mm_mul_ps(a, x), fifth);
+        x = _mm_min_ps(_mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(x, x), floor2)), top);  // v < top ? v : top
+    }
+    _mm_storeu_ps(e, v[0]);
+    _mm_storel_pi((__m64 *)(e + 4), v[1]);
+#else
     for (int c = 0; c < 6; ++c) {
         float v = amp * (float)c / 5;
         v = std::sqrt(v * v + h.floor * h.floor);
         e[c] = v < full_scale ? v : full_scale;
     }
+#endif
 }
 
 namespace {
