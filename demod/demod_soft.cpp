@@ -948,6 +948,28 @@ void slice_soft(const uint16_t *m, unsigned j, const hypothesis &h, slicer *s, u
     slice_narrow(m, j, h, s, bits, bitv, conf);
 }
 
+// The DFs (first five bits, as slice_soft reads them) of the readings that
+// start first + 6 k fifths from m, k = 0 .. n - 1 (n at most 32), with the
+// model of s (whose slicing state this leaves undefined).
+void start_dfs(const uint16_t *m, unsigned first, unsigned n, slicer *s, uint8_t *df)
+{
+#if defined(__x86_64__)
+    if (wide_slicing) {
+        slicing_wide::start_dfs(m, first, n, *s, df);
+        return;
+    }
+#endif
+    uint8_t bitv[8];
+    float conf[8];
+    for (unsigned k = 0; k < n; ++k) {
+        const unsigned start = first + 6 * k;
+        s->next_bit = 0;
+        s->prev_second = 0;
+        slice_soft(m, start / 5, hypothesis{start % 5, 1, 0, 0}, s, 5, bitv, conf);
+        df[k] = (uint8_t)(bitv[0] << 4 | bitv[1] << 3 | bitv[2] << 2 | bitv[3] << 1 | bitv[4]);
+    }
+}
+
 // Packs bits 0 .. 8 * bytes - 1 (one byte each, 0 or 1; readable up to the
 // next multiple of 8) into msg, first bit in the high bit of msg[0].
 void pack_bits(const uint8_t *bitv, unsigned bytes, unsigned char *msg)
@@ -1399,20 +1421,29 @@ unsigned tail_reply(struct mag_buf *mag, unsigned j, const candidate &c, uint64_
     slicer_start(h0, &s0);
     uint8_t bitv[MODES_LONG_MSG_BITS + 8] = {};
     float conf[MODES_LONG_MSG_BITS];
+    // The start f fifths after p whose pulses fall on the phase (a start
+    // and its pulses lie a whole number of half bits apart, 5 (p - end)
+    // + f - phase a multiple of 6): at most one of f = 0..4. The starts
+    // follow each other by 6 fifths; their DFs are read together.
+    unsigned first = 0, starts = 0;
     for (unsigned p = end - tail_starts; p < end; ++p) {
-        // The start f fifths after p whose pulses fall on the phase (a start
-        // and its pulses lie a whole number of half bits apart, 5 (p - end)
-        // + f - phase a multiple of 6): at most one of f = 0..4.
+        const unsigned f = (phase + p + 6 * tail_starts - end) % 6;
+        if (f <= 4 && !starts++)
+            first = 5 * p + f;
+    }
+    uint8_t dfs[tail_starts];
+    start_dfs(m, first, starts, &s0, dfs);
+    unsigned k = 0;
+    for (unsigned p = end - tail_starts; p < end; ++p) {
         const unsigned f = (phase + p + 6 * tail_starts - end) % 6;
         if (f > 4)
+            continue;
+        const unsigned df = dfs[k++];
+        if (df != 17 && df != 18 && df != 11)
             continue;
         const hypothesis h{f, 1, level, c.h.floor};
         s0.next_bit = 0;
         s0.prev_second = 0;
-        slice_soft(m, p, h, &s0, 5, bitv, conf);
-        const unsigned df = (unsigned)bitv[0] << 4 | bitv[1] << 3 | bitv[2] << 2 | bitv[3] << 1 | bitv[4];
-        if (df != 17 && df != 18 && df != 11)
-            continue;
         // The address (bits 8-31) must be known before the rest is sliced.
         slice_soft(m, p, h, &s0, 32, bitv, conf);
         uint32_t aa = 0;
@@ -1666,6 +1697,19 @@ int demodulate2400SoftSliceMismatches(const uint16_t *m, unsigned n, unsigned *o
             mismatches += bits_a[i] != bits_b[i] || memcmp(&conf_a[i], &conf_b[i], sizeof(float)) != 0;
         }
         mismatches += a.prev_second != b.prev_second;
+        // The DFs of a tail search's starts, 6 fifths apart from here.
+        if (j % 25 == 0) {
+            constexpr unsigned starts = 25;
+            uint8_t dfs[starts];
+            slicing_wide::start_dfs(m, 5 * j + j % 5, starts, a, dfs);
+            for (unsigned k = 0; k < starts; ++k) {
+                const unsigned start = 5 * j + j % 5 + 6 * k;
+                b.next_bit = 0;
+                b.prev_second = 0;
+                slice_narrow(m, start / 5, hypothesis{start % 5, 1, 0, 0}, &b, 5, bits_b, conf_b, slicing::slice_bits);
+                mismatches += dfs[k] != (bits_b[0] << 4 | bits_b[1] << 3 | bits_b[2] << 2 | bits_b[3] << 1 | bits_b[4]);
+            }
+        }
     }
     return mismatches;
 #else

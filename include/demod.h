@@ -133,7 +133,8 @@ int demodulate2400SoftQuickMismatches(const uint16_t *m, unsigned n, unsigned *a
 // readable) sliced by the soft demodulator's eight-bit slicer (AVX2
 // processors) in its steps and by its four-lane one: how many of their bits
 // or confidences differ (bit patterns), -1 where the eight-bit one does not
-// run. *ones: how many bits read 1.
+// run; also the DFs of the tail search's starts, read together, against
+// each start's own. *ones: how many bits read 1.
 int demodulate2400SoftSliceMismatches(const uint16_t *m, unsigned n, unsigned *ones);
 void demodulate2400SoftSetCarry(unsigned carry);
 // Mode A/C detector with thresholds from the noise between replies and
