@@ -948,27 +948,19 @@ void slice_soft(const uint16_t *m, unsigned j, const hypothesis &h, slicer *s, u
     slice_narrow(m, j, h, s, bits, bitv, conf);
 }
 
-// The DFs (first five bits, as slice_soft reads them) of the readings that
-// start first + 6 k fifths from m, k = 0 .. n - 1 (n at most 32), with the
-// model of s (whose slicing state this leaves undefined).
-void start_dfs(const uint16_t *m, unsigned first, unsigned n, slicer *s, uint8_t *df)
-{
+// Whether the tail search reads the DFs of its starts together
+// (slicing_wide::start_dfs); else each start's as it comes.
 #if defined(__x86_64__)
-    if (wide_slicing) {
-        slicing_wide::start_dfs(m, first, n, *s, df);
-        return;
-    }
-#endif
-    uint8_t bitv[8];
-    float conf[8];
-    for (unsigned k = 0; k < n; ++k) {
-        const unsigned start = first + 6 * k;
-        s->next_bit = 0;
-        s->prev_second = 0;
-        slice_soft(m, start / 5, hypothesis{start % 5, 1, 0, 0}, s, 5, bitv, conf);
-        df[k] = (uint8_t)(bitv[0] << 4 | bitv[1] << 3 | bitv[2] << 2 | bitv[3] << 1 | bitv[4]);
-    }
+inline bool start_dfs_together()
+{
+    return wide_slicing;
 }
+#else
+constexpr bool start_dfs_together()
+{
+    return false;
+}
+#endif
 
 // Packs bits 0 .. 8 * bytes - 1 (one byte each, 0 or 1; readable up to the
 // next multiple of 8) into msg, first bit in the high bit of msg[0].
@@ -1425,25 +1417,36 @@ unsigned tail_reply(struct mag_buf *mag, unsigned j, const candidate &c, uint64_
     // and its pulses lie a whole number of half bits apart, 5 (p - end)
     // + f - phase a multiple of 6): at most one of f = 0..4. The starts
     // follow each other by 6 fifths; their DFs are read together.
-    unsigned first = 0, starts = 0;
-    for (unsigned p = end - tail_starts; p < end; ++p) {
-        const unsigned f = (phase + p + 6 * tail_starts - end) % 6;
-        if (f <= 4 && !starts++)
-            first = 5 * p + f;
-    }
     uint8_t dfs[tail_starts];
-    start_dfs(m, first, starts, &s0, dfs);
+    const bool together = start_dfs_together();
+#if defined(__x86_64__)
+    if (together) {
+        unsigned first = 0, starts = 0;
+        for (unsigned p = end - tail_starts; p < end; ++p) {
+            const unsigned f = (phase + p + 6 * tail_starts - end) % 6;
+            if (f <= 4 && !starts++)
+                first = 5 * p + f;
+        }
+        slicing_wide::start_dfs(m, first, starts, s0, dfs);
+    }
+#endif
     unsigned k = 0;
     for (unsigned p = end - tail_starts; p < end; ++p) {
         const unsigned f = (phase + p + 6 * tail_starts - end) % 6;
         if (f > 4)
             continue;
-        const unsigned df = dfs[k++];
-        if (df != 17 && df != 18 && df != 11)
-            continue;
         const hypothesis h{f, 1, level, c.h.floor};
         s0.next_bit = 0;
         s0.prev_second = 0;
+        unsigned df;
+        if (together) {
+            df = dfs[k++];
+        } else {
+            slice_soft(m, p, h, &s0, 5, bitv, conf);
+            df = (unsigned)bitv[0] << 4 | bitv[1] << 3 | bitv[2] << 2 | bitv[3] << 1 | bitv[4];
+        }
+        if (df != 17 && df != 18 && df != 11)
+            continue;
         // The address (bits 8-31) must be known before the rest is sliced.
         slice_soft(m, p, h, &s0, 32, bitv, conf);
         uint32_t aa = 0;
