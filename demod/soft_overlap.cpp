@@ -965,27 +965,53 @@ constexpr pattern_table make_pattern_index()
 
 constexpr pattern_table pattern_tables = make_pattern_index();
 
-// A bit of reply r decided: the two states before that lead to each state
-// after (the reply's last bit before is its bit before after; the one before
-// that either), and the two states after each state before (the bit either
-// way).
-struct state_step {
-    uint8_t pred[16][2], succ[16][2];
-};
-
-constexpr state_step make_state_step(unsigned r)
+// A bit of reply r decided. Forward: each state after comes from the two
+// states before that differ in the reply's bit before last (its last bit
+// before is its bit before in the state after), so out[st] = branch[st] +
+// the better of those two. Backward: each state before goes to the two
+// states after with the new bit either way. The states of reply 0's bits are
+// the four in a row, reply 1's the four rows.
+void forward_step(int r, const float *al, const float *br, float *out)
 {
-    state_step t{};
-    const unsigned keep = r ? 3u : 12u;
-    for (unsigned st = 0; st < 16; ++st)
-        for (unsigned v = 0; v < 2; ++v) {
-            t.pred[st][v] = (uint8_t)((st & keep) | (st >> (2 * r + 1) & 1u) << (2 * r) | v << (2 * r + 1));
-            t.succ[st][v] = (uint8_t)((st & keep) | (st >> (2 * r) & 1u) << (2 * r + 1) | v << (2 * r));
+    if (!r) {
+        for (unsigned g = 0; g < 16; g += 4) {
+            const float m0 = std::min(al[g], al[g + 2]), m1 = std::min(al[g + 1], al[g + 3]);
+            out[g] = br[g] + m0;
+            out[g + 1] = br[g + 1] + m0;
+            out[g + 2] = br[g + 2] + m1;
+            out[g + 3] = br[g + 3] + m1;
         }
-    return t;
+    } else {
+        for (unsigned a = 0; a < 4; ++a) {
+            const float m0 = std::min(al[a], al[a + 8]), m1 = std::min(al[a + 4], al[a + 12]);
+            out[a] = br[a] + m0;
+            out[a + 4] = br[a + 4] + m0;
+            out[a + 8] = br[a + 8] + m1;
+            out[a + 12] = br[a + 12] + m1;
+        }
+    }
 }
 
-constexpr state_step state_steps[2] = {make_state_step(0), make_state_step(1)};
+void backward_step(int r, const float *ahead, float *before)
+{
+    if (!r) {
+        for (unsigned g = 0; g < 16; g += 4) {
+            const float n0 = std::min(ahead[g], ahead[g + 1]), n1 = std::min(ahead[g + 2], ahead[g + 3]);
+            before[g] = n0;
+            before[g + 1] = n1;
+            before[g + 2] = n0;
+            before[g + 3] = n1;
+        }
+    } else {
+        for (unsigned a = 0; a < 4; ++a) {
+            const float n0 = std::min(ahead[a], ahead[a + 4]), n1 = std::min(ahead[a + 8], ahead[a + 12]);
+            before[a] = n0;
+            before[a + 4] = n1;
+            before[a + 8] = n0;
+            before[a + 12] = n1;
+        }
+    }
+}
 constexpr const uint8_t (&pattern_index)[4][4][16] = pattern_tables.to;
 
 void add_preamble(pair_sample *s, unsigned q0, unsigned nq, unsigned start, int reply)
@@ -1124,14 +1150,10 @@ bool read_jointly(const uint16_t *m, unsigned n, sample_ranges *rg, const unsign
     for (unsigned st = 0; st < 16; ++st)
         t.alpha[0][st] = !from || (st & 1u) == bitv[0][from - 1] ? 0 : unreachable;
     for (int e = 0; e < ne; ++e) {
-        const state_step &sp = state_steps[t.reply[e]];
-        const float *al = t.alpha[e], *br = t.branch[e];
         float *out = t.alpha[e + 1], low = INFINITY;
-        for (unsigned st = 0; st < 16; ++st) {
-            const float a = br[st] + std::min(al[sp.pred[st][0]], al[sp.pred[st][1]]);
-            out[st] = a;
-            low = std::min(low, a);
-        }
+        forward_step(t.reply[e], t.alpha[e], t.branch[e], out);
+        for (unsigned st = 0; st < 16; ++st)
+            low = std::min(low, out[st]);
         for (unsigned st = 0; st < 16; ++st)
             out[st] -= low;
     }
@@ -1139,7 +1161,6 @@ bool read_jointly(const uint16_t *m, unsigned n, sample_ranges *rg, const unsign
     float beta[16] = {};
     for (int e = ne; e-- > 0;) {
         const int r = t.reply[e], i = t.index[e];
-        const state_step &sp = state_steps[r];
         const float *al = t.alpha[e + 1], *br = t.branch[e];
         float best[2] = {INFINITY, INFINITY}, ahead[16];
         for (unsigned st = 0; st < 16; ++st) {
@@ -1150,10 +1171,9 @@ bool read_jointly(const uint16_t *m, unsigned n, sample_ranges *rg, const unsign
         bitv[r][i] = best[1] < best[0];
         conf[r][i] = unit > 0 ? std::fabs(best[0] - best[1]) / unit : 0;
         float low = INFINITY;
-        for (unsigned st = 0; st < 16; ++st) {
-            beta[st] = std::min(ahead[sp.succ[st][0]], ahead[sp.succ[st][1]]);
+        backward_step(r, ahead, beta);
+        for (unsigned st = 0; st < 16; ++st)
             low = std::min(low, beta[st]);
-        }
         for (unsigned st = 0; st < 16; ++st)
             beta[st] -= low;
     }
