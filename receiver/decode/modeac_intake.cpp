@@ -6,7 +6,9 @@
 //   - a reply read with margin at every position is reported at once from
 //     15 dB when its code fits exactly one Mode S aircraft heard at about its
 //     level: its squawk, or its altitude within 100 ft (that aircraft's
-//     address goes with the reply); and from 19 dB when the radars' timing
+//     address goes with the reply; an altitude at an offset from it seldom
+//     seen on strong replies fits only from 17 dB, and for repeats counts
+//     as fitting none); and from 19 dB when the radars' timing
 //     is not known yet, or the code fits some Mode S aircraft. Once the
 //     timing is known, neither when a reply one bit off was heard on it;
 //   - any other reply waits for the same code again, at about the same
@@ -17,8 +19,8 @@
 //     or the union of two sent at once, lies elsewhere or seldom reads
 //     cleanly twice). The intervals are learnt from strong clean repeats.
 //     One repeat confirms a reply read with margin from 15 dB, or from 13 dB
-//     with a code that fits a Mode S aircraft (below, one that fits exactly
-//     one); two confirm another read with margin or one from 15 dB. Weaker
+//     with a code that fits a Mode S aircraft (below, its squawk, and from
+//     11 dB); two confirm another read with margin or one from 15 dB. Weaker
 //     replies with a doubtful position need three repeats, from 14 dB, or
 //     from 12 dB on the radars' timing (without it they confirm nothing: the
 //     same pulse is missed again and again through a dwell); they are also
@@ -88,6 +90,13 @@ constexpr float weak_snr_db = 14.0f;
 // is confirmed.
 constexpr float late_snr_db = 12.0f;
 constexpr float clean_weak_snr_db = 13.0f;
+// Below this even a clean reading that is a Mode S aircraft's squawk needs
+// two repeats (a Mode C reply with a pulse missed alike through its dwell
+// reads as some squawk now and then).
+constexpr float faint_snr_db = 11.0f;
+// A Mode C reading fitting one Mode S aircraft only at an altitude offset
+// seldom seen on strong replies goes out at once only from this level.
+constexpr float unlikely_altitude_snr_db = 17.0f;
 // Amplitude ratios: same aircraft (Mode S or an earlier reply) and an
 // overlapping Mode S message that is weak enough not to matter.
 constexpr float release_level_db = 1.0f;  // a held reply and the one releasing it
@@ -585,6 +594,7 @@ constexpr float chain_snr_db = 10.0f;
 constexpr float chain_position_cap = 5.0f;
 constexpr float chain_altitude_prior = 8.0f;  // most an altitude offset seldom seen costs
 constexpr uint32_t chain_offset_learnt = 100;
+constexpr float likely_offset = -3.0f;  // log likelihood against the likeliest offset
 
 // Mode C code of each altitude from -1200 ft in 100 ft steps (0: none).
 struct mode_c_table {
@@ -623,6 +633,15 @@ float altitudePrior(int off)
     if (total < chain_offset_learnt || bin < 0 || bin >= (int)offset_bins)
         return 0.0f;
     return std::fmax(std::log((n[bin] + 1.0f) / (top + 1.0f)), -chain_altitude_prior);
+}
+
+// A Mode C reading whose offset from the aircraft's Mode S altitude is
+// among those often seen.
+bool likelyAltitude(const struct modeac_candidate *c, const known_aircraft &a)
+{
+    int alt = 0;
+    return gillhamAltitude(c->code & ~0x0080u, &alt) &&
+           altitudePrior(alt - altitudeAt(a, c->timestamp)) >= likely_offset;
 }
 
 void learnModeCOffset(const struct modeac_candidate *c, const modes_match &m)
@@ -916,7 +935,12 @@ void modeacOffer(const struct modeac_candidate *c)
     // a clean strong reading of a code nobody sent; their next reading
     // seldom looks clean again, the carrier phases having moved.
     const bool timing = timingKnown();
-    const bool fits_one = match.aircraft && c->snr_db >= matched_snr_db && c->energy >= matched_energy;
+    // A Mode C code fitting one aircraft only at an altitude offset seldom
+    // seen (one C pulse misread moves it 100 ft) counts as fitting none,
+    // except from 17 dB for going out at once.
+    const bool unlikely_altitude = match.aircraft && !match.by_squawk && !likelyAltitude(c, *match.aircraft);
+    const bool fits_one = match.aircraft && c->snr_db >= matched_snr_db && c->energy >= matched_energy &&
+                          (!unlikely_altitude || c->snr_db >= unlikely_altitude_snr_db);
     const bool strong = c->snr_db >= strong_snr_db && c->energy >= strong_energy;
     bool now = c->clean && (timing ? (fits_one || (strong && match.any)) && !rivalOnInterval(c) : fits_one || strong);
     // A reply read cleanly from 15 dB, or read cleanly with a code that fits
@@ -928,8 +952,10 @@ void modeacOffer(const struct modeac_candidate *c)
     // (Altitudes of a busy sky are dense enough that a wrong Mode C code
     // often lies near some aircraft's altitude: that match alone proves
     // little.)
-    unsigned needed =
-        now || (c->clean && (match.any || (c->snr_db >= repeat_snr_db && c->energy >= repeat_energy))) ? 1 : 2;
+    unsigned needed = now || (c->clean && ((match.any && !unlikely_altitude) ||
+                                           (c->snr_db >= repeat_snr_db && c->energy >= repeat_energy)))
+                          ? 1
+                          : 2;
     // SPI is sent only for some seconds after an ident request, and its
     // position, alone after F2, is where a pulse of a reply just after
     // lands (that reply's F2 when its F1 is this one's C2): an SPI reply
@@ -937,11 +963,12 @@ void modeacOffer(const struct modeac_candidate *c)
     // Near the noise the same pulse is missed again and again through a
     // dwell (the reply keeps its sub-sample phase): readings in doubt below
     // 15 dB need three repeats, and clean ones below 13 dB that are not the
-    // squawk of one Mode S aircraft two (one C pulse missed moves a Mode C
-    // reading by 100 ft: still near that aircraft's altitude).
+    // squawk of one Mode S aircraft (or are, below 11 dB) two (one C pulse
+    // missed moves a Mode C reading by 100 ft: still near that aircraft's
+    // altitude, or onto some squawk).
     if (!c->clean && c->snr_db < repeat_snr_db)
         needed = 3;
-    else if (c->snr_db < clean_weak_snr_db && needed < 2 && !match.by_squawk)
+    else if (c->snr_db < clean_weak_snr_db && needed < 2 && (!match.by_squawk || c->snr_db < faint_snr_db))
         needed = 2;
     if (c->code & 0x0080) {
         now = false;

@@ -378,21 +378,23 @@ TEST_F(ModeACIntake, SquawkOrAltitudeOfAModeSAircraftConfirmsWithItsAddress)
     }
     // Clean but below 13 dB: one repeat confirms the squawk of one Mode S
     // aircraft at its level; its altitude needs two (one C pulse missed
-    // moves a Mode C reading by 100 ft, still near that aircraft).
-    for (bool by_squawk : {true, false}) {
-        seen.clear();
-        const uint64_t at = t + (by_squawk ? 300 : 600) * ms;
-        const unsigned code = by_squawk ? 0x2345u : modeSFieldToHexCode(modesBuildAltitudeGillham(20000));
-        if (by_squawk)
-            modeS(at, 0x5a5a5a, 0.01f, 0x2345);
-        else
-            modeS(at, 0x6b6b6b, 0.01f, -1, 20000);
-        offer(candidate(at + 5 * ms, code, 70, true, 12.5f));
-        offer(candidate(at + 9 * ms, code, 70, true, 12.5f));
-        EXPECT_EQ(seen.size(), by_squawk ? 2u : 0u) << by_squawk;
-        offer(candidate(at + 13 * ms, code, 70, true, 12.5f));
-        EXPECT_EQ(seen.size(), 3u) << by_squawk;
-    }
+    // moves a Mode C reading by 100 ft, still near that aircraft), and so
+    // does the squawk below 11 dB.
+    for (float snr_db : {12.5f, 10.5f})
+        for (bool by_squawk : {true, false}) {
+            seen.clear();
+            const uint64_t at = t + (by_squawk ? 300 : 600) * ms + (snr_db < 11 ? 600 : 0) * ms;
+            const unsigned code = by_squawk ? 0x2345u : modeSFieldToHexCode(modesBuildAltitudeGillham(20000));
+            if (by_squawk)
+                modeS(at, 0x5a5a5a, 0.01f, 0x2345);
+            else
+                modeS(at, 0x6b6b6b, 0.01f, -1, 20000);
+            offer(candidate(at + 5 * ms, code, 70, true, snr_db));
+            offer(candidate(at + 9 * ms, code, 70, true, snr_db));
+            EXPECT_EQ(seen.size(), by_squawk && snr_db > 11 ? 2u : 0u) << by_squawk << " " << snr_db;
+            offer(candidate(at + 13 * ms, code, 70, true, snr_db));
+            EXPECT_EQ(seen.size(), 3u) << by_squawk << " " << snr_db;
+        }
     // A code that is one aircraft's squawk and another's Mode C altitude
     // names neither: it waits for a repeat like any code read cleanly.
     seen.clear();
@@ -645,4 +647,21 @@ TEST_F(ModeACIntake, ReadingsOfOneAircraftsSquawkAndAltitudeAcrossTheModesNameIt
             EXPECT_EQ(seen[1].ts, t + 20 * ms + pc.apart);
         }
     }
+}
+
+TEST_F(ModeACIntake, AnAltitudeAtAnOffsetSeldomSeenWaitsForARepeat)
+{
+    // Strong replies teach that Mode C reads at the Mode S altitude of its
+    // aircraft. A clean 16 dB Mode C reading 100 ft from an aircraft's Mode
+    // S altitude (within what fits it) then waits for a repeat, while one at
+    // that altitude goes out at once; with nothing learnt, both go out.
+    for (bool learnt : {true, false})
+        for (int feet : {35000, 35100}) {
+            modeacReset();
+            const uint64_t t = (learnt ? learnBothModes(5000 * ms) : 5000 * ms) + 100 * ms;
+            seen.clear();
+            modeS(t, 0x3c6586, 0.01f, -1, 35000);
+            offer(candidate(t + 20 * ms, modeSFieldToHexCode(modesBuildAltitudeGillham(feet)), 85, true));
+            EXPECT_EQ(seen.size(), learnt && feet != 35000 ? 0u : 1u) << learnt << " " << feet;
+        }
 }
