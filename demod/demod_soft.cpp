@@ -321,11 +321,12 @@ inline unsigned lane_mask(const i32x8 &m)
 
 // T_{G+1} from T_G: each pulse one fifth later gains the sample under its
 // new last fifth and loses the one under its old first. Every partial sum is
-// a whole number below 2^24, so this is exactly the direct sum.
+// a whole number below 2^24, so this is exactly the direct sum. The change
+// is summed on its own (one add per offset in the chain from T_0).
 template <int G> inline f32x8 cover_next(const f32x8 &t, const f32x8 *x)
 {
-    return t + x[(G + 6) / 5] - x[G / 5] + x[(G + 18) / 5] - x[(G + 12) / 5] + x[(G + 48) / 5] - x[(G + 42) / 5] +
-           x[(G + 60) / 5] - x[(G + 54) / 5];
+    return t + (((x[(G + 6) / 5] - x[G / 5]) + (x[(G + 18) / 5] - x[(G + 12) / 5])) +
+                ((x[(G + 48) / 5] - x[(G + 42) / 5]) + (x[(G + 60) / 5] - x[(G + 54) / 5])));
 }
 // T_0 .. T_9 into t.
 template <int... G> inline void offset_sums(const f32x8 *x, f32x8 *t, std::integer_sequence<int, G...>)
