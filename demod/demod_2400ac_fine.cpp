@@ -119,6 +119,40 @@ inline float amplitude(const uint16_t *m, unsigned tick, const phase_weights **w
     return w.amp[0] * p[0] + w.amp[1] * p[1] + w.amp[2] * p[2];
 }
 
+// Another reply overlapping the one read, off its grid: its F1's tick and
+// level. Its pulses may lie at any of its framing and code positions.
+struct partner_reply {
+    unsigned t;
+    float level;
+};
+
+// How much of sample k (as a fraction of it) the partner's possible pulses
+// cover, each widened by `guard` ticks to either side.
+constexpr int partner_guard_ticks = 5;  // pulse edges are not square
+float partnerCover(const partner_reply *p, unsigned k, int guard = partner_guard_ticks)
+{
+    const int lo = (int)(k * ticks_per_sample), hi = lo + (int)ticks_per_sample;
+    const int first = (int)p->t - guard, width = (int)pulse_ticks + 2 * guard;
+    int covered = 0;
+    for (int n = std::max(0, (lo - width - first) / (int)ticks_per_position); n < (int)positions; ++n) {
+        const int a = first + n * (int)ticks_per_position;
+        if (a >= hi)
+            break;
+        if (position_code[n] != quiet)
+            covered += std::max(0, std::min(a + width, hi) - std::max(a, lo));
+    }
+    return (float)covered / ticks_per_sample;
+}
+
+// What the partner's pulses, if on, add to the amplitude read at `tick`.
+float partnerShare(const partner_reply *p, unsigned tick)
+{
+    const phase_weights &w = weights[tick % ticks_per_sample];
+    const unsigned k = tick / ticks_per_sample;
+    return p->level * (w.amp[0] * partnerCover(p, k, 0) + w.amp[1] * partnerCover(p, k + 1, 0) +
+                       w.amp[2] * partnerCover(p, k + 2, 0));
+}
+
 // Noise between replies, as sigma (root of the noise power per sample, in
 // magnitude units). Replies take a few per cent of the samples but, being
 // strong, most of the power, so the buffer's or the gaps' mean power reads
@@ -180,8 +214,14 @@ void prefilter(const uint16_t *p, unsigned n, unsigned threshold, unsigned quiet
 // A pulse at `tick` strong enough to have put pulses into a reply of
 // `level` (0.35 of it or more) and clearly above the noise: the framing
 // pulse of another reply, whose F1 is at `other_f1` (this reply's at `t`).
-bool partnerPulse(const uint16_t *m, unsigned grid_tick, unsigned grid_f1, unsigned t, float level, float sigma)
+bool partnerPulse(const uint16_t *m, unsigned grid_tick, unsigned grid_f1, unsigned t, float level, float sigma,
+                  const partner_reply *partner)
 {
+    // A pulse of the reply overlapping this one off its grid is no framing
+    // pulse of another on it.
+    if (partner && (partnerCover(partner, grid_tick / ticks_per_sample) > 0.0f ||
+                    partnerCover(partner, grid_tick / ticks_per_sample + 1) > 0.0f))
+        return false;
     // The other reply may sit up to 0.33 us off this reply's grid (its
     // pulse then still reaches into a position of this one).
     const phase_weights *w = nullptr;
@@ -222,12 +262,13 @@ bool partnerPulse(const uint16_t *m, unsigned grid_tick, unsigned grid_f1, unsig
 // pulse with one. (A later reply's F2 landing on positions 15 to 19 fails
 // the quiet test already; one whose F2 is this reply's SPI is not told
 // apart.)
-bool garbled(const struct mag_buf *mag, unsigned t, float level, unsigned code, float sigma)
+bool garbled(const struct mag_buf *mag, unsigned t, float level, unsigned code, float sigma,
+             const partner_reply *partner)
 {
     const uint16_t *m = mag->data;
     // The SPI pulse may be a later reply's F1 too (its F2 31 positions on).
     if ((code & 0x0080) &&
-        partnerPulse(m, t + (17 + 14) * ticks_per_position, t + 17 * ticks_per_position, t, level, sigma))
+        partnerPulse(m, t + (17 + 14) * ticks_per_position, t + 17 * ticks_per_position, t, level, sigma, partner))
         return true;
     for (unsigned n = 1; n < 14; ++n) {
         if (position_code[n] == quiet || !(code & position_code[n]))
@@ -236,34 +277,28 @@ bool garbled(const struct mag_buf *mag, unsigned t, float level, unsigned code, 
         // positions before this reply's F1.
         const unsigned back = (14 - n) * ticks_per_position;
         if (t >= back + partner_slack_ticks + 6 * ticks_per_sample &&
-            partnerPulse(m, t - back, t - back, t, level, sigma))
+            partnerPulse(m, t - back, t - back, t, level, sigma, partner))
             return true;
         // A later reply whose F1 is this position: its F2 is 14 positions on.
         if (n != 3 && n + 14 >= positions &&
-            partnerPulse(m, t + (n + 14) * ticks_per_position, t + n * ticks_per_position, t, level, sigma))
+            partnerPulse(m, t + (n + 14) * ticks_per_position, t + n * ticks_per_position, t, level, sigma, partner))
             return true;
     }
     return false;
 }
 
-// The reply whose F1 may start in [s, s + 2) samples: timing, positions,
-// checks. Returns the sample after which the search goes on.
-__attribute__((noinline)) unsigned evaluate(const struct mag_buf *mag, unsigned s, float sigma)
+// A reply's framing pair, timed: F1's tick and both pulses' amplitudes.
+struct framing_read {
+    unsigned t;
+    float f1, f2, level;
+    const phase_weights *w1, *w2;
+};
+
+// Timing and framing of the reply whose F1 may start in [s, s + 2)
+// samples: the start that best matches F1 and F2 together, both pulses
+// clearly above the noise and of one level (most candidates end here).
+bool frame(const uint16_t *m, unsigned s, float sigma, framing_read *f)
 {
-    const uint16_t *m = mag->data;
-
-    // Quick refusal of what is not a lone reply (inside a Mode S reply nearly
-    // every sample passes the candidate test): for any start in [s, s + 2)
-    // samples s + 24 .. s + 26 lie between positions 6 and 8 (X is quiet)
-    // and s + 52 .. s + 58 between F2 and SPI, so they hold noise only.
-    const unsigned f1_pair = (unsigned)m[s] + m[s + 1];
-    const unsigned quiet_limit = std::max((unsigned)(0.7f * (float)f1_pair), quietFloor(sigma));
-    static constexpr unsigned quiet_samples[] = {24, 25, 26, 52, 53, 54, 55, 56, 57, 58};
-    for (unsigned k : quiet_samples)
-        if (m[s + k] >= quiet_limit)
-            return s + 1;
-
-    // Timing: the start that best matches F1 and F2 together.
     const unsigned base = s * ticks_per_sample;
     unsigned t = base;
     int best = -1;
@@ -280,36 +315,111 @@ __attribute__((noinline)) unsigned evaluate(const struct mag_buf *mag, unsigned 
     // Best at the window's end: the pulses may start later still (noise let
     // an earlier sample pass the candidate test); the next candidate looks.
     if (best_step == search_steps - 1)
-        return s + 1;
+        return false;
+    f->t = t;
+    f->f1 = amplitude(m, t, &f->w1);
+    f->f2 = amplitude(m, t + f2_ticks, &f->w2);
+    f->level = 0.5f * (f->f1 + f->f2);
+    if (f->f1 < framing_min_sigmas * sigma || f->f2 < framing_min_sigmas * sigma || f->level < level_min_sigmas * sigma)
+        return false;
+    const float framing_sd = 0.5f * (f->w1->signal_sd + f->w2->signal_sd) * sigma;
+    return std::fabs(f->f1 - f->f2) <= 0.3f * f->level + 2.5f * framing_sd;
+}
 
-    // Framing first (most candidates end here): both pulses clearly above
-    // the noise and of one level.
+// Quick refusal of what is not a reply starting in [s, s + 2) samples
+// (inside a Mode S reply nearly every sample passes the candidate test):
+// for any such start samples s + 24 .. s + 26 lie between positions 6 and
+// 8 (X is quiet) and s + 52 .. s + 58 between F2 and SPI, so they hold
+// noise only, or a partner's pulses.
+inline bool quietAround(const uint16_t *m, unsigned s, float sigma, const partner_reply *partner)
+{
+    const unsigned f1_pair = (unsigned)m[s] + m[s + 1];
+    const unsigned quiet_limit = std::max((unsigned)(0.7f * (float)f1_pair), quietFloor(sigma));
+    static constexpr unsigned quiet_samples[] = {24, 25, 26, 52, 53, 54, 55, 56, 57, 58};
+    for (unsigned k : quiet_samples)
+        if (m[s + k] >= quiet_limit && !(partner && partnerCover(partner, s + k) > 0.0f))
+            return false;
+    return true;
+}
+
+// The framing pair timed again around `partner`'s pulses: where they
+// reach into the samples the match reads, the match pulls the timing
+// towards them. The samples they cover are left out of it.
+void retime(const uint16_t *m, const partner_reply *partner, framing_read *f)
+{
+    const auto masked = [&](unsigned tick) {
+        const phase_weights &w = weights[tick % ticks_per_sample];
+        const unsigned k = tick / ticks_per_sample;
+        int c = 0;
+        for (unsigned i = 0; i < 3; ++i)
+            if (!(partnerCover(partner, k + i, 0) > 0.0f))
+                c += w.corr[i] * m[k + i];
+        return c;
+    };
+    unsigned best_t = f->t;
+    int best = -1;
+    for (int d = -(int)partner_slack_ticks; d <= (int)partner_slack_ticks; d += (int)search_step_ticks) {
+        const unsigned tick = (unsigned)((int)f->t + d);
+        const int c = masked(tick) + masked(tick + f2_ticks);
+        if (c > best) {
+            best = c;
+            best_t = tick;
+        }
+    }
+    if (best_t == f->t)
+        return;
+    f->t = best_t;
+    f->f1 = amplitude(m, best_t, &f->w1);
+    f->f2 = amplitude(m, best_t + f2_ticks, &f->w2);
+    f->level = 0.5f * (f->f1 + f->f2);
+}
+
+// A partner's pulse adding less than this share of the reply's level to a
+// position leaves its reading alone.
+constexpr float partner_share_limit = 0.1f;
+constexpr float partner_unknown_share = 0.35f;
+
+// The reply framed by `fr`: gaps, positions, code and checks, into `c`
+// (not offered). With a partner, the samples its pulses may cover are not
+// required quiet, positions it reaches into must read off (quiet positions
+// are not read there), and the checks that look for other replies' pulses
+// skip what it explains. Returns false for what is not a reply; *gap_failed
+// says a gap held a pulse.
+bool readReply(const struct mag_buf *mag, const framing_read &fr, float sigma, const partner_reply *partner,
+               struct modeac_candidate *out, unsigned *t_out, bool *gap_failed)
+{
+    const uint16_t *m = mag->data;
+    unsigned t = fr.t;
     float x[positions];
     const phase_weights *w[positions];
-    x[0] = amplitude(m, t, &w[0]);
-    x[14] = amplitude(m, t + f2_ticks, &w[14]);
-    const float f1_first = x[0], f2_first = x[14];
-    const float level_first = 0.5f * (f1_first + f2_first);
-    if (f1_first < framing_min_sigmas * sigma || f2_first < framing_min_sigmas * sigma ||
-        level_first < level_min_sigmas * sigma)
-        return s + 1;
-    const float framing_sd = 0.5f * (w[0]->signal_sd + w[14]->signal_sd) * sigma;
-    if (std::fabs(f1_first - f2_first) > 0.3f * level_first + 2.5f * framing_sd)
-        return s + 1;
+    x[0] = fr.f1;
+    w[0] = fr.w1;
+    x[14] = fr.f2;
+    w[14] = fr.w2;
+    const float level_first = fr.level;
+    const auto covered = [&](unsigned k) { return partner && partnerCover(partner, k) > 0.0f; };
+    *gap_failed = false;
     // Gaps: the sample before F1 and the samples wholly inside each gap
     // between positions hold noise only.
     const float gap_limit = std::fmax(0.3f * level_first, (rayleigh_mean + 3.5f * rayleigh_sd) * sigma);
-    if (m[t / ticks_per_sample - 1] >= gap_limit)
-        return s + 1;
+    if (m[t / ticks_per_sample - 1] >= gap_limit && !covered(t / ticks_per_sample - 1)) {
+        *gap_failed = true;
+        return false;
+    }
     for (unsigned n = 0; n + 1 < positions; ++n) {
         // The first and the last sample wholly inside the gap (the same one
         // when the gap holds only one).
         const unsigned tick = t + n * ticks_per_position;
         const unsigned first = (tick + pulse_ticks + ticks_per_sample - 1) / ticks_per_sample;
         const unsigned last = (tick + ticks_per_position) / ticks_per_sample - 1;
-        if (m[first] >= gap_limit || m[last] >= gap_limit)
-            return s + 1;
+        if ((m[first] >= gap_limit && !covered(first)) || (m[last] >= gap_limit && !covered(last))) {
+            *gap_failed = true;
+            return false;
+        }
     }
+    if (partner && (partnerShare(partner, t) > partner_share_limit * level_first ||
+                    partnerShare(partner, t + f2_ticks) > partner_share_limit * level_first))
+        return false;
     for (unsigned n = 1; n < positions; ++n)
         if (n != 14)
             x[n] = amplitude(m, t + n * ticks_per_position, &w[n]);
@@ -321,6 +431,17 @@ __attribute__((noinline)) unsigned evaluate(const struct mag_buf *mag, unsigned 
     // mean of the framing pair and the code pulses above the first
     // threshold, which were not.
     const auto threshold_at = [&](unsigned n, float l) { return modeacPulseThreshold(w[n]->noise_mean * sigma, l); };
+    // Positions a partner's pulse reaches into (none without one), and
+    // what it may add there.
+    bool shared[positions] = {};
+    float slack[positions] = {};
+    const auto mark_shared = [&](unsigned at) {
+        for (unsigned n = 0; partner && n < positions; ++n) {
+            slack[n] = partnerShare(partner, at + n * ticks_per_position);
+            shared[n] = slack[n] > 0.5f * partner_share_limit * level_first;
+        }
+    };
+    mark_shared(t);
 
     // Timing again from every pulse read as on. F1 and F2 lie at nearly one
     // sub-sample phase, and the odd positions (C and D pulses, SPI) half a
@@ -337,7 +458,8 @@ __attribute__((noinline)) unsigned evaluate(const struct mag_buf *mag, unsigned 
         on[count++] = 0;
         on[count++] = 14;
         for (unsigned n = 1; n < positions; ++n)
-            if (position_code[n] != framing && position_code[n] != quiet && x[n] >= threshold_at(n, level_first) &&
+            if (position_code[n] != framing && position_code[n] != quiet && !shared[n] &&
+                x[n] >= threshold_at(n, level_first) &&
                 x[n] <= even_high * level_first + 3.0f * w[n]->signal_sd * sigma)
                 on[count++] = n;
         unsigned refined = t;
@@ -356,6 +478,7 @@ __attribute__((noinline)) unsigned evaluate(const struct mag_buf *mag, unsigned 
             t = refined;
             for (unsigned n = 0; n < positions; ++n)
                 x[n] = amplitude(m, t + n * ticks_per_position, &w[n]);
+            mark_shared(t);
         }
     }
     const float f1 = x[0], f2 = x[14];
@@ -363,7 +486,7 @@ __attribute__((noinline)) unsigned evaluate(const struct mag_buf *mag, unsigned 
     float pulse_sum = f1 + f2;
     unsigned pulse_count = 2;
     for (unsigned n = 0; n < positions; ++n) {
-        if (position_code[n] != framing && position_code[n] != quiet && x[n] >= threshold_at(n, level)) {
+        if (position_code[n] != framing && position_code[n] != quiet && !shared[n] && x[n] >= threshold_at(n, level)) {
             pulse_sum += x[n];
             pulse_count++;
         }
@@ -373,20 +496,32 @@ __attribute__((noinline)) unsigned evaluate(const struct mag_buf *mag, unsigned 
     bool clean = true, uneven = false;
     float energy = (f1 * f1 + f2 * f2) / (sigma * sigma);
     for (unsigned n = 0; n < positions; ++n) {
-        if (position_code[n] == framing)
+        if (position_code[n] == framing || (shared[n] && position_code[n] == quiet))
             continue;
         const float threshold = threshold_at(n, pulse_level);
         const float margin = std::fmax(0.3f * (w[n]->noise_sd + w[n]->signal_sd) * sigma, 0.12f * pulse_level);
         const bool on = x[n] >= threshold;
-        if (std::fabs(x[n] - threshold) < margin)
+        // Where a partner's pulse reaches in, the reading may be off by what
+        // it adds (in either direction: carriers add at any phase); past a
+        // third of the level a reading that close to the threshold may be
+        // either's pulse.
+        if (std::fabs(x[n] - threshold) < margin + slack[n]) {
+            if (slack[n] > partner_unknown_share * pulse_level)
+                return false;
             clean = false;
+        }
         if (!on)
             continue;
+        if (shared[n]) {
+            code |= position_code[n];
+            energy += x[n] * x[n] / (sigma * sigma);
+            continue;
+        }
         // A transponder sends every pulse of a reply at one level: a pulse
         // well above the framing pair belongs to another reply (or the pair
         // is not this reply's: a noise peak and a pulse of a later reply).
         if (x[n] > 1.45f * level + 2.5f * w[n]->signal_sd * sigma)
-            return s + 1;
+            return false;
         // Two replies sent at once (two aircraft at one range from the
         // radar) add up where both have pulses, framing included, so their
         // pulses come in two or three levels: a pulse clearly off the
@@ -395,7 +530,7 @@ __attribute__((noinline)) unsigned evaluate(const struct mag_buf *mag, unsigned 
         if (x[n] < even_low * level - spread || x[n] > even_high * level + spread)
             uneven = true;
         if (position_code[n] == quiet)
-            return s + 1;
+            return false;
         code |= position_code[n];
         energy += x[n] * x[n] / (sigma * sigma);
     }
@@ -406,7 +541,7 @@ __attribute__((noinline)) unsigned evaluate(const struct mag_buf *mag, unsigned 
     // position.
     // Checked at the framing pair's timing too when the pulses moved it: a
     // pulse off the grid that drew the timing towards itself sits off that
-    // grid.
+    // grid. Not next to a partner's pulses (they explain what is there).
     bool misaligned = false;
     const int corr_noise = (int)(misaligned_sds * pulse_sd * 256.0f * sigma);
     for (unsigned k = 0; k < 2 * positions && !misaligned; ++k) {
@@ -414,6 +549,9 @@ __attribute__((noinline)) unsigned evaluate(const struct mag_buf *mag, unsigned 
         if (!(code & position_code[n]) || position_code[n] == quiet || (k >= positions && grid == t))
             continue;
         const unsigned tick = grid + n * ticks_per_position;
+        if (partner && (covered(tick / ticks_per_sample - 1) || covered(tick / ticks_per_sample + 2) ||
+                        covered(tick / ticks_per_sample + 3)))
+            continue;
         const int at = correlate(m, tick);
         const int limit = at + at / 8 + corr_noise;
         for (unsigned d : misaligned_offsets)
@@ -423,7 +561,8 @@ __attribute__((noinline)) unsigned evaluate(const struct mag_buf *mag, unsigned 
             }
     }
 
-    struct modeac_candidate c = {};
+    struct modeac_candidate &c = *out;
+    c = {};
     c.start = mag->sampleTimestamp + t / 5;
     c.timestamp = mag->sampleTimestamp + (t + f2_ticks) / 5;
     c.sys_timestamp = mag->sysTimestamp + receiveclock_ms_elapsed(mag->sampleTimestamp, c.timestamp);
@@ -432,15 +571,140 @@ __attribute__((noinline)) unsigned evaluate(const struct mag_buf *mag, unsigned 
     c.snr_db = 20.0f * std::log10(level / sigma);
     c.energy = energy;
     c.clean = clean;
-    c.garbled = uneven || misaligned || garbled(mag, t, level, code, sigma);
+    c.garbled = uneven || misaligned || garbled(mag, t, level, code, sigma, partner);
     c.soft = 1;
     for (unsigned n = 0; n < positions; ++n) {
         c.amp[n] = x[n] / pulse_level;
         c.noise_mean[n] = w[n]->noise_mean * sigma / pulse_level;
         c.spread[n] = (w[n]->noise_sd + w[n]->signal_sd) * sigma / pulse_level;
     }
-    modeacOffer(&c);
-    return t / ticks_per_sample + skip_after_reply;
+    *t_out = t;
+    return true;
+}
+
+// Replies overlapping off each other's grid (two aircraft a few
+// microseconds apart in range from one radar, or two radars' replies):
+// each one's pulses fill the other's gaps. When a gap held a pulse, the
+// samples that failed must all lie where the pulses of one other reply can
+// (on one grid, to within a pulse), that reply's framing pair must be
+// found there, and then both are read, each around the other's pulses;
+// both must read as replies (pulses of a Mode S reply can pass for one
+// partner, seldom for one that reads as a reply itself). The partner is
+// offered only when its F1 lies in the buffer's own samples (the next
+// buffer finds it otherwise). Offers what it reads; returns the sample
+// after which the search goes on.
+constexpr unsigned pair_max_failed = 8;
+constexpr float pair_min_sigmas = 6.0f;  // framing level 15.6 dB over the noise
+constexpr unsigned pair_min_apart = pulse_ticks;
+constexpr unsigned pair_max_partners = 2;  // partners framed before giving up
+unsigned readPair(const struct mag_buf *mag, unsigned s, const framing_read &fr, float sigma, unsigned mlen)
+{
+    const uint16_t *m = mag->data;
+    const unsigned t = fr.t;
+    // Timed again, either reply may move by up to 20 ticks: the sample
+    // before its F1 must exist. Near the noise (where most candidates are
+    // noise) a pair is not looked for.
+    if (s < 3 || fr.level < pair_min_sigmas * sigma)
+        return s + 1;
+    // Another reply's pulses fill a few of the gap samples; inside a Mode S
+    // reply (which has a pulse in every microsecond) most of them are.
+    const float gap_limit = std::fmax(0.3f * fr.level, (rayleigh_mean + 3.5f * rayleigh_sd) * sigma);
+    unsigned failed = m[t / ticks_per_sample - 1] >= gap_limit;
+    for (unsigned n = 0; n + 1 < positions && failed <= pair_max_failed; ++n) {
+        const unsigned tick = t + n * ticks_per_position;
+        const unsigned first = (tick + pulse_ticks + ticks_per_sample - 1) / ticks_per_sample;
+        const unsigned last = (tick + ticks_per_position) / ticks_per_sample - 1;
+        failed += (m[first] >= gap_limit) + (last != first && m[last] >= gap_limit);
+    }
+    if (failed > pair_max_failed)
+        return s + 1;
+    // The partner's framing pair, within a reply's length to either side,
+    // off this reply's grid (one on it is an
+    // interleaved reply, which the checks of a lone reading look for).
+    const unsigned span = skip_after_reply;
+    const unsigned lo = s > span + 2 ? s - span : 2;
+    const unsigned hi = s + span;
+    const partner_reply as_partner_of_this = {t, fr.level};
+    // The partner's pulses filled gaps: a sample of them reached the limit.
+    const unsigned pair_min = (unsigned)std::fmax(gap_limit, 0.25f * (float)(m[s] + m[s + 1]));
+    unsigned tried = 0;
+    for (unsigned j = lo; j < hi; ++j) {
+        if (j + 1 >= s && j <= s + 1)
+            continue;
+        if ((unsigned)m[j] + m[j + 1] < pair_min ||
+            std::max((unsigned)m[j + 48] + m[j + 49], (unsigned)m[j + 49] + m[j + 50]) < pair_min)
+            continue;
+        // Reads up to 112 samples past the partner's F1.
+        if ((j + 114) > mag->validLength)
+            break;
+        // The partner's quick refusal, where this reply's pulses cannot be,
+        // and after its SPI position (quiet too, for any start in [j, j + 2)).
+        if (!quietAround(m, j, sigma, &as_partner_of_this))
+            continue;
+        const unsigned after_spi = std::max((unsigned)(0.7f * (float)(m[j] + m[j + 1])), quietFloor(sigma));
+        bool quiet_after = true;
+        for (unsigned k = j + 63; k <= j + 66 && quiet_after; ++k)
+            quiet_after = m[k] < after_spi || partnerCover(&as_partner_of_this, k) > 0.0f;
+        if (!quiet_after)
+            continue;
+        framing_read other;
+        if (tried++ == pair_max_partners)
+            break;
+        if (!frame(m, j, sigma, &other))
+            continue;
+        const unsigned apart = (other.t > t ? other.t - t : t - other.t) % ticks_per_position;
+        if (apart < pair_min_apart || apart > ticks_per_position - pair_min_apart) {
+            j = other.t / ticks_per_sample + 1;
+            continue;
+        }
+        // Both timed again around the other's pulses.
+        framing_read mine = fr;
+        const partner_reply first_guess = {other.t, other.level};
+        retime(m, &first_guess, &mine);
+        const partner_reply mine_as_partner = {mine.t, mine.level};
+        retime(m, &mine_as_partner, &other);
+        const partner_reply as_partner[2] = {{other.t, other.level}, {mine.t, mine.level}};
+        struct modeac_candidate read[2];
+        unsigned t_read[2];
+        bool ok[2], gap_failed;
+        ok[0] = readReply(mag, mine, sigma, &as_partner[0], &read[0], &t_read[0], &gap_failed);
+        ok[1] = ok[0] && readReply(mag, other, sigma, &as_partner[1], &read[1], &t_read[1], &gap_failed);
+        if (!ok[1]) {
+            j = other.t / ticks_per_sample + 1;
+            continue;
+        }
+        const unsigned first = other.t < mine.t ? 1 : 0;
+        unsigned next = s + 1;
+        for (unsigned i : {first, 1 - first})
+            if (i == 0 || j < mlen) {
+                modeacOffer(&read[i]);
+                next = std::max(next, t_read[i] / ticks_per_sample + skip_after_reply);
+            }
+        return next;
+    }
+    return s + 1;
+}
+
+// The reply whose F1 may start in [s, s + 2) samples: timing, positions,
+// checks. Returns the sample after which the search goes on.
+__attribute__((noinline)) unsigned evaluate(const struct mag_buf *mag, unsigned s, float sigma, unsigned mlen)
+{
+    const uint16_t *m = mag->data;
+
+    if (!quietAround(m, s, sigma, nullptr))
+        return s + 1;
+
+    framing_read fr;
+    if (!frame(m, s, sigma, &fr))
+        return s + 1;
+    struct modeac_candidate c;
+    unsigned t;
+    bool gap_failed;
+    if (readReply(mag, fr, sigma, nullptr, &c, &t, &gap_failed)) {
+        modeacOffer(&c);
+        return t / ticks_per_sample + skip_after_reply;
+    }
+    return gap_failed ? readPair(mag, s, fr, sigma, mlen) : s + 1;
 }
 
 }  // namespace
@@ -471,7 +735,7 @@ void demodulate2400ACFine(struct mag_buf *mag)
                 const unsigned at = start + k + bit / 8;
                 if (at < j)
                     continue;  // inside a reply already found
-                j = evaluate(mag, at, sigma);
+                j = evaluate(mag, at, sigma, mlen);
             }
         }
         if (j < end)

@@ -288,6 +288,47 @@ TEST_F(ModeACFine, CoincidingRepliesAreFlaggedOrRefused)
     EXPECT_GE(read, 2u) << "the union was not read: the case tests nothing";
 }
 
+TEST_F(ModeACFine, RepliesOverlappingOffEachOthersGridAreBothRead)
+{
+    // Two aircraft a few microseconds apart in range: the later reply starts
+    // about half a position off the earlier one's grid, so each one's pulses
+    // fill the other's gaps and quiet positions. Both are read with their
+    // codes, at either level order, and nothing else is offered. (Read alone,
+    // each fails its gap checks.)
+    struct {
+        double positions_apart;  // the later F1, in positions of 1.45 us
+        double second_db;        // its level relative to the first
+        unsigned a, b;
+    } cases[] = {{4.5, 0, 0x1234, 0x4321},  {5.5, -3, 0x7700, 0x0077}, {6.5, 3, 0x2525, 0x5252},
+                 {9.5, -4, 0x1234, 0x4321}, {11.5, 0, 0x3601, 0x0463}, {16.6, -2, 0x6143, 0x2706}};
+    for (const auto &cs : cases) {
+        demodDoubleReset();
+        modeac_synth s = modeacSynthCreate(overlap + 1000);
+        const double first = 300.3, second = first + cs.positions_apart * 3.48;
+        modeacSynthReply(s, usOfSample(first), cs.a, amplitudeForSnr(24));
+        modeacSynthReply(s, usOfSample(second), cs.b, amplitudeForSnr(24 + cs.second_db));
+        modeacSynthNoise(s, sigma_c, 31);
+        run(s);
+        const modeac_candidate *c1 = near(f2Ticks(first)), *c2 = near(f2Ticks(second));
+        ASSERT_NE(c1, nullptr) << cs.positions_apart;
+        ASSERT_NE(c2, nullptr) << cs.positions_apart;
+        EXPECT_EQ(c1->code, cs.a) << cs.positions_apart;
+        EXPECT_EQ(c2->code, cs.b) << cs.positions_apart;
+        EXPECT_EQ(demod_double.offered.size(), 2u) << cs.positions_apart;
+    }
+    // The same at the very start of a buffer: read within its samples only.
+    for (double first : {0.6, 1.1, 1.6}) {
+        demodDoubleReset();
+        modeac_synth s = modeacSynthCreate(overlap + 1000);
+        modeacSynthReply(s, usOfSample(first), 0x1234, amplitudeForSnr(24));
+        modeacSynthReply(s, usOfSample(first + 11.5 * 3.48), 0x4321, amplitudeForSnr(24));
+        modeacSynthNoise(s, sigma_c, 33);
+        run(s);
+        for (const modeac_candidate &c : demod_double.offered)
+            EXPECT_TRUE(c.code == 0x1234u || c.code == 0x4321u) << std::hex << c.code;
+    }
+}
+
 TEST_F(ModeACFine, APulseOffTheGridMarksTheReply)
 {
     // A pulse of another reply, twice as strong, a fifth to two fifths of a
