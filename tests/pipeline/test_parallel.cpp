@@ -157,6 +157,16 @@ bool sameMessage(const struct modesMessage &a, const struct modesMessage &b)
            a.sysTimestampMsg == b.sysTimestampMsg;
 }
 
+// The messages one thread gives from a reset receiver.
+std::vector<struct modesMessage> oneThread(const demod_entry &d, modes_test_buffer (&buffers)[kBuffers])
+{
+    resetReceiver();
+    d.set_carry(0);
+    for (modes_test_buffer &tb : buffers)
+        d.demodulate(&tb.mag);
+    return captured;
+}
+
 // The messages one thread gives with the Mode A/C replies among the
 // traffic and the detector after each buffer's Mode S pass.
 std::vector<struct modesMessage> oneThreadWithModeac(const demod_entry &d, modes_test_buffer (&buffers)[kBuffers])
@@ -196,11 +206,7 @@ void expectMessages(const std::vector<struct modesMessage> &one)
 TEST_P(Parallel, DisagreeingWorkerViewIsCaughtAndTheOutputIsOneThreads)
 {
     const demod_entry &d = GetParam();
-    resetReceiver();
-    d.set_carry(0);
-    for (modes_test_buffer &tb : buffers)
-        d.demodulate(&tb.mag);
-    const std::vector<struct modesMessage> one = captured;
+    const std::vector<struct modesMessage> one = oneThread(d, buffers);
     const struct decoder_counts one_decoder = decoderCounts();
     // The scenario holds what it should: kHeld's first squitter held back,
     // its second one taken, then its reply.
@@ -298,6 +304,31 @@ void heldModeac(struct mag_buf *mag)
     demodulate2400ACFine(mag);
 }
 
+// The next run of mag on a worker is held up.
+void holdUpRunOf(const struct mag_buf *mag)
+{
+    merging_thread = std::this_thread::get_id();
+    holding = false;
+    merged_past = false;
+    held_up = mag;
+}
+
+// Once the worker is held up (the runs before are done), every buffer
+// merged; the held-up run is let go once the merge is past its buffer, and
+// `before_held` runs before that buffer's merge.
+void mergePastHeldUp(modes_test_buffer (&buffers)[kBuffers], unsigned held, void (*before_held)(struct mag_buf *))
+{
+    for (int i = 0; i < 5000 && !holding.load(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(holding.load());
+    for (unsigned merged = 0; merged < kBuffers;) {
+        struct mag_buf *buf = parallelMerge(merged == held ? before_held : noop, 10);
+        if (buf == &buffers[held].mag)
+            merged_past = true;
+        merged += buf != nullptr;
+    }
+}
+
 TEST_P(Parallel, LateRunIsTakenOverAndTheOutputIsOneThreads)
 {
     const demod_entry &d = GetParam();
@@ -312,26 +343,14 @@ TEST_P(Parallel, LateRunIsTakenOverAndTheOutputIsOneThreads)
         SCOPED_TRACE(c.modeac ? "Mode A/C detection held up" : "Mode S run held up");
         resetReceiver();
         d.set_carry(0);
-        merging_thread = std::this_thread::get_id();
-        holding = false;
-        merged_past = false;
-        held_up = &buffers[c.buffer].mag;
+        holdUpRunOf(&buffers[c.buffer].mag);
         void (*demodulate)(struct mag_buf *) = c.modeac ? d.demodulate : heldDemodulate;
         held_demodulate = c.modeac ? nullptr : d.demodulate;
         ASSERT_TRUE(
             parallelStart(1, kBuffers, demodulate, d.carry, d.set_carry, c.modeac ? heldModeac : demodulate2400ACFine));
         for (modes_test_buffer &tb : buffers)
             parallelSubmit(&tb.mag);
-        // The merge starts once the worker is held up (the runs before are done).
-        for (int i = 0; i < 5000 && !holding.load(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        ASSERT_TRUE(holding.load());
-        for (unsigned merged = 0; merged < kBuffers;) {
-            struct mag_buf *buf = parallelMerge(noop, 10);
-            if (buf == &buffers[c.buffer].mag)
-                merged_past = true;
-            merged += buf != nullptr;
-        }
+        ASSERT_NO_FATAL_FAILURE(mergePastHeldUp(buffers, c.buffer, noop));
         const struct parallel_counts counts = parallelCounts();
         parallelStop();
 
@@ -355,32 +374,17 @@ void awaitWatchedRun(struct mag_buf *)
 TEST_P(Parallel, BufferLeftToAHeldUpWorkerGoesToAnother)
 {
     const demod_entry &d = GetParam();
+    const std::vector<struct modesMessage> one = oneThread(d, buffers);
     resetReceiver();
     d.set_carry(0);
-    for (modes_test_buffer &tb : buffers)
-        d.demodulate(&tb.mag);
-    const std::vector<struct modesMessage> one = captured;
-    resetReceiver();
-    d.set_carry(0);
-    merging_thread = std::this_thread::get_id();
-    holding = false;
-    merged_past = false;
+    holdUpRunOf(&buffers[0].mag);
     watched_on_worker = false;
-    held_up = &buffers[0].mag;
     watched = &buffers[1].mag;
     held_demodulate = d.demodulate;
     ASSERT_TRUE(parallelStart(2, kBuffers, heldDemodulate, d.carry, d.set_carry, nullptr));
     for (modes_test_buffer &tb : buffers)
         parallelSubmit(&tb.mag);
-    for (int i = 0; i < 5000 && !holding.load(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    ASSERT_TRUE(holding.load());
-    for (unsigned merged = 0; merged < kBuffers;) {
-        struct mag_buf *buf = parallelMerge(merged == 0 ? awaitWatchedRun : noop, 10);
-        if (buf == &buffers[0].mag)
-            merged_past = true;
-        merged += buf != nullptr;
-    }
+    ASSERT_NO_FATAL_FAILURE(mergePastHeldUp(buffers, 0, awaitWatchedRun));
     const struct parallel_counts counts = parallelCounts();
     parallelStop();
     watched = nullptr;
