@@ -587,10 +587,13 @@ void releaseGarbled(const struct modeac_candidate *c)
 // is another reply, or garbled, fits none of them). Weak readings take
 // part: only the aircraft's own codes are offered, so noise rarely fits one.
 constexpr float chain_level_ratio = 1.26f;  // 2 dB
-constexpr float chain_margin = 8.0f;        // log likelihood over the next code
+constexpr float chain_margin = 6.0f;        // log likelihood over the next code
 constexpr float chain_misfit = 6.0f;        // log likelihood under the best code of all
 constexpr float chain_fit_sds = 4.0f;
 constexpr float chain_snr_db = 10.0f;
+// A reading read cleanly from this level is not read as another code (below
+// it, a clean reading is wrong often enough).
+constexpr float chain_clean_snr_db = 12.0f;
 constexpr float chain_position_cap = 5.0f;
 constexpr float chain_altitude_prior = 8.0f;  // most an altitude offset seldom seen costs
 constexpr uint32_t chain_offset_learnt = 100;
@@ -736,13 +739,13 @@ bool readAsAircraft(const struct modeac_candidate &r, const known_aircraft &a, u
     for (unsigned n = 0; n < 20; ++n)
         if (position_bit[n])
             fits &= (position_bit[n] != ~0u && (best_code & position_bit[n]) ? z_on[n] : z_off[n]) <= chain_fit_sds;
-    // A reading that is clean, or whose own code is another Mode S
+    // A reading that is clean (from 12 dB), or whose own code is another Mode S
     // aircraft's at its level, is not read as something else: it may be
     // another aircraft's reply that happens to lie on this one's timing.
     bool other = false;
     if (best_code != (r.code & 0x7777) && (r.code & 0x0080) == 0) {
         const modes_match own = matchModeS(&r);
-        other = r.clean || (own.any && own.aircraft != &a);
+        other = (r.clean && r.snr_db >= chain_clean_snr_db) || (own.any && own.aircraft != &a);
     }
     // It is read as one of the aircraft's codes when it is read so but for
     // one position (more suggests a reading of something else), shows some

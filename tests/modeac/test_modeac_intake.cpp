@@ -565,14 +565,18 @@ TEST_F(ModeACIntake, ReadingsOnTheTimingOfAnAircraftsRepliesAreReadAsItsCodes)
         int64_t after;  // the reading, after the squawk
         float level;
         bool second_doubtful;  // another pulse read low too
+        bool clean;            // flagged as read with margin everywhere, at `snr_db`
+        float snr_db;
         size_t reported;
     } cases[] = {
-        {"an altitude interrogation after", (int64_t)(4 * ms), 0.01f, false, 2},
-        {"an altitude interrogation before", -(int64_t)(4 * ms), 0.01f, false, 2},
-        {"off the radar's timing", (int64_t)(4 * ms + 6000), 0.01f, false, 1},
-        {"3 dB weaker", (int64_t)(4 * ms), 0.007f, false, 1},
-        {"in an identity interrogation's place", (int64_t)(8 * ms), 0.01f, false, 1},
-        {"two pulses low", (int64_t)(4 * ms), 0.01f, true, 1},
+        {"an altitude interrogation after", (int64_t)(4 * ms), 0.01f, false, false, 13, 2},
+        {"an altitude interrogation before", -(int64_t)(4 * ms), 0.01f, false, false, 13, 2},
+        {"off the radar's timing", (int64_t)(4 * ms + 6000), 0.01f, false, false, 13, 1},
+        {"3 dB weaker", (int64_t)(4 * ms), 0.007f, false, false, 13, 1},
+        {"in an identity interrogation's place", (int64_t)(8 * ms), 0.01f, false, false, 13, 1},
+        {"two pulses low", (int64_t)(4 * ms), 0.01f, true, false, 13, 1},
+        {"read cleanly otherwise at 13 dB", (int64_t)(4 * ms), 0.01f, false, true, 13, 1},
+        {"read cleanly otherwise at 11.5 dB", (int64_t)(4 * ms), 0.01f, false, true, 11.5f, 2},
     };
     for (const chain_case &cc : cases) {
         modeacReset();
@@ -582,6 +586,8 @@ TEST_F(ModeACIntake, ReadingsOnTheTimingOfAnAircraftsRepliesAreReadAsItsCodes)
         const uint64_t at = t + 20 * ms + cc.after;
         modeac_candidate r = softReading(at, mode_c, doubtful, 0.45f);
         r.level = cc.level;
+        r.clean = cc.clean;
+        r.snr_db = cc.snr_db;
         if (cc.second_doubtful)
             for (unsigned n = 13; n > 0; --n)
                 if (n != doubtful && modeac_position_bits[n] && (mode_c & modeac_position_bits[n])) {
