@@ -1342,17 +1342,19 @@ bool take_paired(void *ctx, const soft_overlap::found_reply &r, float level, flo
     return true;
 }
 
-// The refused reading c at j (`bits` long), when pulses of a reply of about
-// its level go on after its end: the two are read together
+// The refused reading c at j (`bits` long; `solvable`: a squitter or an
+// all-call reply, else only the other one can be taken), when pulses of a
+// reply of about its level go on after its end: the two are read together
 // (soft_overlap.cpp), the one taken is passed on and the other read around
 // its pulses. Returns where the search goes on, 0 when none was taken:
 // after both, or after the second one when it was passed on; else just
 // after the first one's preamble (the second's own preamble may still read).
-unsigned paired_reply(struct mag_buf *mag, unsigned j, const candidate &c, int bits, uint64_t &sum_scaled_signal_power)
+unsigned paired_reply(struct mag_buf *mag, unsigned j, const candidate &c, int bits, bool solvable,
+                      uint64_t &sum_scaled_signal_power)
 {
     pair_taker t{mag, &sum_scaled_signal_power, j, false};
     if (!soft_overlap::read_pair(mag->data, mag->validLength, 5 * j + c.h.f, bits, c.h.level, c.h.floor, c.raw, c.conf,
-                                 !interrogatorCodesActive(mag->sampleTimestamp + 5ull * j), take_paired, &t))
+                                 solvable, !interrogatorCodesActive(mag->sampleTimestamp + 5ull * j), take_paired, &t))
         return 0;
     return t.second ? last_message_end - 18 : j + 2;
 }
@@ -1505,7 +1507,8 @@ __attribute__((noinline)) unsigned demodulateSoftCandidate(struct mag_buf *mag, 
     }
     if (bestscore < SR_ACCEPT_THRESHOLD) {
         // Its tail may lie under a stronger reply found later, or under one
-        // of about its level that goes on after its end.
+        // of about its level that goes on after its end (which can be read
+        // also after an address/parity reply).
         unsigned next = 0;
         for (unsigned i = 0; i < nh; ++i)
             if (cand_df_taken[i]) {
@@ -1514,7 +1517,9 @@ __attribute__((noinline)) unsigned demodulateSoftCandidate(struct mag_buf *mag, 
                     soft_overlap::note_refused(5 * j + hyp[i].f, message_bits(df), hyp[i].level, hyp[i].floor,
                                                (uint32_t)cand[i].raw[1] << 16 | (uint32_t)cand[i].raw[2] << 8 |
                                                    cand[i].raw[3]);
-                    next = paired_reply(mag, j, cand[i], message_bits(df), sum_scaled_signal_power);
+                    next = paired_reply(mag, j, cand[i], message_bits(df), true, sum_scaled_signal_power);
+                } else if (message_bits(df)) {
+                    next = paired_reply(mag, j, cand[i], message_bits(df), false, sum_scaled_signal_power);
                 }
                 break;
             }

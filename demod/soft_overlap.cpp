@@ -1198,7 +1198,7 @@ bool solve_reply(const uint8_t *bitv, const float *conf, int bits, bool codes_qu
 }  // namespace
 
 bool read_pair(const uint16_t *m, unsigned n, unsigned start, int bits, float level, float floor,
-               const unsigned char *msg, const float *conf, bool codes_quiet, take_fn take, void *ctx)
+               const unsigned char *msg, const float *conf, bool solvable, bool codes_quiet, take_fn take, void *ctx)
 {
     // The same start from the next sample's window is not read again.
     if (last_pair && last_pair - 1 + 2 >= start && last_pair - 1 <= start + 2)
@@ -1231,7 +1231,7 @@ bool read_pair(const uint16_t *m, unsigned n, unsigned start, int bits, float le
         if (b.level * max_pair_ratio < level || b.level > max_pair_ratio * level || b.level >= saturated)
             continue;
         // An address read clear of the second reply must be known already.
-        if (b.start >= start + data_fifths + 12 * 32 + 6 && !addressKnown(address))
+        if (solvable && b.start >= start + data_fifths + 12 * 32 + 6 && !addressKnown(address))
             continue;
         if (b.start < start + data_fifths + 12 * min_clear_bits)
             continue;
@@ -1276,7 +1276,7 @@ bool read_pair(const uint16_t *m, unsigned n, unsigned start, int bits, float le
             // An all-call reply whose code is kept as read must not have its
             // code bits under the other reply (as in read_overlapped): the
             // first one's always are.
-            if (!r && bits == 56 && !codes_quiet)
+            if (!r && ((bits == 56 && !codes_quiet) || !solvable))
                 continue;
             if (!solve_reply(bitv[r], joint_conf[r], nb[r], codes_quiet, f.msg))
                 continue;

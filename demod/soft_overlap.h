@@ -50,17 +50,19 @@ void note_refused(unsigned start, int bits, float level, float floor, uint32_t a
 bool read_overlapped(const uint16_t *m, unsigned n, const known_reply &a, float floor, unsigned after_end,
                      bool codes_quiet, take_fn take, void *ctx);
 
-// After the reading of a preamble at `start` (fifths from m[0]; DF 11, 17
-// or 18, `bits` long, pulses at `level`; msg and conf its bits and their
-// confidences as the soft demodulator read them) was refused: when the
-// pulses of a second reply within 6 dB of it go on after its end (that reply
-// began inside its bits, after its first eight), the two are read together
-// and each one's parity solves its least certain bits, as read_overlapped
-// does. The first one's bits clear of the second must be mostly confident,
-// and its address known when they hold it. Calls take for each reading that
-// solves with a known address (the first reply first); stops at the first
-// one taken and returns true then. A start is read once.
+// After the reading of a preamble at `start` (fifths from m[0]; `bits`
+// long, pulses at `level`; msg and conf its bits and their confidences as
+// the soft demodulator read them) was refused: when the pulses of a second
+// reply within 6 dB of it go on after its end (that reply began inside its
+// bits, after its first eight), the two are read together and each one's
+// parity solves its least certain bits, as read_overlapped does. The first
+// one's bits clear of the second must be mostly confident. `solvable`: the
+// first one is a squitter or an all-call reply (DF 11, 17 or 18), whose
+// address must be known when its clear bits hold it; otherwise (its parity
+// is its address) only the second one can be taken. Calls take for each
+// reading that solves with a known address (the first reply first); stops
+// at the first one taken and returns true then. A start is read once.
 bool read_pair(const uint16_t *m, unsigned n, unsigned start, int bits, float level, float floor,
-               const unsigned char *msg, const float *conf, bool codes_quiet, take_fn take, void *ctx);
+               const unsigned char *msg, const float *conf, bool solvable, bool codes_quiet, take_fn take, void *ctx);
 
 }  // namespace soft_overlap

@@ -301,6 +301,11 @@ TEST_F(SoftDemod, AWeakerReplyStartingInTheLastMicrosecondsOfAStrongerOneIsDecod
 // now 11 of 40, none before). Two replies only 3 dB apart (both addresses
 // heard before) are read together: neither reads alone (0 of 40 each
 // before), now 35 and 32 of 40 (the weaker second) and 34 and 35 (first).
+// After a Comm-B reply (its parity is its address, so it is never solved
+// here) the squitter is read all the same: 31 of 40, none before. Its
+// damaged bit may be one of the least certain ones and be solved back to the
+// reply as built (1 of 40 now): that is not a false report, and nothing else
+// may be reported.
 struct deep_case {
     const char *name;
     bool weak_first;
@@ -310,6 +315,7 @@ struct deep_case {
     double strong_db = 30, weak_db = 22;      // SNR of each
     unsigned min_strong_found = 36;           // the weaker one damages a few
     bool strong_known = false;                // the stronger reply's address heard before
+    bool strong_df20 = false;                 // the stronger reply: a Comm-B reply (its parity is its address)
 };
 
 class SoftDemodDeepOverlap : public SoftDemod, public ::testing::WithParamInterface<deep_case> {};
@@ -325,7 +331,9 @@ TEST_P(SoftDemodDeepOverlap, TheWeakerReplyIsReadAroundTheStrongerOnesPulses)
     std::vector<placed_reply> strong, weak;
     for (unsigned i = 0; i < 40; ++i) {
         placed_reply a, b;
-        a.bits = buildReply(4 * i + i % 3, a.msg);  // identification, position or velocity
+        const uint8_t mb[7] = {0x20, 0x10, (uint8_t)i, 0x30, 0, 0, 0};
+        a.bits = c.strong_df20 ? modesBuildDF20(a.msg, 0, 0, 0, 0x0C10, mb, 0x700000 + i * 7919u)
+                               : buildReply(4 * i + i % 3, a.msg);  // identification, position or velocity
         b.bits = c.all_call ? modesBuildDF11(b.msg, 5, 0x600000 + i * 7919u, 37)
                             : buildReply(1000 + 4 * i + (i + 1) % 3, b.msg);
         icaoFilterAdd((uint32_t)b.msg[1] << 16 | (uint32_t)b.msg[2] << 8 | b.msg[3]);
@@ -372,7 +380,9 @@ INSTANTIATE_TEST_SUITE_P(
                       deep_case{"AboutOneLevelSecond", false, false, 20, 40, false, 24, 21, 20, true},
                       deep_case{"AboutOneLevelFirst", true, false, 20, 40, false, 24, 21, 20, true},
                       deep_case{"AboutOneLevelSecondDamaged", false, true, 0, 0, false, 24, 21, 20, true},
-                      deep_case{"AboutOneLevelFirstDamaged", true, true, 0, 0, false, 24, 21, 20, true}),
+                      deep_case{"AboutOneLevelFirstDamaged", true, true, 0, 0, false, 24, 21, 20, true},
+                      deep_case{"AboutOneLevelAfterCommB", false, false, 20, 40, false, 24, 21, 0, true, true},
+                      deep_case{"AboutOneLevelAfterCommBDamaged", false, true, 0, 2, false, 24, 21, 0, true, true}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(SoftDemod, PureNoiseGivesNoMessageAtEveryCorrectionSetting)
