@@ -155,6 +155,7 @@ template <int... G> inline void cover_sums(f32x4 *t, const uint16_t *p, std::int
 void choose_slicer();  // the bit loop this processor runs (below)
 #if defined(__x86_64__)
 void fill_batched_tables();  // quick_avx2's tables, from those here
+bool quick_batched;          // the quick test runs batched (AVX2; set by choose_slicer)
 #endif
 
 bool tables_ready;
@@ -195,7 +196,8 @@ void init_tables()
     for (int i = 0; i < 3; ++i)
         norm5[i] = f32x4{nv[4 * i], nv[4 * i + 1], nv[4 * i + 2], nv[4 * i + 3]};
 #if defined(__x86_64__)
-    fill_batched_tables();
+    if (quick_batched)  // (built for AVX2: not run on processors without it)
+        fill_batched_tables();
 #endif
     tables_ready = true;
 }
@@ -269,7 +271,6 @@ bool no_preamble_here(const uint16_t *p, const float *x, uint32_t s0, uint64_t q
 }
 
 #if defined(__x86_64__)
-bool quick_batched;  // the quick test runs batched (AVX2; set by choose_slicer)
 
 // no_preamble_here for eight positions at once on AVX2 processors, one
 // position per lane: every lane does the scalar test's operations in its
