@@ -399,6 +399,21 @@ TEST_F(SoftDemod, PureNoiseGivesNoMessageAtEveryCorrectionSetting)
     }
 }
 
+// Noise on samples 0 .. n - 1 and, eight times weaker, on n .. 2n - 1 (seeds
+// seed and seed + 1); over both, `replies` replies `spacing` ticks apart
+// from tick 2000, from 4 dB up by db_step each.
+void addNoiseAndReplies(std::vector<uint16_t> &stream, size_t n, unsigned seed, unsigned replies,
+                        unsigned long long spacing, double db_step)
+{
+    modesAddNoise(stream.data(), n, kSigma, seed);
+    modesAddNoise(stream.data() + n, n, kSigma / 8, seed + 1);
+    for (unsigned i = 0; i < replies; ++i) {
+        uint8_t msg[14];
+        const int bits = buildReply(i, msg);
+        modesModulate(stream.data(), 2 * n, 2000 + i * spacing, msg, (unsigned)bits, amplitudeFor(4 + db_step * i));
+    }
+}
+
 TEST(SoftDemodQuickTest, BatchedFormGivesTheOnePositionAnswers)
 {
     // Noise at two levels, replies from 4 to 40 dB (some clipped), flat
@@ -406,13 +421,7 @@ TEST(SoftDemodQuickTest, BatchedFormGivesTheOnePositionAnswers)
     // the quick test's flatness limit: every position compared (and where the
     // quick test lets it through, the full test's vector and scalar forms).
     std::vector<uint16_t> stream((size_t)120000, 0);
-    modesAddNoise(stream.data(), 50000, kSigma, 77);
-    modesAddNoise(stream.data() + 50000, 50000, kSigma / 8, 78);
-    for (unsigned i = 0; i < 60; ++i) {
-        uint8_t msg[14];
-        const int bits = buildReply(i, msg);
-        modesModulate(stream.data(), 100000, 2000 + i * 8011ull, msg, (unsigned)bits, amplitudeFor(4 + 0.6 * i));
-    }
+    addNoiseAndReplies(stream, 50000, 77, 60, 8011, 0.6);
     for (size_t k = 100000; k < 120000; ++k)
         stream[k] = k < 105000   ? 9000
                     : k < 110000 ? 0
@@ -434,13 +443,7 @@ TEST(SoftDemodSlicer, EightBitFormGivesTheFourLaneBits)
     // Noise at two levels, replies from 4 to 40 dB (some clipped), flat
     // stretches at zero and full scale: every hypothesis sliced both ways.
     std::vector<uint16_t> stream((size_t)5000, 0);
-    modesAddNoise(stream.data(), 2000, kSigma, 91);
-    modesAddNoise(stream.data() + 2000, 1000, kSigma / 8, 92);
-    for (unsigned i = 0; i < 6; ++i) {
-        uint8_t msg[14];
-        const int bits = buildReply(i, msg);
-        modesModulate(stream.data(), 3000, 100 + i * 2400ull, msg, (unsigned)bits, amplitudeFor(4 + 7.2 * i));
-    }
+    addNoiseAndReplies(stream, 1500, 91, 6, 2200, 7.2);
     for (size_t k = 3000; k < 5000; ++k)
         stream[k] = k < 3400 ? 0 : k < 3800 ? 65535 : (uint16_t)(k * 2654435761u >> 16);
     unsigned ones = 0;
