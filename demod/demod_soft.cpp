@@ -977,6 +977,15 @@ void pack_bits(const uint8_t *bitv, unsigned bytes, unsigned char *msg)
     }
 }
 
+// The DF of bits 0..4 (one byte each, 0 or 1; bytes 5..7 readable and 0 or 1
+// too), as pack_bits packs them.
+inline unsigned df_of(const uint8_t *bitv)
+{
+    uint64_t w;
+    memcpy(&w, bitv, 8);
+    return (unsigned)((w * 0x8040201008040201ull) >> 59);
+}
+
 void flip(unsigned char *msg, unsigned bit)
 {
     msg[bit >> 3] ^= (unsigned char)(0x80u >> (bit & 7));
@@ -1123,7 +1132,7 @@ const reading &read_hypothesis(const uint16_t *m, unsigned j, const hypothesis &
     slicer s;
     slicer_start(h, &s);
     slice_soft(m, j, h, &s, 5, r.bitv, r.conf);
-    const unsigned df = (unsigned)r.bitv[0] << 4 | r.bitv[1] << 3 | r.bitv[2] << 2 | r.bitv[3] << 1 | r.bitv[4];
+    const unsigned df = df_of(r.bitv);
     const int bits = message_bits(df);
     r.sliced = bits ? (unsigned)bits : 5;
     if (bits)
@@ -1138,7 +1147,7 @@ bool try_hypothesis(const uint16_t *m, unsigned j, const hypothesis &h, uint64_t
     if (rd.sliced < MODES_SHORT_MSG_BITS)
         return false;
     const int bits = (int)std::min(rd.sliced, (unsigned)MODES_LONG_MSG_BITS);  // (it is at most that)
-    const unsigned df = (unsigned)rd.bitv[0] << 4 | rd.bitv[1] << 3 | rd.bitv[2] << 2 | rd.bitv[3] << 1 | rd.bitv[4];
+    const unsigned df = df_of(rd.bitv);
     const float *conf = c->conf;
     memcpy(c->conf, rd.conf, (size_t)bits * sizeof *c->conf);
     memset(c->msg, 0, sizeof c->msg);
