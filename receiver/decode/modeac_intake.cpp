@@ -587,8 +587,11 @@ void releaseGarbled(const struct modeac_candidate *c)
 // is another reply, or garbled, fits none of them). Weak readings take
 // part: only the aircraft's own codes are offered, so noise rarely fits one.
 constexpr float chain_level_ratio = 1.26f;  // 2 dB
-constexpr float chain_margin = 6.0f;        // log likelihood over the next code
-constexpr float chain_misfit = 6.0f;        // log likelihood under the best code of all
+// Two readings of one aircraft near the noise lie further apart in level
+// than each from the aircraft's Mode S level (read from a whole message).
+constexpr float reading_level_ratio = 1.41f;  // 3 dB
+constexpr float chain_margin = 6.0f;          // log likelihood over the next code
+constexpr float chain_misfit = 6.0f;          // log likelihood under the best code of all
 constexpr float chain_fit_sds = 4.0f;
 constexpr float chain_snr_db = 10.0f;
 // A reading read cleanly from this level is not read as another code (below
@@ -769,7 +772,8 @@ bool readAsAircraft(const struct modeac_candidate &r, const known_aircraft &a, u
 unsigned onChain(const struct modeac_candidate &earlier, unsigned mode, const struct modeac_candidate &later)
 {
     if (earlier.timestamp == 0 || later.timestamp < earlier.timestamp + min_repeat_ticks ||
-        later.timestamp - earlier.timestamp > dwell_ticks || !sameLevel(earlier.level, later.level, chain_level_ratio))
+        later.timestamp - earlier.timestamp > dwell_ticks ||
+        !sameLevel(earlier.level, later.level, reading_level_ratio))
         return 0;
     return (onInterval(earlier.timestamp, later.timestamp) ? mode : 0) |
            (onIntervalOf(intake.cross_intervals, earlier.timestamp, later.timestamp) ? mode ^ (mode_a | mode_c) : 0);
@@ -870,7 +874,7 @@ bool reportByPair(heard_reply &slot, const struct modeac_candidate *c, bool weak
     for (heard_reply &h : intake.heard) {
         if (&h == &slot || h.reported || !chainReadable(h.c) || h.c.timestamp == 0 ||
             c->timestamp < h.c.timestamp + min_repeat_ticks || c->timestamp - h.c.timestamp > dwell_ticks ||
-            !sameLevel(h.c.level, c->level, chain_level_ratio) ||
+            !sameLevel(h.c.level, c->level, reading_level_ratio) ||
             !onIntervalOf(intake.cross_intervals, h.c.timestamp, c->timestamp))
             continue;
         const known_aircraft *found = nullptr;

@@ -573,6 +573,7 @@ TEST_F(ModeACIntake, ReadingsOnTheTimingOfAnAircraftsRepliesAreReadAsItsCodes)
         {"an altitude interrogation before", -(int64_t)(4 * ms), 0.01f, false, false, 13, 2},
         {"off the radar's timing", (int64_t)(4 * ms + 6000), 0.01f, false, false, 13, 1},
         {"3 dB weaker", (int64_t)(4 * ms), 0.007f, false, false, 13, 1},
+        {"2.5 dB stronger, 1.5 dB from the aircraft's Mode S level", (int64_t)(4 * ms), 0.0133f, false, false, 13, 2},
         {"in an identity interrogation's place", (int64_t)(8 * ms), 0.01f, false, false, 13, 1},
         {"two pulses low", (int64_t)(4 * ms), 0.01f, true, false, 13, 1},
         {"read cleanly otherwise at 13 dB", (int64_t)(4 * ms), 0.01f, false, true, 13, 1},
