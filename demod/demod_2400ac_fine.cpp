@@ -596,7 +596,7 @@ bool readReply(const struct mag_buf *mag, const framing_read &fr, float sigma, c
 constexpr unsigned pair_max_failed = 8;
 constexpr float pair_min_sigmas = 6.0f;  // framing level 15.6 dB over the noise
 constexpr unsigned pair_min_apart = pulse_ticks;
-constexpr unsigned pair_max_partners = 2;  // partners framed before giving up
+constexpr unsigned pair_max_partners = 1;  // partners framed before giving up (more cost more than they find)
 unsigned readPair(const struct mag_buf *mag, unsigned s, const framing_read &fr, float sigma, unsigned mlen)
 {
     const uint16_t *m = mag->data;
@@ -646,6 +646,10 @@ unsigned readPair(const struct mag_buf *mag, unsigned s, const framing_read &fr,
         for (unsigned k = j + 63; k <= j + 66 && quiet_after; ++k)
             quiet_after = m[k] < after_spi || partnerCover(&as_partner_of_this, k) > 0.0f;
         if (!quiet_after)
+            continue;
+        // A pulse of this reply where the partner's F1 would be leaves no
+        // room for one off its grid.
+        if (partnerCover(&as_partner_of_this, j, 0) + partnerCover(&as_partner_of_this, j + 1, 0) >= 0.96f)
             continue;
         framing_read other;
         if (tried++ == pair_max_partners)
