@@ -619,8 +619,8 @@ unsigned readPair(const struct mag_buf *mag, unsigned s, const framing_read &fr,
     if (failed > pair_max_failed)
         return s + 1;
     // The partner's framing pair, within a reply's length to either side,
-    // off this reply's grid (one on it is an
-    // interleaved reply, which the checks of a lone reading look for).
+    // off this reply's grid (one on it is an interleaved reply, which the
+    // checks of a lone reading look for).
     const unsigned span = skip_after_reply;
     const unsigned lo = s > span + 2 ? s - span : 2;
     const unsigned hi = s + span;
@@ -634,8 +634,9 @@ unsigned readPair(const struct mag_buf *mag, unsigned s, const framing_read &fr,
         if ((unsigned)m[j] + m[j + 1] < pair_min ||
             std::max((unsigned)m[j + 48] + m[j + 49], (unsigned)m[j + 49] + m[j + 50]) < pair_min)
             continue;
-        // Reads up to 112 samples past the partner's F1.
-        if ((j + 114) > mag->validLength)
+        // Reads up to 112 samples past the partner's F1, which timing may
+        // move by a sample.
+        if (j + 120 > mag->validLength)
             break;
         // The partner's quick refusal, where this reply's pulses cannot be,
         // and after its SPI position (quiet too, for any start in [j, j + 2)).
