@@ -992,8 +992,10 @@ void forward_step(int r, const float *al, const float *br, float *out)
     }
 }
 
-void backward_step(int r, const float *ahead, float *before)
+// Returns the lowest of the states before (each value is there twice).
+float backward_step(int r, const float *ahead, float *before)
 {
+    float low = INFINITY;
     if (!r) {
         for (unsigned g = 0; g < 16; g += 4) {
             const float n0 = std::min(ahead[g], ahead[g + 1]), n1 = std::min(ahead[g + 2], ahead[g + 3]);
@@ -1001,6 +1003,7 @@ void backward_step(int r, const float *ahead, float *before)
             before[g + 1] = n1;
             before[g + 2] = n0;
             before[g + 3] = n1;
+            low = std::min(low, std::min(n0, n1));
         }
     } else {
         for (unsigned a = 0; a < 4; ++a) {
@@ -1009,9 +1012,15 @@ void backward_step(int r, const float *ahead, float *before)
             before[a + 4] = n1;
             before[a + 8] = n0;
             before[a + 12] = n1;
+            low = std::min(low, std::min(n0, n1));
         }
     }
+    return low;
 }
+
+// The states with reply r's last bit 0 ([r][0]) and 1 ([r][1]).
+constexpr uint8_t state_halves[2][2][8] = {{{0, 2, 4, 6, 8, 10, 12, 14}, {1, 3, 5, 7, 9, 11, 13, 15}},
+                                           {{0, 1, 2, 3, 8, 9, 10, 11}, {4, 5, 6, 7, 12, 13, 14, 15}}};
 constexpr const uint8_t (&pattern_index)[4][4][16] = pattern_tables.to;
 
 void add_preamble(pair_sample *s, unsigned q0, unsigned nq, unsigned start, int reply)
@@ -1101,8 +1110,9 @@ bool read_jointly(const uint16_t *m, unsigned n, sample_ranges *rg, const unsign
     const float unit = rg->unit;
     for (int e = 0; e < ne; ++e) {
         float *br = t.branch[e];
-        for (unsigned st = 0; st < 16; ++st)
-            br[st] = 0;
+        if (t.first[e] == t.first[e + 1])
+            for (unsigned st = 0; st < 16; ++st)
+                br[st] = 0;
         for (unsigned o = t.first[e]; o < t.first[e + 1]; ++o) {
             const unsigned q = t.order[o];
             const pair_sample &ps = t.s[q];
@@ -1120,13 +1130,25 @@ bool read_jointly(const uint16_t *m, unsigned n, sample_ranges *rg, const unsign
                 pattern[r] = pat;
                 // The coverages in the order of pattern_index: the touching
                 // bits' values, the latest one's lowest.
-                const unsigned nc = 1u << __builtin_popcount(pat);
-                for (unsigned k = 0; k < nc; ++k) {
-                    const unsigned v0 = pat & 1u ? k & 1u : 0, v1 = pat == 3 ? k >> 1 : pat == 2 ? k & 1u : 0;
-                    cover[r][k] = std::min(5u, ps.fixed[r] + (pat & 1u ? c[0][v0] : 0) + (pat & 2u ? c[1][v1] : 0));
+                const unsigned f = ps.fixed[r];
+                unsigned *cv = cover[r];
+                switch (pat) {
+                case 0:
+                    cv[0] = std::min(5u, f);
+                    break;
+                case 1:
+                case 2:
+                    cv[0] = std::min(5u, f + c[pat >> 1][0]);
+                    cv[1] = std::min(5u, f + c[pat >> 1][1]);
+                    break;
+                default:
+                    for (unsigned k = 0; k < 4; ++k)
+                        cv[k] = std::min(5u, f + c[0][k & 1u] + c[1][k >> 1]);
                 }
             }
-            const unsigned na = 1u << __builtin_popcount(pattern[0]), nb = 1u << __builtin_popcount(pattern[1]);
+            // Two bits at most per reply: 1, 2 or 4 values.
+            const unsigned na = 1u << ((pattern[0] & 1u) + (pattern[0] >> 1)),
+                           nb = 1u << ((pattern[1] & 1u) + (pattern[1] >> 1));
             const float x = (float)m[q0 + q];
             float mis[16];
             for (unsigned ia = 0; ia < na; ++ia) {
@@ -1140,9 +1162,14 @@ bool read_jointly(const uint16_t *m, unsigned n, sample_ranges *rg, const unsign
                     mis[ia * nb + ib] = 5 * (v * v + rg->spread[ca][cb]);
                 }
             }
+            // An event's first sample sets its misfits (0 + x is x).
             const uint8_t *to = pattern_index[pattern[0]][pattern[1]];
-            for (unsigned st = 0; st < 16; ++st)
-                br[st] += mis[to[st]];
+            if (o == t.first[e])
+                for (unsigned st = 0; st < 16; ++st)
+                    br[st] = mis[to[st]];
+            else
+                for (unsigned st = 0; st < 16; ++st)
+                    br[st] += mis[to[st]];
         }
     }
     // Forward: the best path into each state after each event (kept
@@ -1162,18 +1189,18 @@ bool read_jointly(const uint16_t *m, unsigned n, sample_ranges *rg, const unsign
     for (int e = ne; e-- > 0;) {
         const int r = t.reply[e], i = t.index[e];
         const float *al = t.alpha[e + 1], *br = t.branch[e];
-        float best[2] = {INFINITY, INFINITY}, ahead[16];
+        float best[2] = {INFINITY, INFINITY}, ahead[16], path[16];
         for (unsigned st = 0; st < 16; ++st) {
-            const unsigned v = st >> (2 * r) & 1u;
-            best[v] = std::min(best[v], al[st] + beta[st]);
+            path[st] = al[st] + beta[st];
             ahead[st] = br[st] + beta[st];
         }
+        const uint8_t(&half)[2][8] = state_halves[r];
+        for (unsigned v = 0; v < 2; ++v)
+            for (unsigned k = 0; k < 8; ++k)
+                best[v] = std::min(best[v], path[half[v][k]]);
         bitv[r][i] = best[1] < best[0];
         conf[r][i] = unit > 0 ? std::fabs(best[0] - best[1]) / unit : 0;
-        float low = INFINITY;
-        backward_step(r, ahead, beta);
-        for (unsigned st = 0; st < 16; ++st)
-            low = std::min(low, beta[st]);
+        const float low = backward_step(r, ahead, beta);
         for (unsigned st = 0; st < 16; ++st)
             beta[st] -= low;
     }
