@@ -1023,6 +1023,27 @@ constexpr uint8_t state_halves[2][2][8] = {{{0, 2, 4, 6, 8, 10, 12, 14}, {1, 3, 
                                            {{0, 1, 2, 3, 8, 9, 10, 11}, {4, 5, 6, 7, 12, 13, 14, 15}}};
 constexpr const uint8_t (&pattern_index)[4][4][16] = pattern_tables.to;
 
+// The samples a bit starting r fifths into its first sample touches, and
+// the fifths of each in its second ([k][0]) and first ([k][1]) half.
+struct bit_touch {
+    unsigned n;
+    uint8_t c[4][2];
+};
+
+constexpr bit_touch make_bit_touch(unsigned r)
+{
+    bit_touch t{};
+    for (unsigned k = 0; 5 * k < r + 12; ++k) {
+        t.c[k][0] = (uint8_t)overlap_fifths(5 * k, 5 * k + 5, r + 6, r + 12);
+        t.c[k][1] = (uint8_t)overlap_fifths(5 * k, 5 * k + 5, r, r + 6);
+        t.n = k + 1;
+    }
+    return t;
+}
+
+constexpr bit_touch bit_touches[5] = {make_bit_touch(0), make_bit_touch(1), make_bit_touch(2), make_bit_touch(3),
+                                      make_bit_touch(4)};
+
 void add_preamble(pair_sample *s, unsigned q0, unsigned nq, unsigned start, int reply)
 {
     for (unsigned p : {0u, 12u, 42u, 54u}) {
@@ -1058,11 +1079,13 @@ bool read_jointly(const uint16_t *m, unsigned n, sample_ranges *rg, const unsign
     // event of its own (its value is the state's to start with).
     const int ne = bits[0] - from + bits[1];
     int16_t last[2] = {(int16_t)(from - 1), -1};
-    int16_t event_of[2][112];
+    // Each sample with the event of its last bit (0: no bit touches it but
+    // the first reply's bit from - 1).
+    uint16_t decider[max_pair_samples];
+    memset(decider, 0, nq * sizeof decider[0]);
     for (int e = from ? -1 : 0, i0 = from ? from - 1 : 0, i1 = 0; e < ne; ++e) {
         const bool take0 = e < 0 || i1 >= bits[1] || (i0 < bits[0] && d0 + 12 * (unsigned)i0 <= d1 + 12 * (unsigned)i1);
         const int r = take0 ? 0 : 1, i = take0 ? i0++ : i1++;
-        event_of[r][i] = (int16_t)e;
         if (e >= 0) {
             t.reply[e] = (uint8_t)r;
             t.index[e] = (int16_t)i;
@@ -1071,29 +1094,25 @@ bool read_jointly(const uint16_t *m, unsigned n, sample_ranges *rg, const unsign
             t.latest[e][1] = last[1];
         }
         const unsigned b = (r ? d1 : d0) + 12 * (unsigned)i;
-        for (unsigned q = std::max(b / 5, q0); 5 * q < b + 12; ++q) {
+        const bit_touch &bt = bit_touches[b % 5];
+        for (unsigned k = 0; k < bt.n; ++k) {
+            const unsigned q = b / 5 + k;
+            if (q < q0)
+                continue;
             pair_sample &ps = t.s[q - q0];
-            const unsigned c1 = overlap_fifths(5 * q, 5 * q + 5, b, b + 6),
-                           c0 = overlap_fifths(5 * q, 5 * q + 5, b + 6, b + 12);
+            const unsigned c0 = bt.c[k][0], c1 = bt.c[k][1];
             if (!(c0 | c1) || ps.count[r] == 2)
                 continue;
             ps.bit[r][ps.count[r]] = (int16_t)i;
             ps.cover[r][ps.count[r]][0] = (uint8_t)c0;
             ps.cover[r][ps.count[r]][1] = (uint8_t)c1;
             ++ps.count[r];
+            decider[q - q0] = (uint16_t)(e + 1);  // the events come in order: the last is the latest
         }
     }
-    // Each sample with the event of its last bit.
-    uint16_t decider[max_pair_samples];
     memset(t.first, 0, sizeof t.first);
-    for (unsigned q = 0; q < nq; ++q) {
-        int e = -1;
-        for (int r = 0; r < 2; ++r)
-            for (int w = 0; w < t.s[q].count[r]; ++w)
-                e = std::max(e, (int)event_of[r][t.s[q].bit[r][w]]);
-        decider[q] = (uint16_t)(e + 1);  // 0: no bit touches it
-        ++t.first[e + 1];
-    }
+    for (unsigned q = 0; q < nq; ++q)
+        ++t.first[decider[q]];
     for (int e = 1; e <= ne; ++e)
         t.first[e] += t.first[e - 1];
     // first[e] now counts the samples decided by events before e (and the
@@ -1158,7 +1177,7 @@ bool read_jointly(const uint16_t *m, unsigned n, sample_ranges *rg, const unsign
                 for (unsigned ib = 0; ib < nb; ++ib) {
                     const unsigned cb = cover[1][ib];
                     const float lo = rg->lo[ca][cb], hi = rg->hi[ca][cb];
-                    const float v = x < lo ? lo - x : x > hi ? x - hi : 0;
+                    const float v = std::max(lo - x, 0.0f) + std::max(x - hi, 0.0f);  // lo <= hi
                     mis[ia * nb + ib] = 5 * (v * v + rg->spread[ca][cb]);
                 }
             }
