@@ -1226,6 +1226,14 @@ bool read_jointly(const uint16_t *m, unsigned n, sample_ranges *rg, const unsign
     return true;
 }
 
+int hidden_bits(const float *conf, int n)
+{
+    int hidden = 0;
+    for (int i = 0; i < n; ++i)
+        hidden += conf[i] < hidden_conf;
+    return hidden;
+}
+
 // The message of one reply of the pair from its bits read jointly: as
 // read_around's last steps.
 bool solve_reply(const uint8_t *bitv, const float *conf, int bits, bool codes_quiet, unsigned char *msg)
@@ -1233,12 +1241,21 @@ bool solve_reply(const uint8_t *bitv, const float *conf, int bits, bool codes_qu
     if (!df_possible(bitv, conf, bits))
         return false;
     const bool coded = bits == 56 && !codes_quiet;
-    int hidden = 0;
-    for (int i = 0; i < bits; ++i)
-        hidden += conf[i] < hidden_conf;
-    if (hidden > (coded ? max_coded_unknowns : max_unknowns) || !solve_parity(bitv, conf, bits, coded, msg))
+    if (hidden_bits(conf, bits) > (coded ? max_coded_unknowns : max_unknowns) ||
+        !solve_parity(bitv, conf, bits, coded, msg))
         return false;
     return solved_reply_fits(msg, bits);
+}
+
+// Whether a reply whose first `read` bits are read may still solve: as
+// solve_reply's checks on those bits (its DF, its hidden bits so far).
+bool may_solve(const uint8_t *bitv, const float *conf, int read, int bits, bool codes_quiet)
+{
+    if (read < 5)
+        return true;
+    if (!df_possible(bitv, conf, bits))
+        return false;
+    return hidden_bits(conf, read) <= (bits == 56 && !codes_quiet ? max_coded_unknowns : max_unknowns);
 }
 
 }  // namespace
@@ -1308,7 +1325,10 @@ bool read_pair(const uint16_t *m, unsigned n, unsigned start, int bits, float le
         const int lengths[3] = {bits, together, b.bits};
         if (!read_jointly(m, n, &rg, st, lengths, from, bitv, joint_conf))
             continue;
-        if (together < b.bits) {
+        // The second reply's bits read alone matter only when those read
+        // jointly still let it solve.
+        const bool second_may_solve = may_solve(bv1, cf1, together, b.bits, codes_quiet);
+        if (together < b.bits && second_may_solve) {
             thread_local sample_misfits mf;  // large: kept off the stack
             thread_local pulse_mask none;    // nothing known near these bits
             new_reading(&mf);
@@ -1323,6 +1343,8 @@ bool read_pair(const uint16_t *m, unsigned n, unsigned start, int bits, float le
             // code bits under the other reply (as in read_overlapped): the
             // first one's always are.
             if (!r && ((bits == 56 && !codes_quiet) || !solvable))
+                continue;
+            if (r && !second_may_solve)
                 continue;
             if (!solve_reply(bitv[r], joint_conf[r], nb[r], codes_quiet, f.msg))
                 continue;
