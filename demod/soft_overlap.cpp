@@ -654,6 +654,53 @@ bool solve_parity(const uint8_t *bitv, const float *conf, int bits, bool coded, 
     return (modesChecksum(msg, bits) & checked) == 0;
 }
 
+// Under a clipped known reply about half of the weaker bits are hidden: its
+// pulses fill most samples and leave nothing of the weaker ones there. Too
+// many for the parity alone; but those in the DF and the address are checked
+// by the DF the solution must have and by the address it must make, which
+// must be known. So the hidden DF and address bits (at most twelve) are all
+// unknowns, beside the eight least certain others, of which at most four may
+// change; four equations stay spare besides those checks.
+constexpr int max_front_unknowns = 12;
+constexpr int max_other_unknowns = 8;
+constexpr int max_front_hidden = max_front_unknowns + max_other_unknowns;
+
+bool solve_hidden_front(const uint8_t *bitv, const float *conf, int bits, unsigned char *msg)
+{
+    int order[112], others = 0;
+    int unknown[max_front_hidden], front = 0;
+    for (int i = 0; i < bits; ++i) {
+        const bool checked = i < 5 || (i >= 8 && i < 32);  // the DF and the address
+        if (checked && conf[i] < hidden_conf) {
+            if (front == max_front_unknowns)
+                return false;
+            unknown[front++] = i;
+        } else {
+            order[others++] = i;
+        }
+    }
+    const int rest = std::min(others, max_other_unknowns);
+    std::partial_sort(order, order + rest, order + others,
+                      [&](int x, int y) { return conf[x] < conf[y] || (conf[x] == conf[y] && x < y); });
+    if (rest < others && conf[order[rest]] < hidden_conf)
+        return false;  // a hidden bit would stay as read
+    const int n = front + rest;
+    std::copy(order, order + rest, unknown + front);
+    memset(msg, 0, 14);
+    for (int i = 0; i < bits; ++i)
+        if (bitv[i])
+            msg[i >> 3] |= (unsigned char)(0x80u >> (i & 7));
+    uint32_t col[max_front_hidden], x = 0;
+    for (int u = 0; u < n; ++u)
+        col[u] = modesChecksumBitSyndrome(bits, unknown[u]);
+    if (!solve(col, n, modesChecksum(msg, bits), &x) || __builtin_popcount(x >> front) > max_flips)
+        return false;
+    for (int u = 0; u < n; ++u)
+        if (x >> u & 1u)
+            msg[unknown[u] >> 3] ^= (unsigned char)(0x80u >> (unknown[u] & 7));
+    return modesChecksum(msg, bits) == 0;
+}
+
 // A solution's DF fits its length (a squitter or an all-call reply) and
 // its address is known.
 bool solved_reply_fits(const unsigned char *msg, int bits)
@@ -683,18 +730,25 @@ bool read_around(around &ar, unsigned start, int bits, float level, float floor,
     float conf[112];
     // Sliced in steps, each a chance to give up early: the DF, the address,
     // then the rest while the hidden bits stay few enough.
+    // Under a clipped known reply no phase is fitted; the hidden DF and
+    // address bits are solved as well instead (not for a coded all-call
+    // reply, whose code takes seven of the equations).
+    const bool coded = bits == 56 && !codes_quiet;
+    const bool front_solved = ar.r.clipped && !coded;
+    const int max_hidden = front_solved ? max_front_hidden : max_phase_hidden;
     int hidden = slice_bits(&s, 0, 5, bitv, conf, bits);
     if (!df_possible(bitv, conf, bits))
         return false;
-    hidden += slice_bits(&s, 5, 32, bitv, conf, max_phase_hidden - hidden);
-    if (hidden > max_phase_hidden || !address_possible(bitv, conf))
+    hidden += slice_bits(&s, 5, 32, bitv, conf, max_hidden - hidden);
+    if (hidden > max_hidden || !address_possible(bitv, conf))
         return false;
-    hidden += slice_bits(&s, 32, bits, bitv, conf, max_phase_hidden - hidden);
-    if (hidden > max_phase_hidden)
+    hidden += slice_bits(&s, 32, bits, bitv, conf, max_hidden - hidden);
+    if (hidden > max_hidden)
         return false;
-    const bool coded = bits == 56 && !codes_quiet;
     const int limit = coded ? max_coded_unknowns : max_unknowns;
     if (!(hidden <= limit && solve_parity(bitv, conf, bits, coded, msg))) {
+        if (front_solved)
+            return solve_hidden_front(bitv, conf, bits, msg) && solved_reply_fits(msg, bits);
         // Read again with the carriers' phase fitted from the bits read, and
         // again from those (the last reading stops once it cannot solve).
         bool solved = false;

@@ -4,6 +4,7 @@
 // message.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "decode.h"
 #include "demod.h"
 #include "icao_filter.h"
+#include "iq_synth.h"
 #include "modes_builder.h"
 #include "output.h"
 #include "track.h"
@@ -384,6 +386,60 @@ INSTANTIATE_TEST_SUITE_P(
                       deep_case{"AboutOneLevelAfterCommB", false, false, 20, 40, false, 24, 21, 0, true, true},
                       deep_case{"AboutOneLevelAfterCommBDamaged", false, true, 0, 2, false, 24, 21, 0, true, true}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// A squitter 6 dB over full scale (I and Q clip, after pulses that rise and
+// fall) and a squitter 12 dB weaker beginning inside it: the first 20 to 29
+// of the weaker one's bits lie under the clipped pulses, which hide about half
+// of them, too many for the parity alone. Its DF and address bits among them
+// are solved too, checked by the DF and a known address: now 15 of 24, 8
+// before. With one bit past the stronger reply flipped after its parity was
+// made, none is taken, and nothing else is reported.
+TEST_F(SoftDemod, WeakerReplyUnderAClippedOneKeepsItsHiddenAddressBitsChecked)
+{
+    const iqsynth_model shape = {0.08, 0.10, 0, 0, 0, 0};
+    for (bool damaged : {false, true}) {
+        reset();
+        Modes.nfix_crc = 0;
+        const unsigned pairs = 24;
+        const size_t n = pairs * 800 + 2000;
+        std::vector<float> iq(2 * n, 0.0f);
+        std::vector<placed_reply> strong, weak;
+        for (unsigned i = 0; i < pairs; ++i) {
+            placed_reply a, b;
+            a.bits = buildReply(4 * i + i % 3, a.msg);
+            b.bits = buildReply(1000 + 4 * i + (i + 1) % 3, b.msg);
+            icaoFilterAdd((uint32_t)b.msg[1] << 16 | (uint32_t)b.msg[2] << 8 | b.msg[3]);
+            a.tick = 5ull * (500 + (uint64_t)i * 800) + (i % 5);
+            b.tick = a.tick + 12 * 112 - 12 * (20 + (i * 7) % 10) + (i % 3);  // its first 20 to 29 bits under the other
+            uint8_t sent[14];
+            std::memcpy(sent, b.msg, sizeof sent);
+            if (damaged)
+                sent[13] ^= (uint8_t)(0x80u >> (i % 8));
+            iqsynth_add_modes_shaped(iq.data(), 0, n, 2.4e6, (double)a.tick / 5, a.msg, a.bits, 2.0, 0.3 * i, 20e3,
+                                     &shape);
+            iqsynth_add_modes_shaped(iq.data(), 0, n, 2.4e6, (double)b.tick / 5, sent, b.bits, 0.5, 1.1 * i, 130e3,
+                                     &shape);
+            strong.push_back(a);
+            weak.push_back(b);
+        }
+        iqsynth_rng rng;
+        iqsynth_seed(&rng, 31);
+        iqsynth_add_noise(iq.data(), n, std::pow(10.0, -3.8), &rng);
+        std::vector<uint16_t> stream(n);
+        for (size_t k = 0; k < n; ++k) {
+            const double x = std::clamp((double)iq[2 * k], -1.0, 1.0), y = std::clamp((double)iq[2 * k + 1], -1.0, 1.0);
+            stream[k] = (uint16_t)std::min(65535.0, 65536.0 * std::sqrt(x * x + y * y));
+        }
+        demodulateStream(stream, demodulate2400Soft);
+        const unsigned found = countFound(weak);
+        if (damaged)
+            EXPECT_EQ(found, 0u);
+        else
+            EXPECT_GE(found, 12u);
+        EXPECT_GE(countFound(strong), pairs - 2) << "damaged " << damaged;
+        EXPECT_EQ(captured.size(), countFound(strong) + found) << "damaged " << damaged;  // nothing else
+    }
+}
 
 TEST_F(SoftDemod, PureNoiseGivesNoMessageAtEveryCorrectionSetting)
 {
