@@ -55,6 +55,10 @@
 //   - two readings on the radar's timing across the modes that read as the
 //     squawk and the altitude of one Mode S aircraft at their level (one of
 //     them exactly), and of no other, are reported as that aircraft's.
+//   - three or more readings on the radar's timing in one mode at one level,
+//     averaged, that read as a code of one Mode S aircraft at their level,
+//     with no other aircraft there one pulse from it, are reported as that
+//     aircraft's (without starting a chain).
 // Runs on the demodulation thread only; fixed tables, no allocation.
 #include <cmath>
 #include <cstring>
@@ -908,6 +912,113 @@ bool reportByPair(heard_reply &slot, const struct modeac_candidate *c, bool weak
     return false;
 }
 
+// Near the noise every reading of a dwell may be in doubt, and no two of
+// them read as one aircraft's squawk and altitude. Readings of one reply (a
+// learnt interval of one mode apart, at one level, agreeing where sure)
+// averaged position by position have the spread of one divided by the root
+// of their number: from three of them, a mean read exactly as a code of
+// exactly one Mode S aircraft at their level (by the test above, both modes
+// offered), with no other aircraft near that level having a code one pulse
+// from it, names that aircraft; the readings agreeing with the code are
+// reported as it. They start no chain: an aircraft near a Mode C step
+// answers both codes through a dwell, and the mean may be either.
+constexpr unsigned mean_min_readings = 3;
+constexpr float mean_near_level_ratio = 1.7f;  // 4.6 dB
+// A pulse extra or missing alike through the dwell makes the mean of one
+// aircraft's code another's: none may have a code within one pulse of it.
+bool nearOtherAircraft(const struct modeac_candidate *c, unsigned code, const known_aircraft *found)
+{
+    const auto near = [code](unsigned other) {
+        const unsigned d = (other ^ code) & 0x7777;
+        return (d & (d - 1)) == 0;
+    };
+    for (const known_aircraft &a : intake.aircraft) {
+        if (&a == found || !a.used || (int64_t)(c->timestamp - a.seen) > (int64_t)aircraft_expire_ticks ||
+            !sameLevel(a.level, c->level, mean_near_level_ratio))
+            continue;
+        if (a.squawk_valid && near(a.squawk))
+            return true;
+        if (!a.altitude_valid)
+            continue;
+        const int now_ft = altitudeAt(a, c->timestamp);
+        for (int alt = (now_ft - chain_window_ft + 1200 + 99) / 100 * 100 - 1200; alt <= now_ft + chain_window_ft;
+             alt += 100) {
+            const int i = (alt + 1200) / 100;
+            if (alt >= -1200 && i < 1280 && mode_c_codes.code[i] && near(mode_c_codes.code[i]))
+                return true;
+        }
+    }
+    return false;
+}
+
+bool reportByDwellMean(heard_reply &slot, const struct modeac_candidate *c, bool weak)
+{
+    if (!chainReadable(*c))
+        return false;
+    bool member[heard_count] = {};
+    float sum_amp[20], sum_noise[20], sum_var[20];
+    for (unsigned n = 0; n < 20; ++n) {
+        sum_amp[n] = c->amp[n];
+        sum_noise[n] = c->noise_mean[n];
+        sum_var[n] = c->spread[n] * c->spread[n];
+    }
+    unsigned readings = 1;
+    for (unsigned i = 0; i < heard_count; ++i) {
+        const heard_reply &h = intake.heard[i];
+        if (&h == &slot || h.reported || h.c.timestamp == 0 || !chainReadable(h.c) ||
+            c->timestamp < h.c.timestamp + min_repeat_ticks || c->timestamp - h.c.timestamp > dwell_ticks ||
+            !sameLevel(h.c.level, c->level, reading_level_ratio) || !onInterval(h.c.timestamp, c->timestamp) ||
+            !agreeWhereSure(h.c, *c))
+            continue;
+        member[i] = true;
+        for (unsigned n = 0; n < 20; ++n) {
+            sum_amp[n] += h.c.amp[n];
+            sum_noise[n] += h.c.noise_mean[n];
+            sum_var[n] += h.c.spread[n] * h.c.spread[n];
+        }
+        readings++;
+    }
+    if (readings < mean_min_readings)
+        return false;
+    struct modeac_candidate mean = *c;
+    mean.code = 0;
+    mean.clean = 0;
+    for (unsigned n = 0; n < 20; ++n) {
+        mean.amp[n] = sum_amp[n] / (float)readings;
+        mean.noise_mean[n] = sum_noise[n] / (float)readings;
+        mean.spread[n] = std::sqrt(sum_var[n]) / (float)readings;
+        if (position_bit[n] && position_bit[n] != ~0u && mean.amp[n] >= modeacPulseThreshold(mean.noise_mean[n], 1.0f))
+            mean.code |= position_bit[n];
+    }
+    mean.code &= 0x7777;
+    const known_aircraft *found = nullptr;
+    unsigned fits = 0, code = 0;
+    for (const known_aircraft &a : intake.aircraft) {
+        unsigned k = 0;
+        if (a.used && (int64_t)(c->timestamp - a.seen) <= (int64_t)aircraft_expire_ticks &&
+            sameLevel(a.level, c->level, chain_level_ratio) && readAsAircraft(mean, a, mode_a | mode_c, &k)) {
+            fits += 1;
+            found = &a;
+            code = k;
+        }
+    }
+    if (fits != 1 || mean.code != code || !agreesWithCode(*c, code) || nearOtherAircraft(c, code, found))
+        return false;
+    for (unsigned i = 0; i < heard_count; ++i) {
+        const unsigned at = (intake.heard_next + i) % heard_count;  // oldest first
+        heard_reply &h = intake.heard[at];
+        if (member[at] && agreesWithCode(h.c, code)) {
+            intake.counts.confirmed_late += 1;
+            reportAs(h, *found, code);
+            h.addr = 0;
+        }
+    }
+    slot = heard_reply{*c, false, weak, 0};
+    reportAs(slot, *found, code);
+    slot.addr = 0;
+    return true;
+}
+
 }  // namespace
 
 void modeacOffer(const struct modeac_candidate *c)
@@ -927,7 +1038,8 @@ void modeacOffer(const struct modeac_candidate *c)
     intake.heard_next = (intake.heard_next + 1) % heard_count;
     if (c->energy < min_energy) {
         intake.counts.weak += 1;
-        if (!timingKnown() || (!reportByAircraft(slot, c, true) && !reportByPair(slot, c, true)))
+        if (!timingKnown() ||
+            (!reportByAircraft(slot, c, true) && !reportByPair(slot, c, true) && !reportByDwellMean(slot, c, true)))
             slot = heard_reply{*c, false, true, 0};
         return;
     }
@@ -1006,7 +1118,8 @@ void modeacOffer(const struct modeac_candidate *c)
             return;
         }
     }
-    if (!now && timing && (reportByAircraft(slot, c, false) || reportByPair(slot, c, false)))
+    if (!now && timing &&
+        (reportByAircraft(slot, c, false) || reportByPair(slot, c, false) || reportByDwellMean(slot, c, false)))
         return;
     slot = heard_reply{*c, now, false, 0};
     if (now && timing && !c->garbled)

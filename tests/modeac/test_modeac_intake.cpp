@@ -656,6 +656,54 @@ TEST_F(ModeACIntake, ReadingsOfOneAircraftsSquawkAndAltitudeAcrossTheModesNameIt
     }
 }
 
+TEST_F(ModeACIntake, ReadingsOfOneReplyThroughADwellAveragedNameTheAircraftWhoseCodeTheyRead)
+{
+    // Three 13 dB readings of Mode C 35000 ft an altitude interrogation
+    // pattern apart, each with another pulse doubtful (none confirms
+    // anything, and no squawk is read): their mean reads as the altitude of
+    // the one Mode S aircraft at their level, so all three are reported with
+    // its address. Not from two readings, not off the timing, not when a
+    // second aircraft at their level flies at that altitude too, nor when
+    // one 4 dB weaker has a squawk one pulse from that code.
+    const unsigned mode_c = modeSFieldToHexCode(modesBuildAltitudeGillham(35000));
+    unsigned pulses[3] = {}, found = 0;
+    for (unsigned n = 1; n < 14 && found < 3; ++n)
+        if (modeac_position_bits[n] && (mode_c & modeac_position_bits[n]))
+            pulses[found++] = n;
+    ASSERT_EQ(found, 3u);
+    struct mean_case {
+        const char *what;
+        unsigned readings;
+        uint64_t apart;
+        float second_level;  // a second aircraft (0: none), its squawk and altitude
+        int second_squawk, second_feet;
+        size_t reported;
+    } cases[] = {
+        {"three readings on the timing", 3, 8 * ms, 0, 0, 0, 3},
+        {"two readings", 2, 8 * ms, 0, 0, 0, 0},
+        {"off the radar's timing", 3, 8 * ms + 6000, 0, 0, 0, 0},
+        {"two aircraft at that altitude", 3, 8 * ms, 0.01f, 0x6543, 35000, 0},
+        {"a squawk one pulse off, 4 dB weaker", 3, 8 * ms, 0.0063f, (int)((mode_c ^ 0x0001) & 0x7777), 20000, 0},
+    };
+    for (const mean_case &mc : cases) {
+        modeacReset();
+        const uint64_t t = learnBothModes(5000 * ms) + 100 * ms;
+        seen.clear();
+        modeS(t, 0x3c6586, 0.01f, 0x2345, 35000);
+        if (mc.second_level > 0)
+            modeS(t + ms, 0x4840d6, mc.second_level, mc.second_squawk, mc.second_feet);
+        for (unsigned k = 0; k < mc.readings; ++k)
+            offer(softReading(t + 20 * ms + k * mc.apart, mode_c, pulses[k], 0.45f));
+        ASSERT_EQ(seen.size(), mc.reported) << mc.what;
+        for (unsigned k = 0; k < seen.size(); ++k) {
+            EXPECT_EQ(seen[k].code, mode_c) << mc.what;
+            EXPECT_EQ(seen[k].ts, t + 20 * ms + k * mc.apart) << mc.what;
+            EXPECT_TRUE(seen[k].matched) << mc.what;
+            EXPECT_EQ(seen[k].addr, 0x3c6586u) << mc.what;
+        }
+    }
+}
+
 TEST_F(ModeACIntake, AnAltitudeAtAnOffsetSeldomSeenWaitsForARepeat)
 {
     // Strong replies teach that Mode C reads at the Mode S altitude of its
