@@ -1072,9 +1072,6 @@ float backward_step(int r, const float *ahead, float *before)
     return low;
 }
 
-// The states with reply r's last bit 0 ([r][0]) and 1 ([r][1]).
-constexpr uint8_t state_halves[2][2][8] = {{{0, 2, 4, 6, 8, 10, 12, 14}, {1, 3, 5, 7, 9, 11, 13, 15}},
-                                           {{0, 1, 2, 3, 8, 9, 10, 11}, {4, 5, 6, 7, 12, 13, 14, 15}}};
 constexpr const uint8_t (&pattern_index)[4][4][16] = pattern_tables.to;
 
 // The samples a bit starting r fifths into its first sample touches, and
@@ -1267,10 +1264,17 @@ bool read_jointly(const uint16_t *m, unsigned n, sample_ranges *rg, const unsign
             path[st] = al[st] + beta[st];
             ahead[st] = br[st] + beta[st];
         }
-        const uint8_t(&half)[2][8] = state_halves[r];
-        for (unsigned v = 0; v < 2; ++v)
-            for (unsigned k = 0; k < 8; ++k)
-                best[v] = std::min(best[v], path[half[v][k]]);
+        if (!r)
+            for (unsigned st = 0; st < 16; st += 2) {
+                best[0] = std::min(best[0], path[st]);
+                best[1] = std::min(best[1], path[st + 1]);
+            }
+        else
+            for (unsigned g = 0; g < 16; g += 8)
+                for (unsigned a = 0; a < 4; ++a) {
+                    best[0] = std::min(best[0], path[g + a]);
+                    best[1] = std::min(best[1], path[g + 4 + a]);
+                }
         bitv[r][i] = best[1] < best[0];
         conf[r][i] = unit > 0 ? std::fabs(best[0] - best[1]) / unit : 0;
         const float low = backward_step(r, ahead, beta);
