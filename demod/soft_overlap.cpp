@@ -1249,8 +1249,8 @@ bool read_jointly(const uint16_t *m, unsigned n, sample_ranges *rg, const unsign
     for (int e = 0; e < ne; ++e) {
         float *out = t.alpha[e + 1], low = INFINITY;
         forward_step(t.reply[e], t.alpha[e], t.branch[e], out);
-        for (unsigned st = 0; st < 16; ++st)
-            low = std::min(low, out[st]);
+        for (unsigned st = 0; st < 16; st += 4)
+            low = std::min(low, std::min(std::min(out[st], out[st + 1]), std::min(out[st + 2], out[st + 3])));
         for (unsigned st = 0; st < 16; ++st)
             out[st] -= low;
     }
