@@ -1259,22 +1259,20 @@ bool read_jointly(const uint16_t *m, unsigned n, sample_ranges *rg, const unsign
     for (int e = ne; e-- > 0;) {
         const int r = t.reply[e], i = t.index[e];
         const float *al = t.alpha[e + 1], *br = t.branch[e];
-        float best[2] = {INFINITY, INFINITY}, ahead[16], path[16];
-        for (unsigned st = 0; st < 16; ++st) {
-            path[st] = al[st] + beta[st];
+        float best[2], ahead[16], half[8];
+        for (unsigned st = 0; st < 16; ++st)
             ahead[st] = br[st] + beta[st];
+        // The best path through each pair of states eight apart (the first
+        // reply's bits and the second one's last bit the same).
+        for (unsigned st = 0; st < 8; ++st)
+            half[st] = std::min(al[st] + beta[st], al[st + 8] + beta[st + 8]);
+        if (!r) {
+            best[0] = std::min(std::min(half[0], half[2]), std::min(half[4], half[6]));
+            best[1] = std::min(std::min(half[1], half[3]), std::min(half[5], half[7]));
+        } else {
+            best[0] = std::min(std::min(half[0], half[1]), std::min(half[2], half[3]));
+            best[1] = std::min(std::min(half[4], half[5]), std::min(half[6], half[7]));
         }
-        if (!r)
-            for (unsigned st = 0; st < 16; st += 2) {
-                best[0] = std::min(best[0], path[st]);
-                best[1] = std::min(best[1], path[st + 1]);
-            }
-        else
-            for (unsigned g = 0; g < 16; g += 8)
-                for (unsigned a = 0; a < 4; ++a) {
-                    best[0] = std::min(best[0], path[g + a]);
-                    best[1] = std::min(best[1], path[g + 4 + a]);
-                }
         bitv[r][i] = best[1] < best[0];
         conf[r][i] = unit > 0 ? std::fabs(best[0] - best[1]) / unit : 0;
         const float low = backward_step(r, ahead, beta);
