@@ -614,6 +614,24 @@ bool address_possible(const uint8_t *bitv, const float *conf)
     return false;
 }
 
+// The message of `bits` bits read (one byte each, 0 or 1), first bit in the
+// high bit of msg[0].
+void pack_message(const uint8_t *bitv, int bits, unsigned char *msg)
+{
+    memset(msg, 0, 14);
+    for (int i = 0; i < bits; ++i)
+        if (bitv[i])
+            msg[i >> 3] |= (unsigned char)(0x80u >> (i & 7));
+}
+
+// Flips the unknown bits (message bit numbers) that the solution x sets.
+void flip_solved(uint32_t x, const int *unknown, int n, unsigned char *msg)
+{
+    for (int u = 0; u < n; ++u)
+        if (x >> u & 1u)
+            msg[unknown[u] >> 3] ^= (unsigned char)(0x80u >> (unknown[u] & 7));
+}
+
 // The message of the bits read, the ten least certain solved from the
 // parity: true when the solution is unique, checks, and changes at most
 // four of them. `coded`: an all-call reply whose code is left as read (at
@@ -633,10 +651,7 @@ bool solve_parity(const uint8_t *bitv, const float *conf, int bits, bool coded, 
     const int unknowns = std::min(open, coded ? max_coded_unknowns : max_unknowns);
     std::partial_sort(order, order + unknowns, order + open,
                       [&](int x, int y) { return conf[x] < conf[y] || (conf[x] == conf[y] && x < y); });
-    memset(msg, 0, 14);
-    for (int i = 0; i < bits; ++i)
-        if (bitv[i])
-            msg[i >> 3] |= (unsigned char)(0x80u >> (i & 7));
+    pack_message(bitv, bits, msg);
     uint32_t col[max_unknowns], x = 0;
     for (int u = 0; u < unknowns; ++u)
         col[u] = modesChecksumBitSyndrome(bits, order[u]) & checked;
@@ -648,9 +663,7 @@ bool solve_parity(const uint8_t *bitv, const float *conf, int bits, bool coded, 
     // changed five, and 90 % of the right ones at most four.
     if (__builtin_popcount(x) > max_flips)
         return false;
-    for (int u = 0; u < unknowns; ++u)
-        if (x >> u & 1u)
-            msg[order[u] >> 3] ^= (unsigned char)(0x80u >> (order[u] & 7));
+    flip_solved(x, order, unknowns, msg);
     return (modesChecksum(msg, bits) & checked) == 0;
 }
 
@@ -686,18 +699,13 @@ bool solve_hidden_front(const uint8_t *bitv, const float *conf, int bits, unsign
         return false;  // a hidden bit would stay as read
     const int n = front + rest;
     std::copy(order, order + rest, unknown + front);
-    memset(msg, 0, 14);
-    for (int i = 0; i < bits; ++i)
-        if (bitv[i])
-            msg[i >> 3] |= (unsigned char)(0x80u >> (i & 7));
+    pack_message(bitv, bits, msg);
     uint32_t col[max_front_hidden], x = 0;
     for (int u = 0; u < n; ++u)
         col[u] = modesChecksumBitSyndrome(bits, unknown[u]);
     if (!solve(col, n, modesChecksum(msg, bits), &x) || __builtin_popcount(x >> front) > max_flips)
         return false;
-    for (int u = 0; u < n; ++u)
-        if (x >> u & 1u)
-            msg[unknown[u] >> 3] ^= (unsigned char)(0x80u >> (unknown[u] & 7));
+    flip_solved(x, unknown, n, msg);
     return modesChecksum(msg, bits) == 0;
 }
 
