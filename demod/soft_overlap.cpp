@@ -1033,51 +1033,43 @@ constexpr pattern_table pattern_tables = make_pattern_index();
 // the better of those two. Backward: each state before goes to the two
 // states after with the new bit either way. The states of reply 0's bits are
 // the four in a row, reply 1's the four rows.
-void forward_step(int r, const float *al, const float *br, float *out)
+// A reply's bit steps by S within its four states (1 for reply 0, 4 for
+// reply 1); the other reply's layouts lie O apart.
+template <unsigned S, unsigned O> void forward_layout(const float *al, const float *br, float *out)
 {
-    if (!r) {
-        for (unsigned g = 0; g < 16; g += 4) {
-            const float m0 = std::min(al[g], al[g + 2]), m1 = std::min(al[g + 1], al[g + 3]);
-            out[g] = br[g] + m0;
-            out[g + 1] = br[g + 1] + m0;
-            out[g + 2] = br[g + 2] + m1;
-            out[g + 3] = br[g + 3] + m1;
-        }
-    } else {
-        for (unsigned a = 0; a < 4; ++a) {
-            const float m0 = std::min(al[a], al[a + 8]), m1 = std::min(al[a + 4], al[a + 12]);
-            out[a] = br[a] + m0;
-            out[a + 4] = br[a + 4] + m0;
-            out[a + 8] = br[a + 8] + m1;
-            out[a + 12] = br[a + 12] + m1;
-        }
+    for (unsigned x = 0; x < 4 * O; x += O) {
+        const float m0 = std::min(al[x], al[x + 2 * S]), m1 = std::min(al[x + S], al[x + 3 * S]);
+        out[x] = br[x] + m0;
+        out[x + S] = br[x + S] + m0;
+        out[x + 2 * S] = br[x + 2 * S] + m1;
+        out[x + 3 * S] = br[x + 3 * S] + m1;
     }
 }
+void forward_step(int r, const float *al, const float *br, float *out)
+{
+    if (r)
+        forward_layout<4, 1>(al, br, out);
+    else
+        forward_layout<1, 4>(al, br, out);
+}
 
+template <unsigned S, unsigned O> float backward_layout(const float *ahead, float *before)
+{
+    float low = INFINITY;
+    for (unsigned x = 0; x < 4 * O; x += O) {
+        const float n0 = std::min(ahead[x], ahead[x + S]), n1 = std::min(ahead[x + 2 * S], ahead[x + 3 * S]);
+        before[x] = n0;
+        before[x + S] = n1;
+        before[x + 2 * S] = n0;
+        before[x + 3 * S] = n1;
+        low = std::min(low, std::min(n0, n1));
+    }
+    return low;
+}
 // Returns the lowest of the states before (each value is there twice).
 float backward_step(int r, const float *ahead, float *before)
 {
-    float low = INFINITY;
-    if (!r) {
-        for (unsigned g = 0; g < 16; g += 4) {
-            const float n0 = std::min(ahead[g], ahead[g + 1]), n1 = std::min(ahead[g + 2], ahead[g + 3]);
-            before[g] = n0;
-            before[g + 1] = n1;
-            before[g + 2] = n0;
-            before[g + 3] = n1;
-            low = std::min(low, std::min(n0, n1));
-        }
-    } else {
-        for (unsigned a = 0; a < 4; ++a) {
-            const float n0 = std::min(ahead[a], ahead[a + 4]), n1 = std::min(ahead[a + 8], ahead[a + 12]);
-            before[a] = n0;
-            before[a + 4] = n1;
-            before[a + 8] = n0;
-            before[a + 12] = n1;
-            low = std::min(low, std::min(n0, n1));
-        }
-    }
-    return low;
+    return r ? backward_layout<4, 1>(ahead, before) : backward_layout<1, 4>(ahead, before);
 }
 
 constexpr const uint8_t (&pattern_index)[4][4][16] = pattern_tables.to;
