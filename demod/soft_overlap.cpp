@@ -32,7 +32,15 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+
+#include "avx2_region.h"
+#endif
+
 #include "decode.h"
+#include "demod.h"
+#include "kiln.h"
 #include "soft_model.h"
 
 namespace soft_overlap {
@@ -298,8 +306,8 @@ void phased_ranges(const sample_ranges &rg, unsigned ca, float cosv, unsigned us
 // that makes them more than `max_hidden`. With `cosine` (the fitted cosine
 // of the phase between the carriers at each of the known reply's samples),
 // the samples both pulses may fill are expected near it.
-int slice_bits(masked_slicer *s, int from, int to, uint8_t *bitv, float *conf, int max_hidden,
-               const float *cosine = nullptr)
+int slice_bits_scalar(masked_slicer *s, int from, int to, uint8_t *bitv, float *conf, int max_hidden,
+                      const float *cosine)
 {
     const pulse_mask &k = *s->k;
     sample_ranges &rg = *s->r;
@@ -365,6 +373,133 @@ int slice_bits(masked_slicer *s, int from, int to, uint8_t *bitv, float *conf, i
             break;
     }
     return hidden;
+}
+
+#if defined(__x86_64__)
+// The same on AVX2 processors: a bit's eight reading distances in the lanes
+// of one vector, a sample's misfits for its six coverages in another. Each
+// lane does slice_bits_scalar's operations in its order (a misfit's
+// distance as max(lo - x, 0) + max(x - hi, 0): lo <= hi, so one term is +0
+// and the sum is the scalar's distance); lanes of readings the previous bit
+// rules out are summed too and not read.
+SKYLOOM_AVX2_BEGIN
+namespace masked_avx2 {
+
+// The coverage index of each reading h of sample k, as lane indices.
+struct lane_layout {
+    int32_t c[4][8];
+};
+
+constexpr lane_layout make_lane_layout(const bit_samples &l)
+{
+    lane_layout t{};
+    for (unsigned k = 0; k < 4; ++k)
+        for (unsigned h = 0; h < 8; ++h)
+            t.c[k][h] = l.c[k][h];
+    return t;
+}
+
+constexpr lane_layout lane_layouts[5] = {make_lane_layout(bit_layouts[0]), make_lane_layout(bit_layouts[1]),
+                                         make_lane_layout(bit_layouts[2]), make_lane_layout(bit_layouts[3]),
+                                         make_lane_layout(bit_layouts[4])};
+
+// A sample's misfits for the six coverages by the weaker pulses (lanes 0-5)
+// when the known reply covers ca fifths of it. With a fitted phase (cosv)
+// every range but the one of no weaker pulse is the phased one, as
+// phased_ranges gives it for the coverages it is asked for.
+void misfits(sample_ranges &rg, unsigned ca, float x, const float *cosv, float *e)
+{
+    const __m256i six = _mm256_setr_epi32(-1, -1, -1, -1, -1, -1, 0, 0);  // a row's lanes
+    const __m256 zero = _mm256_setzero_ps();
+    if (!rg.ready[ca])
+        make_row(&rg, ca);
+    __m256 lo = _mm256_maskload_ps(rg.lo[ca], six), hi = _mm256_maskload_ps(rg.hi[ca], six),
+           sp = _mm256_maskload_ps(rg.spread[ca], six);
+    if (cosv && ca) {
+        const float c0 = std::max(-1.0f, *cosv - fit_tolerance), c1 = std::min(1.0f, *cosv + fit_tolerance);
+        const float pa = rg.kamp * (float)ca / 5, fl2 = rg.floor * rg.floor;
+        const __m256 pb = _mm256_div_ps(_mm256_mul_ps(_mm256_set1_ps(rg.amp), _mm256_setr_ps(0, 1, 2, 3, 4, 5, 6, 7)),
+                                        _mm256_set1_ps(5));
+        const __m256 base = _mm256_add_ps(_mm256_set1_ps(fl2 + pa * pa), _mm256_mul_ps(pb, pb));
+        const __m256 cross = _mm256_mul_ps(_mm256_set1_ps(2 * pa), pb), fs = _mm256_set1_ps(full_scale);
+        const __m256 plo = _mm256_min_ps(
+            _mm256_sqrt_ps(_mm256_max_ps(_mm256_add_ps(base, _mm256_mul_ps(cross, _mm256_set1_ps(c0))), zero)), fs);
+        const __m256 phi = _mm256_min_ps(
+            _mm256_sqrt_ps(_mm256_max_ps(_mm256_add_ps(base, _mm256_mul_ps(cross, _mm256_set1_ps(c1))), zero)), fs);
+        lo = _mm256_blend_ps(plo, lo, 1);
+        hi = _mm256_blend_ps(phi, hi, 1);
+        sp = _mm256_blend_ps(zero, sp, 1);
+    }
+    const __m256 xv = _mm256_set1_ps(x);
+    const __m256 v =
+        _mm256_add_ps(_mm256_max_ps(_mm256_sub_ps(lo, xv), zero), _mm256_max_ps(_mm256_sub_ps(xv, hi), zero));
+    _mm256_maskstore_ps(e, six, _mm256_add_ps(_mm256_mul_ps(v, v), sp));
+}
+
+int slice_bits(masked_slicer *s, int from, int to, uint8_t *bitv, float *conf, int max_hidden, const float *cosine)
+{
+    const pulse_mask &k = *s->k;
+    sample_ranges &rg = *s->r;
+    sample_misfits &mf = *s->mf;
+    const __m256i six = _mm256_setr_epi32(-1, -1, -1, -1, -1, -1, 0, 0);
+    int hidden = 0;
+    for (int i = from; i < to; ++i) {
+        const unsigned b0 = s->start + data_fifths + 12 * (unsigned)i;
+        const bit_samples &l = bit_layouts[b0 % 5];
+        const lane_layout &ll = lane_layouts[b0 % 5];
+        const unsigned which = s->prev < 0 ? 2 : (unsigned)s->prev;
+        __m256 d = _mm256_setzero_ps();
+        for (unsigned j = 0; j < 4; ++j) {
+            if (!l.w[j])
+                continue;
+            const unsigned q = b0 / 5 + j;
+            const bool in = q >= k.first && q - k.first < k.count;
+            const unsigned ca = in ? k.cover[q - k.first] : 0;
+            if (ca && rg.clipped)
+                continue;
+            // A sample's misfits are made for all coverages when the reading
+            // first touches it.
+            const unsigned at = q - s->start / 5;
+            float *e = mf.e[at];
+            if (mf.stamp[at] != mf.reading) {
+                mf.stamp[at] = mf.reading;
+                misfits(rg, ca, (float)s->m[q], cosine && ca ? cosine + (q - k.first) : nullptr, e);
+            }
+            const __m256 g =
+                _mm256_permutevar8x32_ps(_mm256_maskload_ps(e, six), _mm256_loadu_si256((const __m256i *)ll.c[j]));
+            d = _mm256_add_ps(d, _mm256_mul_ps(_mm256_set1_ps((float)l.w[j]), g));
+        }
+        float dv[8];
+        _mm256_storeu_ps(dv, d);
+        float best[2];
+        for (unsigned b = 0; b < 2; ++b) {
+            const float p0 = std::min(dv[2 * b], dv[2 * b + 1]), p1 = std::min(dv[4 + 2 * b], dv[5 + 2 * b]);
+            best[b] = which == 0 ? p0 : which == 1 ? p1 : std::min(p0, p1);
+        }
+        bitv[i] = best[1] < best[0];
+        conf[i] = rg.unit > 0 ? std::fabs(best[0] - best[1]) / rg.unit : 0;
+        s->prev = conf[i] < hidden_conf ? -1 : !bitv[i];
+        if (conf[i] < hidden_conf && ++hidden > max_hidden)
+            break;
+    }
+    return hidden;
+}
+
+}  // namespace masked_avx2
+SKYLOOM_AVX2_END
+
+const bool masked_in_lanes = (__builtin_cpu_init(), (kiln_cpu_caps() & KILN_NEEDS_AVX2) != 0);
+#endif
+
+// The bit loop this processor runs (the same bits and confidences).
+int slice_bits(masked_slicer *s, int from, int to, uint8_t *bitv, float *conf, int max_hidden,
+               const float *cosine = nullptr)
+{
+#if defined(__x86_64__)
+    if (masked_in_lanes)
+        return masked_avx2::slice_bits(s, from, to, bitv, conf, max_hidden, cosine);
+#endif
+    return slice_bits_scalar(s, from, to, bitv, conf, max_hidden, cosine);
 }
 
 // Solves sum of x_u col[u] = syn over the unknowns; false unless the
@@ -1416,3 +1551,68 @@ bool read_pair(const uint16_t *m, unsigned n, unsigned start, int bits, float le
 }
 
 }  // namespace soft_overlap
+
+int demodulate2400SoftMaskedSliceMismatches(const uint16_t *m, unsigned n, unsigned *ones, unsigned *hidden)
+{
+    using namespace soft_overlap;
+    *ones = *hidden = 0;
+#if defined(__x86_64__)
+    if (!masked_in_lanes)
+        return -1;
+    static sample_misfits mf_a, mf_b;  // large: kept off the stack
+    int mismatches = 0;
+    for (unsigned j = 0; j < n; ++j) {
+        // A known reply before, over and after the bits read, with its own
+        // bits; levels from the samples here, clipped known pulses, no floor,
+        // and weaker pulses under the floor; with a fitted phase and without.
+        unsigned char msg[14];
+        for (unsigned b = 0; b < 14; ++b)
+            msg[b] = (unsigned char)((j * 2654435761u + b * 40503u) >> 13);
+        const unsigned start = 5 * j + j % 5;
+        const int shifts[6] = {-400, -97, -13, 0, 29, 500};
+        const int known_start = std::max(0, (int)start + shifts[j % 6]);
+        const known_reply a{(unsigned)known_start, j % 2 ? 112 : 56, msg, 0};
+        pulse_mask k;
+        build_mask(a, &k);
+        float top = 1, quiet = 65535;
+        for (unsigned q = 0; q < 24; ++q) {
+            top = std::max(top, (float)m[j + q]);
+            quiet = std::min(quiet, (float)m[j + q] + 1);
+        }
+        const float levels[4][3] = {
+            {top, quiet, 1.5f * top}, {quiet, quiet + 1, top / 2}, {top, quiet, full_scale}, {top, 0, top}};
+        const float *lv = levels[j % 4];
+        float cosine[max_samples];
+        for (unsigned x = 0; x < max_samples; ++x)
+            cosine[x] = (float)((int)((x * 37 + j) % 21) - 10) / 10;
+        sample_ranges ra, rb;
+        make_ranges(&ra, lv[0], lv[1], lv[2]);
+        make_ranges(&rb, lv[0], lv[1], lv[2]);
+        new_reading(&mf_a);
+        new_reading(&mf_b);
+        const int prev = (int)(j % 3) - 1;
+        masked_slicer sa{m, &k, &ra, start, prev, &mf_a}, sb{m, &k, &rb, start, prev, &mf_b};
+        const float *cos_in = j % 3 ? cosine : nullptr;
+        uint8_t bits_a[112] = {}, bits_b[112] = {};
+        float conf_a[112] = {}, conf_b[112] = {};
+        // In read_around's steps, some stopped by their hidden bits.
+        const int steps[4] = {0, 5, 32, 112}, limits[3] = {112, (int)(j % 7), 112};
+        for (int t = 0; t < 3; ++t) {
+            const int ha = masked_avx2::slice_bits(&sa, steps[t], steps[t + 1], bits_a, conf_a, limits[t], cos_in);
+            const int hb = slice_bits_scalar(&sb, steps[t], steps[t + 1], bits_b, conf_b, limits[t], cos_in);
+            mismatches += ha != hb;
+            *hidden += (unsigned)hb;
+        }
+        for (unsigned i = 0; i < 112; ++i) {
+            *ones += bits_b[i];
+            mismatches += bits_a[i] != bits_b[i] || memcmp(&conf_a[i], &conf_b[i], sizeof(float)) != 0;
+        }
+        mismatches += sa.prev != sb.prev;
+    }
+    return mismatches;
+#else
+    (void)m;
+    (void)n;
+    return -1;
+#endif
+}

@@ -136,6 +136,13 @@ int demodulate2400SoftQuickMismatches(const uint16_t *m, unsigned n, unsigned *a
 // run; also the DFs of the tail search's starts, read together, against
 // each start's own. *ones: how many bits read 1.
 int demodulate2400SoftSliceMismatches(const uint16_t *m, unsigned n, unsigned *ones);
+// For tests: weaker replies at positions 0 .. n - 1 of m (n + 300 samples
+// readable) sliced around a known reply's pulses by the soft demodulator's
+// masked slicer in AVX2 lanes and by its scalar form: how many of their bits,
+// confidences (bit patterns), hidden counts or final previous-bit states
+// differ, -1 where the lanes do not run. *ones: bits read 1; *hidden: hidden
+// bits counted.
+int demodulate2400SoftMaskedSliceMismatches(const uint16_t *m, unsigned n, unsigned *ones, unsigned *hidden);
 void demodulate2400SoftSetCarry(unsigned carry);
 // Mode A/C detector with thresholds from the noise between replies and
 // sub-sample timing of both framing pulses. Keeps no state between calls;

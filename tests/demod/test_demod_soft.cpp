@@ -512,4 +512,28 @@ TEST(SoftDemodSlicer, EightBitFormGivesTheFourLaneBits)
     EXPECT_LT(ones, positions * 112u * 4 / 5);
 }
 
+TEST(SoftDemodSlicer, MaskedSlicerLanesGiveTheScalarBits)
+{
+    // Positions around a 4 dB and a 34 dB reply in noise, and across flat
+    // stretches at zero and full scale: each read around a known reply both
+    // ways.
+    std::vector<uint16_t> stream((size_t)5000, 0);
+    addNoiseAndReplies(stream, 1500, 93, 2, 600, 30);
+    for (size_t k = 3000; k < 5000; ++k)
+        stream[k] = k < 3400 ? 0 : k < 3800 ? 65535 : (uint16_t)(k * 2654435761u >> 16);
+    unsigned ones = 0, hidden = 0, positions = 0;
+    for (const auto &[from, count] : {std::pair{1900u, 400u}, {2550u, 400u}, {3300u, 600u}}) {
+        unsigned o = 0, h = 0;
+        const int mismatches = demodulate2400SoftMaskedSliceMismatches(stream.data() + from, count, &o, &h);
+        if (mismatches < 0)
+            GTEST_SKIP() << "no masked slicer in lanes on this processor";
+        EXPECT_EQ(mismatches, 0) << "from " << from;
+        ones += o;
+        hidden += h;
+        positions += count;
+    }
+    EXPECT_GT(ones, positions * 112u / 10);  // both values were compared
+    EXPECT_GT(hidden, positions);            // and the hidden bits' stops
+}
+
 }  // namespace
