@@ -301,6 +301,31 @@ void phased_ranges(const sample_ranges &rg, unsigned ca, float cosv, unsigned us
     }
 }
 
+// The fifths of sample q the known reply covers; -1 where its pulses are
+// clipped (the sample is not read; nor is one outside the bit, of weight 0).
+inline int known_cover(const pulse_mask &k, const sample_ranges &rg, unsigned q)
+{
+    const bool in = q >= k.first && q - k.first < k.count;
+    const unsigned ca = in ? k.cover[q - k.first] : 0;
+    return ca && rg.clipped ? -1 : (int)ca;
+}
+
+// A bit from its eight reading distances d (the readings `which` allows):
+// its value, its confidence (in noise units `unit`), the slicer's
+// previous-bit state after it; true when it is hidden.
+inline bool decide(masked_slicer *s, const float *d, unsigned which, float unit, uint8_t *bit, float *conf)
+{
+    float best[2];
+    for (unsigned b = 0; b < 2; ++b) {
+        const float p0 = std::min(d[2 * b], d[2 * b + 1]), p1 = std::min(d[4 + 2 * b], d[5 + 2 * b]);
+        best[b] = which == 0 ? p0 : which == 1 ? p1 : std::min(p0, p1);
+    }
+    *bit = best[1] < best[0];
+    *conf = unit > 0 ? std::fabs(best[0] - best[1]) / unit : 0;
+    s->prev = *conf < hidden_conf ? -1 : !*bit;
+    return *conf < hidden_conf;
+}
+
 // Bits from..to-1 into bitv and conf (in noise units); returns how many of
 // them are hidden (confidence under hidden_conf), stopping after the bit
 // that makes them more than `max_hidden`. With `cosine` (the fitted cosine
@@ -321,13 +346,11 @@ int slice_bits_scalar(masked_slicer *s, int from, int to, uint8_t *bitv, float *
         const unsigned h0 = which == 1 ? 4 : 0, h1 = which == 0 ? 4 : 8;
         float d[8] = {};
         for (unsigned j = 0; j < 4; ++j) {
-            if (!l.w[j])
-                continue;
             const unsigned q = b0 / 5 + j;
-            const bool in = q >= k.first && q - k.first < k.count;
-            const unsigned ca = in ? k.cover[q - k.first] : 0;
-            if (ca && rg.clipped)
+            const int cover = l.w[j] ? known_cover(k, rg, q) : -1;
+            if (cover < 0)
                 continue;
+            const unsigned ca = (unsigned)cover;
             const float w = (float)l.w[j];
             // The misfit of each coverage the readings give this sample,
             // those not yet made for this reading.
@@ -361,15 +384,7 @@ int slice_bits_scalar(masked_slicer *s, int from, int to, uint8_t *bitv, float *
             for (unsigned h = h0; h < h1; ++h)
                 d[h] += w * e[l.c[j][h]];
         }
-        float best[2];
-        for (unsigned b = 0; b < 2; ++b) {
-            const float p0 = std::min(d[2 * b], d[2 * b + 1]), p1 = std::min(d[4 + 2 * b], d[5 + 2 * b]);
-            best[b] = which == 0 ? p0 : which == 1 ? p1 : std::min(p0, p1);
-        }
-        bitv[i] = best[1] < best[0];
-        conf[i] = rg.unit > 0 ? std::fabs(best[0] - best[1]) / rg.unit : 0;
-        s->prev = conf[i] < hidden_conf ? -1 : !bitv[i];
-        if (conf[i] < hidden_conf && ++hidden > max_hidden)
+        if (decide(s, d, which, rg.unit, &bitv[i], &conf[i]) && ++hidden > max_hidden)
             break;
     }
     return hidden;
@@ -442,6 +457,7 @@ int slice_bits(masked_slicer *s, int from, int to, uint8_t *bitv, float *conf, i
     sample_ranges &rg = *s->r;
     sample_misfits &mf = *s->mf;
     const __m256i six = _mm256_setr_epi32(-1, -1, -1, -1, -1, -1, 0, 0);
+    const float unit = rg.unit;
     int hidden = 0;
     for (int i = from; i < to; ++i) {
         const unsigned b0 = s->start + data_fifths + 12 * (unsigned)i;
@@ -450,13 +466,11 @@ int slice_bits(masked_slicer *s, int from, int to, uint8_t *bitv, float *conf, i
         const unsigned which = s->prev < 0 ? 2 : (unsigned)s->prev;
         __m256 d = _mm256_setzero_ps();
         for (unsigned j = 0; j < 4; ++j) {
-            if (!l.w[j])
-                continue;
             const unsigned q = b0 / 5 + j;
-            const bool in = q >= k.first && q - k.first < k.count;
-            const unsigned ca = in ? k.cover[q - k.first] : 0;
-            if (ca && rg.clipped)
+            const int cover = l.w[j] ? known_cover(k, rg, q) : -1;
+            if (cover < 0)
                 continue;
+            const unsigned ca = (unsigned)cover;
             // A sample's misfits are made for all coverages when the reading
             // first touches it.
             const unsigned at = q - s->start / 5;
@@ -471,15 +485,7 @@ int slice_bits(masked_slicer *s, int from, int to, uint8_t *bitv, float *conf, i
         }
         float dv[8];
         _mm256_storeu_ps(dv, d);
-        float best[2];
-        for (unsigned b = 0; b < 2; ++b) {
-            const float p0 = std::min(dv[2 * b], dv[2 * b + 1]), p1 = std::min(dv[4 + 2 * b], dv[5 + 2 * b]);
-            best[b] = which == 0 ? p0 : which == 1 ? p1 : std::min(p0, p1);
-        }
-        bitv[i] = best[1] < best[0];
-        conf[i] = rg.unit > 0 ? std::fabs(best[0] - best[1]) / rg.unit : 0;
-        s->prev = conf[i] < hidden_conf ? -1 : !bitv[i];
-        if (conf[i] < hidden_conf && ++hidden > max_hidden)
+        if (decide(s, dv, which, unit, &bitv[i], &conf[i]) && ++hidden > max_hidden)
             break;
     }
     return hidden;
@@ -1552,11 +1558,12 @@ bool read_pair(const uint16_t *m, unsigned n, unsigned start, int bits, float le
 
 }  // namespace soft_overlap
 
-int demodulate2400SoftMaskedSliceMismatches(const uint16_t *m, unsigned n, unsigned *ones, unsigned *hidden)
+int demodulate2400SoftMaskedSliceMismatches([[maybe_unused]] const uint16_t *m, [[maybe_unused]] unsigned n,
+                                            unsigned *ones, unsigned *hidden)
 {
-    using namespace soft_overlap;
     *ones = *hidden = 0;
 #if defined(__x86_64__)
+    using namespace soft_overlap;
     if (!masked_in_lanes)
         return -1;
     static sample_misfits mf_a, mf_b;  // large: kept off the stack
@@ -1610,9 +1617,6 @@ int demodulate2400SoftMaskedSliceMismatches(const uint16_t *m, unsigned n, unsig
         mismatches += sa.prev != sb.prev;
     }
     return mismatches;
-#else
-    (void)m;
-    (void)n;
-    return -1;
 #endif
+    return -1;
 }
