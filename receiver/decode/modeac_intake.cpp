@@ -54,7 +54,10 @@
 //     read cleanly, or that is another aircraft's code is not;
 //   - two readings on the radar's timing across the modes that read as the
 //     squawk and the altitude of one Mode S aircraft at their level (one of
-//     them exactly), and of no other, are reported as that aircraft's.
+//     them exactly), and of no other, are reported as that aircraft's; when
+//     the altitude reads as that aircraft's but between two 100 ft steps,
+//     only the squawk is, read exactly and with no other aircraft near its
+//     level having a squawk one pulse from it.
 //   - three or more readings on the radar's timing in one mode at one level,
 //     averaged, that read as a code of one Mode S aircraft at their level,
 //     with no other aircraft there one pulse from it, are reported as that
@@ -676,9 +679,13 @@ const known_aircraft *findAircraft(uint32_t addr, uint64_t now)
     return nullptr;
 }
 
-// The code of aircraft `a` that reading `r` is, if it clearly is one.
+// The code of aircraft `a` that reading `r` is, if it clearly is one. With
+// `step_unsure` given, a Mode C reading that is clearly one of the
+// aircraft's altitude steps but not clearly which is taken too, as the
+// likeliest step, and flagged.
 constexpr unsigned mode_a = 1, mode_c = 2;
-bool readAsAircraft(const struct modeac_candidate &r, const known_aircraft &a, unsigned modes, unsigned *out)
+bool readAsAircraft(const struct modeac_candidate &r, const known_aircraft &a, unsigned modes, unsigned *out,
+                    bool *step_unsure = nullptr)
 {
     // The codes of both modes: those of the modes the reading may be in are
     // chosen from, the others must fit it clearly worse too.
@@ -739,9 +746,15 @@ bool readAsAircraft(const struct modeac_candidate &r, const known_aircraft &a, u
     if (best_k == count)
         return false;
     best_code = codes[best_k];
+    // Codes other than the best's neighbouring 100 ft steps (the squawk).
+    float second_code = -INFINITY;
+    const bool best_step = !(a.squawk_valid && best_k == 0);
     for (unsigned k = 0; k < count; ++k)
-        if (k != best_k)
+        if (k != best_k) {
             second = std::fmax(second, ll[k]);
+            if (!best_step || (a.squawk_valid && k == 0))
+                second_code = std::fmax(second_code, ll[k]);
+        }
     bool fits = true;
     for (unsigned n = 0; n < 20; ++n)
         if (position_bit[n])
@@ -761,8 +774,13 @@ bool readAsAircraft(const struct modeac_candidate &r, const known_aircraft &a, u
     const unsigned differ = (r.code & 0x77F7) ^ best_code;
     other |= (differ & (differ - 1)) != 0 || (r.code & best_code & 0x7777) == 0 ||
              !sameLevel(a.level, r.level, chain_level_ratio);
-    if (!fits || other || free_ll - best > chain_misfit || best - second < chain_margin)
+    if (!fits || other || free_ll - best > chain_misfit || best - second_code < chain_margin)
         return false;
+    if (best - second < chain_margin) {
+        if (!step_unsure)
+            return false;
+        *step_unsure = true;
+    }
     *out = best_code;
     return true;
 }
@@ -860,6 +878,37 @@ bool reportByAircraft(heard_reply &slot, const struct modeac_candidate *c, bool 
     return true;
 }
 
+constexpr float mean_near_level_ratio = 1.7f;  // 4.6 dB
+// A pulse extra or missing alike through a dwell makes one aircraft's code
+// another's: whether an aircraft other than `found` near the reading's level
+// has a code (squawk, or altitude step unless `squawks_only`) within one
+// pulse of `code`.
+bool nearOtherAircraft(const struct modeac_candidate *c, unsigned code, const known_aircraft *found,
+                       float level_ratio = mean_near_level_ratio, bool squawks_only = false)
+{
+    const auto near = [code](unsigned other) {
+        const unsigned d = (other ^ code) & 0x7777;
+        return (d & (d - 1)) == 0;
+    };
+    for (const known_aircraft &a : intake.aircraft) {
+        if (&a == found || !a.used || (int64_t)(c->timestamp - a.seen) > (int64_t)aircraft_expire_ticks ||
+            !sameLevel(a.level, c->level, level_ratio))
+            continue;
+        if (a.squawk_valid && near(a.squawk))
+            return true;
+        if (!a.altitude_valid || squawks_only)
+            continue;
+        const int now_ft = altitudeAt(a, c->timestamp);
+        for (int alt = (now_ft - chain_window_ft + 1200 + 99) / 100 * 100 - 1200; alt <= now_ft + chain_window_ft;
+             alt += 100) {
+            const int i = (alt + 1200) / 100;
+            if (alt >= -1200 && i < 1280 && mode_c_codes.code[i] && near(mode_c_codes.code[i]))
+                return true;
+        }
+    }
+    return false;
+}
+
 // Near the noise a dwell may hold no reply that confirms itself. Two
 // readings of it a learnt interval apart across the modes (one the reply to
 // an identity interrogation, the other to an altitude one) that read as the
@@ -883,29 +932,47 @@ bool reportByPair(heard_reply &slot, const struct modeac_candidate *c, bool weak
             continue;
         const known_aircraft *found = nullptr;
         unsigned fits = 0, code_c = 0, code_h = 0;
+        bool c_is_squawk = false, step_unsure = false;
         for (const known_aircraft &a : intake.aircraft) {
             if (!a.used || !a.squawk_valid || !a.altitude_valid ||
                 (int64_t)(c->timestamp - a.seen) > (int64_t)aircraft_expire_ticks ||
                 !sameLevel(a.level, c->level, chain_level_ratio))
                 continue;
             unsigned kc = 0, kh = 0;
-            const bool c_squawk =
-                near(c->code, a.squawk) && readAsAircraft(*c, a, mode_a, &kc) && readAsAircraft(h.c, a, mode_c, &kh);
+            bool su = false;
+            const bool c_squawk = near(c->code, a.squawk) && readAsAircraft(*c, a, mode_a, &kc) &&
+                                  readAsAircraft(h.c, a, mode_c, &kh, &su);
             const bool h_squawk = !c_squawk && near(h.c.code, a.squawk) && readAsAircraft(h.c, a, mode_a, &kh) &&
-                                  readAsAircraft(*c, a, mode_c, &kc);
+                                  readAsAircraft(*c, a, mode_c, &kc, &su);
             if (c_squawk || h_squawk) {
                 fits += 1;
                 found = &a;
                 code_c = kc;
                 code_h = kh;
+                c_is_squawk = c_squawk;
+                step_unsure = su;
             }
         }
+        // With the altitude's 100 ft step in doubt only the squawk is
+        // reported: it must be read exactly, and no other aircraft near the
+        // level may have a code one pulse from it.
+        const struct modeac_candidate *squawk_read = c_is_squawk ? c : &h.c;
+        if (fits == 1 && step_unsure &&
+            ((squawk_read->code & 0x77F7) != found->squawk ||
+             nearOtherAircraft(squawk_read, found->squawk, found, match_level_ratio, true)))
+            continue;
         if (fits == 1 && ((c->code & 0x77F7) == code_c || (h.c.code & 0x77F7) == code_h)) {
             intake.counts.confirmed_late += 1;
-            reportAs(h, *found, code_h);
-            slot = heard_reply{*c, false, weak, 0};
-            reportAs(slot, *found, code_c);
-            releaseByAircraft(c, found->addr);
+            if (!step_unsure || !c_is_squawk)
+                reportAs(h, *found, code_h);
+            if (!step_unsure || c_is_squawk) {
+                slot = heard_reply{*c, false, weak, 0};
+                reportAs(slot, *found, code_c);
+                releaseByAircraft(c, found->addr);
+            } else {
+                releaseByAircraft(&h.c, found->addr);
+                return false;
+            }
             return true;
         }
     }
@@ -923,34 +990,6 @@ bool reportByPair(heard_reply &slot, const struct modeac_candidate *c, bool weak
 // reported as it. They start no chain: an aircraft near a Mode C step
 // answers both codes through a dwell, and the mean may be either.
 constexpr unsigned mean_min_readings = 3;
-constexpr float mean_near_level_ratio = 1.7f;  // 4.6 dB
-// A pulse extra or missing alike through the dwell makes the mean of one
-// aircraft's code another's: none may have a code within one pulse of it.
-bool nearOtherAircraft(const struct modeac_candidate *c, unsigned code, const known_aircraft *found)
-{
-    const auto near = [code](unsigned other) {
-        const unsigned d = (other ^ code) & 0x7777;
-        return (d & (d - 1)) == 0;
-    };
-    for (const known_aircraft &a : intake.aircraft) {
-        if (&a == found || !a.used || (int64_t)(c->timestamp - a.seen) > (int64_t)aircraft_expire_ticks ||
-            !sameLevel(a.level, c->level, mean_near_level_ratio))
-            continue;
-        if (a.squawk_valid && near(a.squawk))
-            return true;
-        if (!a.altitude_valid)
-            continue;
-        const int now_ft = altitudeAt(a, c->timestamp);
-        for (int alt = (now_ft - chain_window_ft + 1200 + 99) / 100 * 100 - 1200; alt <= now_ft + chain_window_ft;
-             alt += 100) {
-            const int i = (alt + 1200) / 100;
-            if (alt >= -1200 && i < 1280 && mode_c_codes.code[i] && near(mode_c_codes.code[i]))
-                return true;
-        }
-    }
-    return false;
-}
-
 bool reportByDwellMean(heard_reply &slot, const struct modeac_candidate *c, bool weak)
 {
     if (!chainReadable(*c))

@@ -617,39 +617,60 @@ TEST_F(ModeACIntake, ReadingsOfOneAircraftsSquawkAndAltitudeAcrossTheModesNameIt
     // Two 13 dB readings with a doubtful position each (neither confirms
     // anything alone), an altitude interrogation apart: the squawk 2345 and
     // Mode C 35000 ft. Reported, with the address, when one Mode S aircraft
-    // at their level has both, and only then.
+    // at their level has both, and only then. With the aircraft at 35050 ft
+    // and the one pulse telling 35000 from 35100 ft in doubt, the aircraft
+    // is still named but its 100 ft step is not: only the squawk is
+    // reported, when read exactly and no other aircraft near its level has
+    // a squawk one pulse from it.
     const unsigned mode_c = modeSFieldToHexCode(modesBuildAltitudeGillham(35000));
+    const unsigned step = mode_c ^ modeSFieldToHexCode(modesBuildAltitudeGillham(35100));
     ASSERT_EQ(mode_c & modeac_position_bits[1], 0u);  // C1 is quiet at 35000 ft
+    unsigned step_at = 0;
+    for (unsigned n = 1; n < 14; ++n)
+        if (modeac_position_bits[n] == step)
+            step_at = n;
+    ASSERT_NE(step_at, 0u);
     struct pair_case {
         const char *what;
         int other_squawk;  // a second aircraft at their level: its squawk (-1: none)
         int other_feet;
+        float other_level;
         bool own_squawk;  // the first aircraft's squawk is 2345 (else 2346)
+        int feet;         // the first aircraft's Mode S altitude
+        float squawk_a2;  // the squawk reading's A2 (on at 2345)
         uint64_t apart;
         size_t reported;
     } cases[] = {
-        {"one aircraft's squawk and altitude", -1, 0, true, 4 * ms, 2},
-        {"two aircraft with that squawk and altitude", 0x2345, 35000, true, 4 * ms, 0},
-        {"the squawk of one and the altitude of another", 0x2345, 20000, false, 4 * ms, 0},
-        {"off the radar's timing", -1, 0, true, 4 * ms + 6000, 0},
+        {"one aircraft's squawk and altitude", -1, 0, 0.01f, true, 35000, 0.55f, 4 * ms, 2},
+        {"two aircraft with that squawk and altitude", 0x2345, 35000, 0.01f, true, 35000, 0.55f, 4 * ms, 0},
+        {"the squawk of one and the altitude of another", 0x2345, 20000, 0.01f, false, 35000, 0.55f, 4 * ms, 0},
+        {"off the radar's timing", -1, 0, 0.01f, true, 35000, 0.55f, 4 * ms + 6000, 0},
+        {"the 100 ft step in doubt", -1, 0, 0.01f, true, 35050, 0.55f, 4 * ms, 1},
+        {"the step in doubt, the squawk read otherwise", -1, 0, 0.01f, true, 35050, 0.45f, 4 * ms, 0},
+        {"the step in doubt, a squawk one pulse off 2 dB weaker", 0x2344, 20000, 0.008f, true, 35050, 0.55f, 4 * ms, 0},
     };
     for (const pair_case &pc : cases) {
         modeacReset();
         const uint64_t t = learnBothModes(5000 * ms) + 100 * ms;
         seen.clear();
-        modeS(t, 0x3c6586, 0.01f, pc.own_squawk ? 0x2345 : 0x2346, 35000);
+        modeS(t, 0x3c6586, 0.01f, pc.own_squawk ? 0x2345 : 0x2346, pc.feet);
         if (pc.other_squawk >= 0)
-            modeS(t + ms, 0x4840d6, 0.01f, pc.other_squawk, pc.other_feet);
-        offer(softReading(t + 20 * ms, 0x2345, 4, 0.55f));             // A2 read on, not with margin
-        offer(softReading(t + 20 * ms + pc.apart, mode_c, 1, 0.43f));  // C1 read off, not with margin
+            modeS(t + ms, 0x4840d6, pc.other_level, pc.other_squawk, pc.other_feet);
+        offer(softReading(t + 20 * ms, 0x2345, 4, pc.squawk_a2));                    // A2 not read with margin
+        modeac_candidate c = softReading(t + 20 * ms + pc.apart, mode_c, 1, 0.43f);  // C1 read off, not with margin
+        if (pc.feet != 35000)
+            c.amp[step_at] = 0.5f;
+        offer(c);
         ASSERT_EQ(seen.size(), pc.reported) << pc.what;
         for (const seen_reply &r : seen) {
             EXPECT_TRUE(r.matched) << pc.what;
             EXPECT_EQ(r.addr, 0x3c6586u) << pc.what;
         }
-        if (pc.reported == 2) {
+        if (pc.reported >= 1) {
             EXPECT_EQ(seen[0].code, 0x2345u);
             EXPECT_EQ(seen[0].ts, t + 20 * ms);
+        }
+        if (pc.reported == 2) {
             EXPECT_EQ(seen[1].code, mode_c);
             EXPECT_EQ(seen[1].ts, t + 20 * ms + pc.apart);
         }
