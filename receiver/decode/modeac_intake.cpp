@@ -51,7 +51,11 @@
 //     interrogation, where the radar's interleaving of its modes tells it,
 //     leaves only the codes of that mode (those of the other must fit it
 //     clearly worse). A reading read otherwise at more than one position,
-//     read cleanly, or that is another aircraft's code is not;
+//     read cleanly, or that is another aircraft's code is not. A Mode C
+//     reading between two of the aircraft's 100 ft steps takes the step of
+//     its dwell's altitude replies reported before and after it (an
+//     altitude moves one way through a dwell). A reading read so anchors
+//     the dwell's earlier readings too;
 //   - two readings on the radar's timing across the modes that read as the
 //     squawk and the altitude of one Mode S aircraft at their level (one of
 //     them exactly), and of no other, are reported as that aircraft's; when
@@ -835,6 +839,32 @@ const known_aircraft *chainAircraft(const struct modeac_candidate *c, unsigned *
     return *modes ? a : nullptr;
 }
 
+// An aircraft's altitude moves one way through a dwell: whether readings of
+// `a` within the dwell of `at` were reported as altitude code `code` both
+// before and after it, and none as another altitude code.
+bool dwellStep(const known_aircraft &a, uint64_t at, unsigned code)
+{
+    bool before = false, after = false;
+    for (const heard_reply &h : intake.heard) {
+        if (!h.reported || h.addr != a.addr || replyMode(h, a) != mode_c ||
+            (h.c.timestamp > at ? h.c.timestamp - at : at - h.c.timestamp) > dwell_ticks)
+            continue;
+        if ((h.c.code & 0x7777) != code)
+            return false;
+        before |= h.c.timestamp < at;
+        after |= h.c.timestamp > at;
+    }
+    return before && after;
+}
+
+// The code of aircraft `a` that chain reading `r` is: clearly one, or an
+// altitude step in doubt that the dwell's other altitude replies reported.
+bool readOnChain(const struct modeac_candidate &r, const known_aircraft &a, unsigned modes, unsigned *out)
+{
+    bool step_unsure = false;
+    return readAsAircraft(r, a, modes, out, &step_unsure) && (!step_unsure || dwellStep(a, r.timestamp, *out));
+}
+
 // Reports reading `h` as aircraft `a`'s code `code`.
 void reportAs(heard_reply &h, const known_aircraft &a, unsigned code)
 {
@@ -858,7 +888,7 @@ void releaseByAircraft(const struct modeac_candidate *anchor, uint32_t addr)
         heard_reply &h = intake.heard[(intake.heard_next + i) % heard_count];
         unsigned code = 0;
         const unsigned modes = h.reported || !chainReadable(h.c) ? 0 : onChain(h.c, anchor_mode, *anchor);
-        if (modes && readAsAircraft(h.c, *a, modes, &code)) {
+        if (modes && readOnChain(h.c, *a, modes, &code)) {
             intake.counts.confirmed_late += 1;
             reportAs(h, *a, code);
         }
@@ -871,10 +901,11 @@ bool reportByAircraft(heard_reply &slot, const struct modeac_candidate *c, bool 
 {
     unsigned modes = 0, code = 0;
     const known_aircraft *a = chainReadable(*c) ? chainAircraft(c, &modes) : nullptr;
-    if (!a || !readAsAircraft(*c, *a, modes, &code))
+    if (!a || !readOnChain(*c, *a, modes, &code))
         return false;
     slot = heard_reply{*c, false, weak, 0};
     reportAs(slot, *a, code);
+    releaseByAircraft(&slot.c, a->addr);
     return true;
 }
 
@@ -968,7 +999,7 @@ bool reportByPair(heard_reply &slot, const struct modeac_candidate *c, bool weak
             if (!step_unsure || c_is_squawk) {
                 slot = heard_reply{*c, false, weak, 0};
                 reportAs(slot, *found, code_c);
-                releaseByAircraft(c, found->addr);
+                releaseByAircraft(&slot.c, found->addr);
             } else {
                 releaseByAircraft(&h.c, found->addr);
                 return false;

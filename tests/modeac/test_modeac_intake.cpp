@@ -677,6 +677,40 @@ TEST_F(ModeACIntake, ReadingsOfOneAircraftsSquawkAndAltitudeAcrossTheModesNameIt
     }
 }
 
+TEST_F(ModeACIntake, AnAltitudeReadingBetweenTwoStepsTakesTheStepReportedBeforeAndAfterIt)
+{
+    // An aircraft at 35000 ft: a 13 dB Mode C reading whose one pulse
+    // telling 35000 from 35100 ft leans a little to 35100 is not read as
+    // either alone (the offsets learnt favour 35000, not by enough). Between
+    // two strong replies of the dwell reported as 35000 ft it is (an altitude
+    // moves one way through a dwell); not after the first alone.
+    const unsigned mode_c = modeSFieldToHexCode(modesBuildAltitudeGillham(35000));
+    const unsigned above = modeSFieldToHexCode(modesBuildAltitudeGillham(35100));
+    unsigned step_at = 0;
+    for (unsigned n = 1; n < 14; ++n)
+        if (modeac_position_bits[n] == (mode_c ^ above))
+            step_at = n;
+    ASSERT_NE(step_at, 0u);
+    for (bool after : {true, false}) {
+        modeacReset();
+        const uint64_t t = learnBothModes(5000 * ms) + 100 * ms;
+        seen.clear();
+        modeS(t, 0x3c6586, 0.01f, 0x2345, 35000);
+        offer(candidate(t + 24 * ms, mode_c, 400, true, 22));
+        offer(softReading(t + 32 * ms, mode_c, step_at, (mode_c & modeac_position_bits[step_at]) ? 0.48f : 0.56f));
+        if (after)
+            offer(candidate(t + 40 * ms, mode_c, 400, true, 22));
+        ASSERT_EQ(seen.size(), after ? 3u : 1u) << after;
+        for (const seen_reply &rep : seen) {
+            EXPECT_EQ(rep.addr, 0x3c6586u);
+            EXPECT_EQ(rep.code, mode_c);
+        }
+        if (after) {
+            EXPECT_EQ(seen[2].ts, t + 32 * ms);
+        }
+    }
+}
+
 TEST_F(ModeACIntake, ReadingsOfOneReplyThroughADwellAveragedNameTheAircraftWhoseCodeTheyRead)
 {
     // Three 13 dB readings of Mode C 35000 ft an altitude interrogation
