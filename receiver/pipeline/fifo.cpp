@@ -9,7 +9,11 @@
 #include <cstring>
 #include <mutex>
 
+#include <sys/mman.h>
 #include <unistd.h>
+
+#include <memory>
+#include <new>
 
 #include "kiln.h"
 #include "sdr.h"
@@ -51,7 +55,10 @@ struct fifo_state {
 
     unsigned overlap = 0;
     uint16_t *carry = nullptr;            // the last `overlap` samples enqueued
-    unsigned char *raw_memory = nullptr;  // fifo_defer_conversion
+    unsigned char *raw_memory = nullptr;  // fifo_defer_conversion (mapped)
+    size_t raw_bytes = 0;                 // ... its size
+    size_t raw_per_buffer = 0;            // ... a buffer's
+    unsigned raw_sample_bytes = 0;        // ... a sample's
 
     bool squares = squares_default;  // fifo_measure_squares
     // Per buffer: prefix[k] = sum of squares of data[0 .. k * SQUARE_BLOCK)
@@ -164,7 +171,8 @@ void fifo_destroy(void)
     std::lock_guard<std::mutex> held(fifo.lock);
     free(fifo.pool);
     free(fifo.sample_memory);
-    free(fifo.raw_memory);
+    if (fifo.raw_memory)
+        munmap(fifo.raw_memory, fifo.raw_bytes);
     free(fifo.square_prefix);
     free(fifo.prefix_blocks);
     fifo.square_prefix = nullptr;
@@ -191,22 +199,60 @@ bool fifo_defer_conversion(unsigned bytes_per_sample)
     if (!fifo.pool || fifo.raw_memory)
         return fifo.pool != nullptr;
     size_t per_buffer = (size_t)(fifo.pool[0].totalLength - fifo.overlap) * bytes_per_sample;
-    fifo.raw_memory = static_cast<unsigned char *>(malloc(per_buffer * fifo.pool_size));
-    if (!fifo.raw_memory) {
+    // Mapped, so that the pages only ever written where a buffer is read
+    // from a pipe take memory: a regular file's buffers keep only the
+    // overlap's tail bytes here (the rest is read where it is converted).
+    void *memory =
+        mmap(nullptr, per_buffer * fifo.pool_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (memory == MAP_FAILED) {
         fprintf(stderr, "fifo: failed to allocate the raw sample buffers\n");
         return false;
     }
+    fifo.raw_memory = static_cast<unsigned char *>(memory);
+    fifo.raw_bytes = per_buffer * fifo.pool_size;
+    fifo.raw_per_buffer = per_buffer;
+    fifo.raw_sample_bytes = bytes_per_sample;
     for (unsigned i = 0; i < fifo.pool_size; ++i)
         fifo.pool[i].raw = fifo.raw_memory + per_buffer * i;
     return true;
 }
 
+namespace {
+// A converting thread's copy of a buffer's bytes read from the file: the
+// same memory for every buffer it converts, so the read stays in its cache
+// instead of passing through every buffer's raw storage. Null when it
+// cannot be allocated (said once).
+unsigned char *convert_scratch(void)
+{
+    thread_local std::unique_ptr<unsigned char[]> scratch;
+    thread_local size_t size = 0;
+    if (size < fifo.raw_per_buffer) {
+        scratch.reset(new (std::nothrow) unsigned char[fifo.raw_per_buffer]);
+        size = scratch ? fifo.raw_per_buffer : 0;
+    }
+    return scratch.get();
+}
+}  // namespace
+
 void magbufConvert(struct mag_buf *buf)
 {
     if (!buf->raw_pending)
         return;
+    unsigned char *from = static_cast<unsigned char *>(buf->raw);
     if (buf->raw_fd >= 0) {
-        unsigned char *to = static_cast<unsigned char *>(buf->raw);
+        // The bytes before the tail from the file, then the tail as read.
+        unsigned char *to = convert_scratch();
+        if (!to) {
+            if (!read_failed.exchange(true))
+                fprintf(stderr, "ifile: out of memory for the conversion buffer\n");
+            memset(buf->data + buf->overlap, 0, (size_t)buf->raw_pending * sizeof(uint16_t));
+            buf->raw_fd = -1;
+            buf->raw_pending = 0;
+            return;
+        }
+        memcpy(to + buf->raw_head_bytes, from + buf->raw_head_bytes,
+               (size_t)buf->raw_pending * fifo.raw_sample_bytes - buf->raw_head_bytes);
+        from = to;
         size_t have = 0;
         while (have < buf->raw_head_bytes) {
             ssize_t got = pread(buf->raw_fd, to + have, buf->raw_head_bytes - have, (off_t)(buf->raw_offset + have));
@@ -224,7 +270,7 @@ void magbufConvert(struct mag_buf *buf)
         }
         buf->raw_fd = -1;
     }
-    buf->raw_convert(buf->raw, buf->data + buf->overlap, buf->raw_pending, nullptr, &buf->mean_level, &buf->mean_power);
+    buf->raw_convert(from, buf->data + buf->overlap, buf->raw_pending, nullptr, &buf->mean_level, &buf->mean_power);
     buf->raw_pending = 0;
 }
 
