@@ -136,8 +136,11 @@ enum capture_mode { CAPTURE_WORKER, CAPTURE_REPLAY, CAPTURE_MODEAC };
 struct demod_capture {
     capture_mode mode;
     record *rec;
-    // Worker: the state its answers come from.
+    // Worker: the state its answers come from; the view is the published
+    // filter at view_changes unless a run added to it.
     struct icao_filter_view view;
+    uint64_t view_changes;
+    bool view_added;
     uint64_t codes_confirmed;
     std::vector<uint32_t> pending;  // addresses the runs before it teach
     // Worker: corrected messages from addresses new to the view, each
@@ -532,7 +535,13 @@ void run_speculative(record *r, demod_capture *c, std::unique_lock<std::mutex> &
 
     {
         std::lock_guard<std::mutex> copy(pool.published_lock);
-        memcpy(&c->view, &pool.published, sizeof c->view);
+        // Copied only when it is not already that filter (most runs once
+        // the aircraft are known).
+        if (c->view_added || c->view_changes != pool.published_changes) {
+            memcpy(&c->view, &pool.published, sizeof c->view);
+            c->view_changes = pool.published_changes;
+            c->view_added = false;
+        }
         r->checked_changes = r->view_changes = pool.published_changes;
         c->codes_confirmed = pool.published_codes;
     }
@@ -563,6 +572,7 @@ void run_speculative(record *r, demod_capture *c, std::unique_lock<std::mutex> &
     demod_capturing = nullptr;
     demod_stats = saved_stats;
     decoder_counting = saved_decoder;
+    c->view_added = r->view_extended;
     std::sort(r->unknown, r->unknown + r->unknown_n);
     r->unknown_n = (unsigned)(std::unique(r->unknown, r->unknown + r->unknown_n) - r->unknown);
 
@@ -899,6 +909,7 @@ bool parallelStart(unsigned workers, unsigned window, void (*demodulate)(struct 
     }
     for (unsigned i = 0; i < workers + 1; ++i) {
         pool.captures.push_back(new demod_capture{});
+        pool.captures.back()->view_added = true;  // nothing copied yet
         pool.captures.back()->pending.resize((size_t)window * max_messages);
     }
     // The demodulators fill their tables on the first call: an empty buffer
