@@ -129,23 +129,32 @@ void demod_in_order(void)
     }
 }
 
+// A queued buffer for the parallel decode's window, or null.
+struct mag_buf *take_buffer(void)
+{
+    struct mag_buf *buf = fifo_dequeue(0);
+    if (buf)
+        receiverClockStamp(buf);
+    return buf;
+}
+
 // Several threads (parallel.cpp): every queued buffer handed to the workers
-// up to the window, then the oldest merged; in the same order as one thread.
+// up to the window (an idle worker takes them too), then the oldest merged;
+// in the same order as one thread.
 void demod_parallel(void)
 {
+    parallelTakeFrom(take_buffer);
     for (;;) {
-        unsigned in_flight = parallelInFlight();
-        while (in_flight < app.window) {
-            struct mag_buf *buf = fifo_dequeue(in_flight ? 0 : 100);
-            if (!buf)
-                break;
-            receiverClockStamp(buf);
-            parallelSubmit(buf);
-            ++in_flight;
-        }
-        if (in_flight == 0) {
-            if (fifo_finished())
-                break;
+        parallelTake();
+        if (parallelInFlight() == 0) {
+            if (fifo_wait_queued(100))
+                continue;
+            // A worker takes a buffer and counts it in flight at once.
+            if (fifo_finished()) {
+                if (parallelInFlight() == 0)
+                    break;
+                continue;
+            }
             liveIdle();
             continue;
         }

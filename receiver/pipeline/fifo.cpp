@@ -356,6 +356,14 @@ void fifo_end_of_input(void)
     fifo.queue_cond.notify_all();
 }
 
+bool fifo_wait_queued(uint32_t timeout_ms)
+{
+    std::unique_lock<std::mutex> held(fifo.lock);
+    wait_with_timeout(fifo.queue_cond, held, timeout_ms,
+                      [] { return fifo.halted || fifo.input_ended || fifo.queue_head != nullptr; });
+    return fifo.queue_head != nullptr;
+}
+
 struct mag_buf *fifo_dequeue(uint32_t timeout_ms)
 {
     std::unique_lock<std::mutex> held(fifo.lock);

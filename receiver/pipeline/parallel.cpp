@@ -123,6 +123,7 @@ struct record {
     // the runs taken over that have not returned yet: until then the record
     // is not reused and its buffer (release, once merged) not handed back.
     double started;
+    double queued;  // when it was (last) queued
     double ac_started;
     bool converted;
     unsigned abandoned;
@@ -175,6 +176,7 @@ struct pool_state {
     unsigned (*carry)(void) = nullptr;
     void (*set_carry)(unsigned) = nullptr;
     void (*modeac)(struct mag_buf *) = nullptr;  // Mode A/C detector run on the workers, or none
+    struct mag_buf *(*take)(void) = nullptr;     // parallelTakeFrom's input, or none
     std::vector<struct modeac_candidate> modeac_memory;
     struct adaptive_recent base = {};  // the true recent gap power before merge_seq
     double run_seconds = 0;            // a run's usual wall time (moving average; 0: none finished yet)
@@ -187,6 +189,7 @@ struct pool_state {
     std::atomic<uint64_t> work_gen{0};  // a record was queued
     std::atomic<uint64_t> done_gen{0};  // a record is done
     unsigned sleeping_workers = 0;      // waiting on work_cond (lock held)
+    unsigned idle_workers = 0;          // ... or polling for work
     bool merge_sleeping = false;        // waiting on done_cond (lock held)
 
     std::mutex published_lock;  // held for a copy of the published state only
@@ -246,11 +249,11 @@ void abandoned_returned(record *r)
     tell_merge();
 }
 
-// Polls gen for some tens of microseconds; true when it moved on from seen.
-bool poll_moved(const std::atomic<uint64_t> &gen, uint64_t seen)
+// Polls for some tens of microseconds; true once moved() is.
+bool poll_until(auto moved)
 {
     for (unsigned i = 0; i < 1000; ++i) {
-        if (gen.load(std::memory_order_acquire) != seen)
+        if (moved())
             return true;
 #if defined(__x86_64__) || defined(__i386__)
         __builtin_ia32_pause();
@@ -263,6 +266,12 @@ bool poll_moved(const std::atomic<uint64_t> &gen, uint64_t seen)
             sched_yield();
     }
     return false;
+}
+
+// Polls gen for some tens of microseconds; true when it moved on from seen.
+bool poll_moved(const std::atomic<uint64_t> &gen, uint64_t seen)
+{
+    return poll_until([&] { return gen.load(std::memory_order_acquire) != seen; });
 }
 
 // adaptive_update only counts a message's span; it does not read the record.
@@ -403,6 +412,7 @@ bool published_knows_unknown(record &r)
 void requeue(record &r, uint64_t &count)
 {
     r.state = REC_QUEUED;
+    r.queued = monotonic_seconds();
     // Its gaps may change: the values after it are foreseen again.
     if (r.seq < pool.chain_end)
         pool.chain_end = r.seq;
@@ -605,6 +615,42 @@ void run_speculative(record *r, demod_capture *c, std::unique_lock<std::mutex> &
     tell_merge();
 }
 
+// The next buffer into the window (lock held; its record free).
+void submit(struct mag_buf *buf)
+{
+    record &r = record_of(pool.next_seq);
+    r.buf = buf;
+    r.converted = false;
+    r.seq = pool.next_seq++;
+    r.state = REC_QUEUED;
+    r.queued = monotonic_seconds();
+    r.finished_once = false;
+    r.done_taught_n = 0;
+    r.ac = AC_NONE;
+    wake_worker(r.seq);
+}
+
+// What the input holds, taken into the window as far as it has room and its
+// next record is free (lock held): by whoever has nothing else to do, so
+// that a merging thread held off the processor does not leave the workers
+// idle. True when it took any. The input is taken under the lock only, so
+// the buffers keep its order.
+bool take_input(void)
+{
+    if (!pool.take)
+        return false;
+    bool took = false;
+    while (pool.next_seq - pool.merge_seq < pool.window &&
+           !__atomic_load_n(&record_of(pool.next_seq).abandoned, __ATOMIC_ACQUIRE)) {
+        struct mag_buf *buf = pool.take();
+        if (!buf)
+            break;
+        submit(buf);
+        took = true;
+    }
+    return took;
+}
+
 // The oldest work a worker may take (lock held): a queued record's run or
 // (*modeac set) a Mode A/C detection whose chain value is foreseen; null
 // when there is none.
@@ -650,7 +696,7 @@ void worker_main(demod_capture *c)
             if (next % chunk_buffers != 0 && next < pool.next_seq && record_of(next).state == REC_QUEUED)
                 r = &record_of(next);
         }
-        if (next_queued(&modeac))
+        if (next_queued(&modeac) || take_input())
             continue;
         if (pool.stop) {
             pool.counts.worker_cpu_s += threadCpuSeconds();
@@ -658,16 +704,22 @@ void worker_main(demod_capture *c)
             return;
         }
         const uint64_t seen = pool.work_gen.load(std::memory_order_acquire);
+        const bool input = pool.take != nullptr;
+        const uint64_t queued = fifo_enqueued_count();
+        pool.idle_workers++;
         held.unlock();
         const double polling = threadCpuSeconds();
-        bool moved = poll_moved(pool.work_gen, seen);
+        bool moved = poll_until([&] {
+            return pool.work_gen.load(std::memory_order_acquire) != seen || (input && fifo_enqueued_count() != queued);
+        });
         polled += threadCpuSeconds() - polling;
         held.lock();
-        if (moved || pool.stop || pool.work_gen.load(std::memory_order_acquire) != seen)
-            continue;
-        pool.sleeping_workers++;
-        pool.work_cond.wait(held);
-        pool.sleeping_workers--;
+        if (!moved && !pool.stop && pool.work_gen.load(std::memory_order_acquire) == seen) {
+            pool.sleeping_workers++;
+            pool.work_cond.wait(held);
+            pool.sleeping_workers--;
+        }
+        pool.idle_workers--;
     }
 }
 
@@ -884,6 +936,7 @@ bool parallelStart(unsigned workers, unsigned window, void (*demodulate)(struct 
     pool.carry = carry;
     pool.set_carry = set_carry;
     pool.modeac = modeac;
+    pool.take = nullptr;
     pool.base = adaptiveRecent();
     pool.chain_end = 0;
     pool.run_seconds = 0;
@@ -944,27 +997,38 @@ bool parallelStart(unsigned workers, unsigned window, void (*demodulate)(struct 
 void parallelSubmit(struct mag_buf *buf)
 {
     std::unique_lock<std::mutex> held(pool.lock);
-    record &r = record_of(pool.next_seq);
     // Not while a run taken over still uses the record (parallelInFlight
     // counts it in flight meanwhile).
-    while (r.abandoned) {
+    while (record_of(pool.next_seq).abandoned) {
         pool.merge_sleeping = true;
         pool.done_cond.wait(held);
         pool.merge_sleeping = false;
     }
-    r.buf = buf;
-    r.converted = false;
-    r.seq = pool.next_seq++;
-    r.state = REC_QUEUED;
-    r.finished_once = false;
-    r.done_taught_n = 0;
-    r.ac = AC_NONE;
-    wake_worker(r.seq);
+    submit(buf);
+}
+
+void parallelTakeFrom(struct mag_buf *(*take)(void))
+{
+    std::lock_guard<std::mutex> held(pool.lock);
+    pool.take = take;
+}
+
+void parallelTake(void)
+{
+    std::unique_lock<std::mutex> held(pool.lock);
+    // With nothing else in flight, a record that a run taken over still
+    // uses is waited for (that run returns soon).
+    while (pool.next_seq == pool.merge_seq && record_of(pool.next_seq).abandoned) {
+        pool.merge_sleeping = true;
+        pool.done_cond.wait(held);
+        pool.merge_sleeping = false;
+    }
+    take_input();
 }
 
 unsigned parallelInFlight(void)
 {
-    // Both change on this thread only (under the lock, for the workers).
+    std::lock_guard<std::mutex> held(pool.lock);
     // A record a run taken over still uses counts as in flight.
     if (pool.next_seq > pool.merge_seq && __atomic_load_n(&record_of(pool.next_seq).abandoned, __ATOMIC_ACQUIRE))
         return pool.window;
@@ -994,17 +1058,20 @@ struct mag_buf *parallelMerge(void (*before)(struct mag_buf *), unsigned wait_ms
     record *r = &record_of(pool.merge_seq);
     const unsigned start = effective_start(*r, pool.merged_carry);
     bool in_order = false;
-    if (r->state == REC_QUEUED) {
-        in_order = true;  // no worker has started it: demodulated here, in order
+    if (r->state == REC_QUEUED && (pool.idle_workers == 0 || late(r->queued))) {
+        // No worker has started it, and none is free (or one has been for
+        // long): demodulated here, in order.
+        in_order = true;
     } else if (r->state == REC_RUNNING && late(r->started) && __atomic_load_n(&r->converted, __ATOMIC_ACQUIRE)) {
         // Late: demodulated here, in order; the run returns to a record
         // (and a buffer) kept for it.
         in_order = true;
         __atomic_add_fetch(&r->abandoned, 1, __ATOMIC_RELEASE);
         pool.counts.taken_over++;
-    } else if (r->state == REC_RUNNING) {
+    } else if (r->state == REC_RUNNING || r->state == REC_QUEUED) {
         // Not meanwhile demodulating another buffer here: the merge would
-        // wait for it, and the workers for the merge.
+        // wait for it, and the workers for the merge. (A queued one is
+        // about to be taken by a free worker.)
         const uint64_t seen = pool.done_gen.load(std::memory_order_acquire);
         held.unlock();
         const double polling = threadCpuSeconds();
@@ -1017,7 +1084,8 @@ struct mag_buf *parallelMerge(void (*before)(struct mag_buf *), unsigned wait_ms
             // At most until the run becomes late.
             double wait = wait_ms * 1e-3;
             if (pool.run_seconds > 0)
-                wait = std::min(wait, r->started + late_runs * pool.run_seconds - monotonic_seconds());
+                wait = std::min(wait, (r->state == REC_RUNNING ? r->started : r->queued) +
+                                          late_runs * pool.run_seconds - monotonic_seconds());
             pool.merge_sleeping = true;
             pool.done_cond.wait_for(held, std::chrono::duration<double>(std::max(0.0, wait)));
             pool.merge_sleeping = false;
@@ -1123,6 +1191,7 @@ void parallelStop(void)
     parallelFinish();
     for (std::thread &t : pool.threads)
         t.join();
+    pool.take = nullptr;
     pool.threads.clear();
     for (demod_capture *c : pool.captures)
         delete c;

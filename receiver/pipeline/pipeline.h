@@ -33,6 +33,9 @@ void fifo_destroy(void);
 // Next filled buffer in enqueue order, or null after timeout_ms (0: don't
 // wait) or once the FIFO is halted and empty.
 struct mag_buf *fifo_dequeue(uint32_t timeout_ms);
+// Waits at most timeout_ms until a buffer is queued (without taking it);
+// false when none is, also once the FIFO is halted or the input ended.
+bool fifo_wait_queued(uint32_t timeout_ms);
 // Returns a dequeued buffer to the free pool.
 void fifo_release(struct mag_buf *buf);
 // Stops the FIFO: fifo_acquire returns null, fifo_drain and fifo_dequeue
@@ -223,7 +226,13 @@ bool parallelStart(unsigned workers, unsigned window, void (*demodulate)(struct 
 // Demodulation thread: hands a dequeued buffer (in FIFO order) to the workers.
 // At most `window` buffers between parallelSubmit and parallelMerge.
 void parallelSubmit(struct mag_buf *buf);
-// Demodulation thread: the buffers submitted and not yet merged.
+// From now on a worker with nothing to do takes what `take` hands out (in
+// input order; null when nothing is there) into the window itself, as does
+// parallelTake. Null: only parallelSubmit fills it.
+void parallelTakeFrom(struct mag_buf *(*take)(void));
+// Demodulation thread: takes what parallelTakeFrom's input holds, up to the window.
+void parallelTake(void);
+// The buffers submitted and not yet merged.
 unsigned parallelInFlight(void);
 // Demodulation thread: the oldest submitted buffer's Mode S demodulation,
 // with its effects on the receiver state made in order, `before` called on
