@@ -123,7 +123,8 @@ struct record {
     // the runs taken over that have not returned yet: until then the record
     // is not reused and its buffer (release, once merged) not handed back.
     double started;
-    double queued;  // when it was (last) queued
+    double queued;    // when it was (last) queued
+    bool busy_start;  // its first samples hold a pulse (starts_in_reply)
     double ac_started;
     bool converted;
     unsigned abandoned;
@@ -180,6 +181,7 @@ struct pool_state {
     std::vector<struct modeac_candidate> modeac_memory;
     struct adaptive_recent base = {};  // the true recent gap power before merge_seq
     double run_seconds = 0;            // a run's usual wall time (moving average; 0: none finished yet)
+    double pulse_squares = 0;          // starts_in_reply's level (0: no noise measured yet)
     uint64_t chain_end = 0;            // records [merge_seq, chain_end) hold their chain value
     struct parallel_counts counts = {};
 
@@ -295,6 +297,21 @@ bool reserved(uint64_t seq)
         return false;
     const record_state before = record_of(seq - 1).state;
     return before == REC_RUNNING || before == REC_QUEUED;
+}
+
+// A buffer whose first samples hold a pulse well above the noise most
+// likely starts inside a reply that the buffer before it found: a run from a
+// guessed skip (none) would be repeated. Such a buffer waits for its
+// predecessor's run instead (which most buffers starting in a reply do:
+// some 9 in 10 on a busy sky; few others are caught).
+bool starts_in_reply(const struct mag_buf *buf)
+{
+    if (pool.pulse_squares == 0 || (buf->flags & MAGBUF_DISCONTINUOUS))
+        return false;
+    for (unsigned k = 0; k < 8; ++k)
+        if ((double)buf->data[k] * buf->data[k] > pool.pulse_squares)
+            return true;
+    return false;
 }
 
 // Some work became ready (lock held): a polling worker sees it, a sleeping
@@ -609,6 +626,9 @@ void run_speculative(record *r, demod_capture *c, std::unique_lock<std::mutex> &
                 requeue(next, pool.counts.restarted);
         }
     }
+    // A buffer that waits for this run (starts_in_reply) may go.
+    if (r->seq + 1 < pool.next_seq && record_of(r->seq + 1).state == REC_QUEUED && record_of(r->seq + 1).busy_start)
+        wake_any_worker();
     repeat_stale_views(r->seq);
     if (extend_chain())
         wake_any_worker();
@@ -624,6 +644,7 @@ void submit(struct mag_buf *buf)
     r.seq = pool.next_seq++;
     r.state = REC_QUEUED;
     r.queued = monotonic_seconds();
+    r.busy_start = starts_in_reply(buf);
     r.finished_once = false;
     r.done_taught_n = 0;
     r.ac = AC_NONE;
@@ -656,9 +677,10 @@ bool take_input(void)
 // when there is none.
 record *next_queued(bool *modeac)
 {
+    unsigned start;
     for (uint64_t s = pool.merge_seq; s < pool.next_seq; ++s) {
         record &r = record_of(s);
-        if (r.state == REC_QUEUED && !reserved(s)) {
+        if (r.state == REC_QUEUED && !reserved(s) && (!r.busy_start || known_start(s, &start))) {
             *modeac = false;
             return &r;
         }
@@ -940,6 +962,7 @@ bool parallelStart(unsigned workers, unsigned window, void (*demodulate)(struct 
     pool.base = adaptiveRecent();
     pool.chain_end = 0;
     pool.run_seconds = 0;
+    pool.pulse_squares = 0;
     pool.next_seq = pool.merge_seq = 0;
     pool.merged_carry = carry();
     pool.stop = false;
@@ -1126,12 +1149,19 @@ struct mag_buf *parallelMerge(void (*before)(struct mag_buf *), unsigned wait_ms
         merge_modeac(r);
     pool.counts.buffers++;
 
+    const struct adaptive_recent noise = adaptiveRecent();
     held.lock();
+    // A pulse is taken to be some 10 dB above the noise between replies.
+    pool.pulse_squares = noise.known ? 9 * noise.power * 65535.0 * 65535.0 : 0;
     struct mag_buf *buf = r->buf;
     r->state = REC_FREE;
     if (!r->abandoned)
         r->buf = nullptr;
     pool.merge_seq++;
+    // A buffer that waited for its predecessor (starts_in_reply) may go.
+    if (pool.merge_seq < pool.next_seq && record_of(pool.merge_seq).state == REC_QUEUED &&
+        record_of(pool.merge_seq).busy_start)
+        wake_any_worker();
     if (pool.modeac) {
         // The chain after it holds while it foresaw the true value.
         pool.base = adaptiveRecent();
