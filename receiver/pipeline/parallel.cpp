@@ -1034,6 +1034,8 @@ void parallelTakeFrom(struct mag_buf *(*take)(void))
 {
     std::lock_guard<std::mutex> held(pool.lock);
     pool.take = take;
+    if (take)
+        wake_any_worker();  // the input may hold buffers already
 }
 
 void parallelTake(void)

@@ -394,6 +394,91 @@ TEST_P(Parallel, BufferLeftToAHeldUpWorkerGoesToAnother)
     EXPECT_TRUE(watched_on_worker.load());
 }
 
+// A buffer that starts inside a reply of the buffer before it waits for
+// that buffer's run instead of starting from a guessed skip: with buffer 1's
+// run held up, buffer 2 (the first of a pair, free to any worker) is not
+// started meanwhile, and no run is repeated for the skip.
+TEST_P(Parallel, BufferStartingInAReplyWaitsForItsPredecessor)
+{
+    const demod_entry &d = GetParam();
+    uint8_t msg[14];
+    const int bits = modesBuildIdent(msg, 17, 5, kOther, 4, 0, "SKY0004");
+    modesModulate(stream.data(), stream.size(), 5 * (2 * kBuffer - 150), msg, (unsigned)bits, 20000);
+    makeBuffers();
+    const std::vector<struct modesMessage> one = oneThread(d, buffers);
+    resetReceiver();
+    d.set_carry(0);
+    d.demodulate(&buffers[0].mag);
+    d.demodulate(&buffers[1].mag);
+    ASSERT_GT(d.carry(), 0u);  // buffer 2 starts inside that reply
+
+    resetReceiver();
+    d.set_carry(0);
+    holdUpRunOf(&buffers[1].mag);
+    watched_on_worker = false;
+    watched = &buffers[2].mag;
+    held_demodulate = d.demodulate;
+    ASSERT_TRUE(parallelStart(2, kBuffers, heldDemodulate, d.carry, d.set_carry, nullptr));
+    // Buffer 0 merged first: the noise between its replies is measured.
+    parallelSubmit(&buffers[0].mag);
+    while (!parallelMerge(noop, 10)) {
+    }
+    for (unsigned i = 1; i < kBuffers; ++i)
+        parallelSubmit(&buffers[i].mag);
+    for (int i = 0; i < 5000 && !holding.load(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(holding.load());
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_FALSE(watched_on_worker.load());
+    merged_past = true;
+    for (unsigned merged = 1; merged < kBuffers;)
+        merged += parallelMerge(noop, 10) != nullptr;
+    const struct parallel_counts counts = parallelCounts();
+    parallelStop();
+    watched = nullptr;
+
+    expectMessages(one);
+    EXPECT_EQ(counts.restarted, 0u);
+    EXPECT_EQ(counts.rerun_skip, 0u);
+}
+
+// Workers with nothing to do take the input into the window themselves,
+// without the merging thread: every buffer reaches them, and the merge
+// gives one thread's output.
+modes_test_buffer *input_buffers = nullptr;
+std::atomic<unsigned> input_taken{0};
+
+struct mag_buf *takeInput(void)
+{
+    const unsigned i = input_taken.load();
+    if (i == kBuffers)
+        return nullptr;
+    input_taken = i + 1;
+    return &input_buffers[i].mag;
+}
+
+TEST_P(Parallel, IdleWorkersTakeTheInput)
+{
+    const demod_entry &d = GetParam();
+    const std::vector<struct modesMessage> one = oneThread(d, buffers);
+    resetReceiver();
+    d.set_carry(0);
+    input_buffers = buffers;
+    input_taken = 0;
+    ASSERT_TRUE(parallelStart(2, kBuffers, d.demodulate, d.carry, d.set_carry, nullptr));
+    parallelTakeFrom(takeInput);
+    for (int i = 0; i < 5000 && input_taken.load() < kBuffers; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (input_taken.load() != kBuffers) {
+        parallelStop();
+        FAIL() << "the workers took " << input_taken.load() << " of " << kBuffers << " buffers";
+    }
+    const struct parallel_counts counts = mergeAll(kBuffers);
+
+    expectMessages(one);
+    EXPECT_EQ(counts.buffers, kBuffers);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Demodulators, Parallel,
     ::testing::Values(demod_entry{"soft", demodulate2400Soft, demodulate2400SoftCarry, demodulate2400SoftSetCarry},
