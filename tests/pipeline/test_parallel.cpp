@@ -371,17 +371,24 @@ void awaitWatchedRun(struct mag_buf *)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
+// Two workers from a reset receiver, the run of buffer `held` to be held
+// up and whether a worker starts buffer `watch` watched.
+bool startTwoWatched(const demod_entry &d, unsigned held, unsigned watch, modes_test_buffer (&buffers)[kBuffers])
+{
+    resetReceiver();
+    d.set_carry(0);
+    holdUpRunOf(&buffers[held].mag);
+    watched_on_worker = false;
+    watched = &buffers[watch].mag;
+    held_demodulate = d.demodulate;
+    return parallelStart(2, kBuffers, heldDemodulate, d.carry, d.set_carry, nullptr);
+}
+
 TEST_P(Parallel, BufferLeftToAHeldUpWorkerGoesToAnother)
 {
     const demod_entry &d = GetParam();
     const std::vector<struct modesMessage> one = oneThread(d, buffers);
-    resetReceiver();
-    d.set_carry(0);
-    holdUpRunOf(&buffers[0].mag);
-    watched_on_worker = false;
-    watched = &buffers[1].mag;
-    held_demodulate = d.demodulate;
-    ASSERT_TRUE(parallelStart(2, kBuffers, heldDemodulate, d.carry, d.set_carry, nullptr));
+    ASSERT_TRUE(startTwoWatched(d, 0, 1, buffers));
     for (modes_test_buffer &tb : buffers)
         parallelSubmit(&tb.mag);
     ASSERT_NO_FATAL_FAILURE(mergePastHeldUp(buffers, 0, awaitWatchedRun));
@@ -412,13 +419,7 @@ TEST_P(Parallel, BufferStartingInAReplyWaitsForItsPredecessor)
     d.demodulate(&buffers[1].mag);
     ASSERT_GT(d.carry(), 0u);  // buffer 2 starts inside that reply
 
-    resetReceiver();
-    d.set_carry(0);
-    holdUpRunOf(&buffers[1].mag);
-    watched_on_worker = false;
-    watched = &buffers[2].mag;
-    held_demodulate = d.demodulate;
-    ASSERT_TRUE(parallelStart(2, kBuffers, heldDemodulate, d.carry, d.set_carry, nullptr));
+    ASSERT_TRUE(startTwoWatched(d, 1, 2, buffers));
     // Buffer 0 merged first: the noise between its replies is measured.
     parallelSubmit(&buffers[0].mag);
     while (!parallelMerge(noop, 10)) {
