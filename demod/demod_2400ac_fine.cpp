@@ -33,7 +33,7 @@ constexpr unsigned partner_slack_ticks = 20;  // 0.33 us
 constexpr unsigned refine_ticks = 10;         // timing refined within 0.17 us
 constexpr unsigned refine_step_ticks = 5;
 constexpr float refine_below_sigmas = 10.0f;  // framing level 20 dB over the noise
-constexpr unsigned skip_after_reply = 70;     // 20 positions = 69.6 samples
+constexpr unsigned reply_span = 70;           // 20 positions = 69.6 samples
 constexpr unsigned block = 64;                // prefilter block
 
 // Magnitude of complex Gaussian noise of power sigma^2: Rayleigh, mean
@@ -243,13 +243,25 @@ bool partnerPulse(const uint16_t *m, unsigned grid_tick, unsigned grid_f1, unsig
     // An earlier reply starts after noise: the 2 us before its F1 hold a
     // pulse when that "F1" is the end of a Mode S reply (which has one in
     // every microsecond).
+    const float limit = std::fmax(0.4f * a, (rayleigh_mean + 3.5f * rayleigh_sd) * sigma);
     if (other_f1 < t) {
-        const float limit = std::fmax(0.4f * a, (rayleigh_mean + 3.5f * rayleigh_sd) * sigma);
         const unsigned before = other_f1 / ticks_per_sample;
         for (unsigned k = 1; k <= 5; ++k)
             if (m[before - k] >= limit)
                 return false;
+        return true;
     }
+    // A later reply's F2 is followed by its positions 15 and 16, always
+    // quiet: the samples from the pulse's end to its position 17 hold noise
+    // only. A Mode S reply starting after this one (a pulse in every
+    // microsecond) or a later reply off this one's grid whose pulse the "F2"
+    // is has pulses there.
+    const unsigned f2 = other_f1 + f2_ticks;
+    const unsigned first = (f2 + pulse_ticks + partner_guard_ticks) / ticks_per_sample + 1;
+    const unsigned last = (f2 + 3 * ticks_per_position) / ticks_per_sample - 1;
+    for (unsigned k = first; k <= last; ++k)
+        if (m[k] >= limit && !(partner && partnerCover(partner, k) > 0.0f))
+            return false;
     return true;
 }
 
@@ -582,6 +594,16 @@ bool readReply(const struct mag_buf *mag, const framing_read &fr, float sigma, c
     return true;
 }
 
+// The sample after the last pulse of the reply whose F1 is at `t`: its F2,
+// or its SPI pulse. The next reply may start there (another aircraft a few
+// kilometres further out answers 21 us later); the quiet positions after
+// F2 were read as such, so none of its pulses fell on them.
+unsigned afterReply(unsigned t, unsigned code)
+{
+    const unsigned last = (code & 0x0080) ? 17 : 14;
+    return (t + last * ticks_per_position + pulse_ticks + partner_guard_ticks) / ticks_per_sample + 1;
+}
+
 // Replies overlapping off each other's grid (two aircraft a few
 // microseconds apart in range from one radar, or two radars' replies):
 // each one's pulses fill the other's gaps. When a gap held a pulse, the
@@ -591,13 +613,16 @@ bool readReply(const struct mag_buf *mag, const framing_read &fr, float sigma, c
 // both must read as replies (pulses of a Mode S reply can pass for one
 // partner, seldom for one that reads as a reply itself). The partner is
 // offered only when its F1 lies in the buffer's own samples (the next
-// buffer finds it otherwise). Offers what it reads; returns the sample
+// buffer finds it otherwise), and only when it starts at or after `from`,
+// where the search went on after the last reply offered (that one would
+// be read again otherwise). Offers what it reads; returns the sample
 // after which the search goes on.
 constexpr unsigned pair_max_failed = 8;
 constexpr float pair_min_sigmas = 6.0f;  // framing level 15.6 dB over the noise
 constexpr unsigned pair_min_apart = pulse_ticks;
 constexpr unsigned pair_max_partners = 1;  // partners framed before giving up (more cost more than they find)
-unsigned readPair(const struct mag_buf *mag, unsigned s, const framing_read &fr, float sigma, unsigned mlen)
+unsigned readPair(const struct mag_buf *mag, unsigned s, const framing_read &fr, float sigma, unsigned mlen,
+                  unsigned from)
 {
     const uint16_t *m = mag->data;
     const unsigned t = fr.t;
@@ -621,8 +646,8 @@ unsigned readPair(const struct mag_buf *mag, unsigned s, const framing_read &fr,
     // The partner's framing pair, within a reply's length to either side,
     // off this reply's grid (one on it is an interleaved reply, which the
     // checks of a lone reading look for).
-    const unsigned span = skip_after_reply;
-    const unsigned lo = s > span + 2 ? s - span : 2;
+    const unsigned span = reply_span;
+    const unsigned lo = std::max(s > span + 2 ? s - span : 2, from);
     const unsigned hi = s + span;
     const partner_reply as_partner_of_this = {t, fr.level};
     // The partner's pulses filled gaps: a sample of them reached the limit.
@@ -683,7 +708,7 @@ unsigned readPair(const struct mag_buf *mag, unsigned s, const framing_read &fr,
         for (unsigned i : {first, 1 - first})
             if (i == 0 || j < mlen) {
                 modeacOffer(&read[i]);
-                next = std::max(next, t_read[i] / ticks_per_sample + skip_after_reply);
+                next = std::max(next, afterReply(t_read[i], read[i].code));
             }
         return next;
     }
@@ -691,8 +716,10 @@ unsigned readPair(const struct mag_buf *mag, unsigned s, const framing_read &fr,
 }
 
 // The reply whose F1 may start in [s, s + 2) samples: timing, positions,
-// checks. Returns the sample after which the search goes on.
-__attribute__((noinline)) unsigned evaluate(const struct mag_buf *mag, unsigned s, float sigma, unsigned mlen)
+// checks. Returns the sample after which the search goes on; `from` is
+// where it went on after the last reply offered, and moves with an offer.
+__attribute__((noinline)) unsigned evaluate(const struct mag_buf *mag, unsigned s, float sigma, unsigned mlen,
+                                            unsigned *from)
 {
     const uint16_t *m = mag->data;
 
@@ -707,9 +734,14 @@ __attribute__((noinline)) unsigned evaluate(const struct mag_buf *mag, unsigned 
     bool gap_failed;
     if (readReply(mag, fr, sigma, nullptr, &c, &t, &gap_failed)) {
         modeacOffer(&c);
-        return t / ticks_per_sample + skip_after_reply;
+        return *from = afterReply(t, c.code);
     }
-    return gap_failed ? readPair(mag, s, fr, sigma, mlen) : s + 1;
+    if (!gap_failed)
+        return s + 1;
+    const unsigned next = readPair(mag, s, fr, sigma, mlen, *from);
+    if (next > s + 1)
+        *from = next;
+    return next;
 }
 
 }  // namespace
@@ -727,6 +759,7 @@ void demodulate2400ACFine(struct mag_buf *mag)
 
     alignas(8) uint8_t flags[block];
     unsigned j = 1;  // the sample before F1 is read
+    unsigned from = 0;
     while (j < mlen) {
         const unsigned start = j;
         const unsigned end = mlen - start < block ? mlen : start + block;
@@ -740,7 +773,7 @@ void demodulate2400ACFine(struct mag_buf *mag)
                 const unsigned at = start + k + bit / 8;
                 if (at < j)
                     continue;  // inside a reply already found
-                j = evaluate(mag, at, sigma, mlen);
+                j = evaluate(mag, at, sigma, mlen, &from);
             }
         }
         if (j < end)
