@@ -412,9 +412,22 @@ bool readReply(const struct mag_buf *mag, const framing_read &fr, float sigma, c
     const auto covered = [&](unsigned k) { return partner && partnerCover(partner, k) > 0.0f; };
     *gap_failed = false;
     // Gaps: the sample before F1 and the samples wholly inside each gap
-    // between positions hold noise only.
+    // between positions hold noise only. Near the noise the limit is set by
+    // the noise, which passes it about once in 500 samples (a reply at 16
+    // dB would fail on one of its 39 samples every fourteenth time): one
+    // sample over it but under a limit noise passes once in 10^5 is let be.
     const float gap_limit = std::fmax(0.3f * level_first, (rayleigh_mean + 3.5f * rayleigh_sd) * sigma);
-    if (m[t / ticks_per_sample - 1] >= gap_limit && !covered(t / ticks_per_sample - 1)) {
+    const float noise_peak_limit = (rayleigh_mean + 5.5f * rayleigh_sd) * sigma;
+    bool noise_peak = false;
+    const auto gap_fails = [&](unsigned k) {
+        if (m[k] < gap_limit || covered(k))
+            return false;
+        if (noise_peak || m[k] >= noise_peak_limit)
+            return true;
+        noise_peak = true;
+        return false;
+    };
+    if (gap_fails(t / ticks_per_sample - 1)) {
         *gap_failed = true;
         return false;
     }
@@ -424,7 +437,7 @@ bool readReply(const struct mag_buf *mag, const framing_read &fr, float sigma, c
         const unsigned tick = t + n * ticks_per_position;
         const unsigned first = (tick + pulse_ticks + ticks_per_sample - 1) / ticks_per_sample;
         const unsigned last = (tick + ticks_per_position) / ticks_per_sample - 1;
-        if ((m[first] >= gap_limit && !covered(first)) || (m[last] >= gap_limit && !covered(last))) {
+        if (gap_fails(first) || (last != first && gap_fails(last))) {
             *gap_failed = true;
             return false;
         }
