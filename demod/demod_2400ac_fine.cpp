@@ -395,10 +395,11 @@ constexpr float partner_unknown_share = 0.35f;
 // (not offered). With a partner, the samples its pulses may cover are not
 // required quiet, positions it reaches into must read off (quiet positions
 // are not read there), and the checks that look for other replies' pulses
-// skip what it explains. Returns false for what is not a reply; *gap_failed
-// says a gap held a pulse.
+// skip what it explains. The sample before F1 may hold the last pulse's
+// end of the reply offered last, whose samples end at `from`. Returns false
+// for what is not a reply; *gap_failed says a gap held a pulse.
 bool readReply(const struct mag_buf *mag, const framing_read &fr, float sigma, const partner_reply *partner,
-               struct modeac_candidate *out, unsigned *t_out, bool *gap_failed)
+               struct modeac_candidate *out, unsigned *t_out, bool *gap_failed, unsigned from = 0)
 {
     const uint16_t *m = mag->data;
     unsigned t = fr.t;
@@ -427,7 +428,7 @@ bool readReply(const struct mag_buf *mag, const framing_read &fr, float sigma, c
         noise_peak = true;
         return false;
     };
-    if (gap_fails(t / ticks_per_sample - 1)) {
+    if (t / ticks_per_sample - 1 >= from && gap_fails(t / ticks_per_sample - 1)) {
         *gap_failed = true;
         return false;
     }
@@ -745,7 +746,7 @@ __attribute__((noinline)) unsigned evaluate(const struct mag_buf *mag, unsigned 
     struct modeac_candidate c;
     unsigned t;
     bool gap_failed;
-    if (readReply(mag, fr, sigma, nullptr, &c, &t, &gap_failed)) {
+    if (readReply(mag, fr, sigma, nullptr, &c, &t, &gap_failed, *from)) {
         modeacOffer(&c);
         return *from = afterReply(t, c.code);
     }

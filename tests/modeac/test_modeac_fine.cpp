@@ -47,6 +47,12 @@ protected:
     void run(const modeac_synth &s, bool tell_noise = true)
     {
         storage = modeacSynthRender(s);
+        detect(tell_noise);
+    }
+
+    // The detector on `storage` as it stands.
+    void detect(bool tell_noise = true)
+    {
         buf = modeacSynthBuffer(storage, overlap, 0);
         demod_double.noise_power = tell_noise ? noise_power_units / 65535.0 / 65535.0 : 0;
         demodulate2400ACFine(&buf);
@@ -259,6 +265,136 @@ TEST_F(ModeACFine, AModeSReplyBeforeIsNotTakenForAnInterleavedOne)
     }
     EXPECT_GE(read, replies - 1);
     EXPECT_LE(flagged, replies / 2);
+}
+
+TEST_F(ModeACFine, AModeSReplyAfterIsNotTakenForAnInterleavedOne)
+{
+    // A Mode S reply starting 28 to 36 us after F1 has a pulse where the F2
+    // of a later reply whose F1 is one of this reply's code pulses would be,
+    // but it has pulses right after it too, where that reply's positions 15
+    // and 16 are quiet: the reply is read and mostly not flagged (without
+    // the check nearly all are). A later reply interleaved on the grid (its
+    // F1 a code position of the first, its F2 after the first) still is.
+    std::mt19937 rng(19);
+    std::bernoulli_distribution bit(0.5);
+    std::uniform_real_distribution<double> after(28.2, 36.0);
+    unsigned read = 0, flagged = 0;
+    const unsigned replies = 12;
+    modeac_synth s = modeacSynthCreate(overlap + replies * 400 + 400);
+    std::vector<std::pair<double, unsigned>> sent;
+    for (unsigned k = 0; k < replies; ++k) {
+        const double start = 200 + k * 400 + k / 12.0;
+        const double amp = amplitudeForSnr(24);
+        const double modes_start = usOfSample(start) + after(rng);
+        for (double us : {0.0, 1.0, 3.5, 4.5})
+            modeacSynthPulse(s, modes_start + us, 0.5, amp);
+        for (double us = modes_start + 8; us < modes_start + 64; us += 1.0)
+            modeacSynthPulse(s, us + (bit(rng) ? 0.5 : 0.0), 0.5, amp);
+        const unsigned code = randomCode(rng) | 0x0707;  // B and D pulses (positions 8 to 13) on
+        modeacSynthReply(s, usOfSample(start), code, amp);
+        sent.push_back({start, code});
+    }
+    modeacSynthNoise(s, sigma_c, 29);
+    run(s);
+    for (const auto &[start, code] : sent) {
+        const modeac_candidate *c = near(f2Ticks(start));
+        read += c && c->code == code;
+        flagged += c && c->garbled;
+    }
+    EXPECT_GE(read, replies - 1);
+    EXPECT_LE(flagged, replies / 4) << read << " read";
+
+    unsigned interleaved = 0;
+    for (unsigned k : {6u, 8u, 10u, 13u}) {
+        demodDoubleReset();
+        modeac_synth p = modeacSynthCreate(overlap + 1000);
+        const double start = 300.2;
+        modeacSynthReply(p, usOfSample(start), 0x0000, amplitudeForSnr(25));
+        modeacSynthReply(p, usOfSample(start) + k * 1.45, 0x0000, amplitudeForSnr(25));
+        modeacSynthNoise(p, sigma_c, 41 + k);
+        run(p);
+        const modeac_candidate *c = near(f2Ticks(start));
+        if (c && c->code != 0) {
+            EXPECT_TRUE(c->garbled) << "F1 at position " << k << " read " << std::hex << c->code;
+            ++interleaved;
+        }
+    }
+    EXPECT_GE(interleaved, 2u) << "the interleaved pulse was never read: the case tests nothing";
+}
+
+TEST_F(ModeACFine, AReplyStartingAfterTheEndOfAnotherIsRead)
+{
+    // Another aircraft 3 km further out answers some 21 us later: its reply
+    // starts after the first one's F2 (or SPI) but before the first one's
+    // twentieth position. Both are read (12 dB apart, so the later one's
+    // pulses leave the first one's gaps and quiet positions alone), once.
+    struct {
+        double after_us;
+        unsigned first_code;
+    } cases[] = {{21.0, 0x0350}, {21.5, 0x1234}, {23.0, 0x4321},
+                 {25.0, 0x0606}, {27.0, 0x7070}, {26.2, 0x1111 | 0x0080}};
+    for (const auto &cs : cases) {
+        demodDoubleReset();
+        modeac_synth s = modeacSynthCreate(overlap + 1000);
+        const double first = 300.3, second = first + cs.after_us * 2.4;
+        modeacSynthReply(s, usOfSample(first), cs.first_code, amplitudeForSnr(30));
+        modeacSynthReply(s, usOfSample(second), 0x2345, amplitudeForSnr(18));
+        modeacSynthNoise(s, sigma_c, 51);
+        run(s);
+        const modeac_candidate *c1 = near(f2Ticks(first)), *c2 = near(f2Ticks(second));
+        ASSERT_NE(c1, nullptr) << cs.after_us;
+        EXPECT_EQ(c1->code, cs.first_code) << cs.after_us;
+        ASSERT_NE(c2, nullptr) << cs.after_us;
+        EXPECT_EQ(c2->code, 0x2345u) << cs.after_us;
+        EXPECT_EQ(demod_double.offered.size(), 2u) << cs.after_us;
+    }
+}
+
+TEST_F(ModeACFine, ANoisePeakInOneGapIsLetBe)
+{
+    // 16 dB replies (gap limit set by the noise) with gap samples raised:
+    // one sample to 3 sigma (noise reaches that once in 8,000 samples) is
+    // let be; two such samples, or one at 4.5 sigma, refuse the reply.
+    const double sigma = std::sqrt(noise_power_units);
+    struct {
+        double peak_sigmas;
+        unsigned peaks;
+        bool read;
+    } cases[] = {{3.0, 1, true}, {3.0, 2, false}, {4.5, 1, false}};
+    for (const auto &cs : cases) {
+        demodDoubleReset();
+        std::mt19937 rng(61);
+        std::uniform_int_distribution<unsigned> gap(0, 17);
+        const unsigned replies = 20;
+        modeac_synth s = modeacSynthCreate(overlap + replies * 200 + 400);
+        std::vector<std::pair<double, unsigned>> sent;
+        for (unsigned k = 0; k < replies; ++k) {
+            const double start = 100 + k * 200 + k / 20.0;
+            const unsigned code = randomCode(rng);
+            modeacSynthReply(s, usOfSample(start), code, amplitudeForSnr(16));
+            sent.push_back({start, code});
+        }
+        modeacSynthNoise(s, sigma_c, 63);
+        storage = modeacSynthRender(s);
+        for (const auto &sr : sent) {
+            const unsigned n = gap(rng);
+            for (unsigned p = 0; p < cs.peaks; ++p) {
+                // The middle of the gap after position n (and of the one after that).
+                const double tick = sr.first * 25 + (n + p) * 87 + 57;
+                storage[(size_t)(tick / 25)] = (uint16_t)(cs.peak_sigmas * sigma);
+            }
+        }
+        detect();
+        unsigned right = 0;
+        for (const auto &[start, code] : sent) {
+            const modeac_candidate *c = near(f2Ticks(start));
+            right += c && c->code == code;
+        }
+        if (cs.read)
+            EXPECT_GE(right, replies - 3) << cs.peak_sigmas << " sigma x" << cs.peaks;
+        else
+            EXPECT_LE(right, 1u) << cs.peak_sigmas << " sigma x" << cs.peaks;
+    }
 }
 
 TEST_F(ModeACFine, CoincidingRepliesAreFlaggedOrRefused)
