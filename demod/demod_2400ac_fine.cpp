@@ -673,9 +673,9 @@ unsigned readPair(const struct mag_buf *mag, unsigned s, const framing_read &fr,
         if ((unsigned)m[j] + m[j + 1] < pair_min ||
             std::max((unsigned)m[j + 48] + m[j + 49], (unsigned)m[j + 49] + m[j + 50]) < pair_min)
             continue;
-        // Reads up to 112 samples past the partner's F1, which timing may
-        // move by a sample.
-        if (j + 120 > mag->validLength)
+        // Reads up to 121 samples past the partner's F1, which timing may
+        // move by three.
+        if (j + 125 > mag->validLength)
             break;
         // The partner's quick refusal, where this reply's pulses cannot be,
         // and after its SPI position (quiet too, for any start in [j, j + 2)).

@@ -147,9 +147,9 @@ void demodulate2400SoftSetCarry(unsigned carry);
 // Mode A/C detector with thresholds from the noise between replies and
 // sub-sample timing of both framing pulses. Keeps no state between calls;
 // hands every reply that passes its checks to modeacOffer, which decides
-// what is reported. Reads up to 112 samples past a reply's first framing
+// what is reported. Reads up to 121 samples past a reply's first framing
 // pulse and 52 before it, and for two overlapping replies read together up
-// to 190 samples past the first one's (the overlap must hold them); never
+// to 195 samples past the first one's (the overlap must hold them); never
 // before the buffer's first sample; allocates nothing.
 void demodulate2400ACFine(struct mag_buf *mag);
 
