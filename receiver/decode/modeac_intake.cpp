@@ -41,7 +41,8 @@
 //     through the dwell are read together: readings on the timing at one
 //     level that agree where sure are averaged position by position, and a
 //     code read from the mean with margin everywhere that is the squawk of
-//     a Mode S aircraft at that level is reported for each of them;
+//     a Mode S aircraft at that level (and one pulse from no other
+//     aircraft's code there) is reported for each of them;
 //   - once a reply has been reported as a Mode S aircraft's code, the
 //     readings on the radar's timing from it at its level (earlier ones
 //     too), weak ones included, are read as that aircraft's codes: its
@@ -66,6 +67,8 @@
 //     averaged, that read as a code of one Mode S aircraft at their level,
 //     with no other aircraft there one pulse from it, are reported as that
 //     aircraft's (without starting a chain).
+// "At its level" is against the aircraft's Mode S level, smoothed over its
+// messages with one far off left out.
 // Runs on the demodulation thread only; fixed tables, no allocation.
 #include <cmath>
 #include <cstring>
@@ -144,10 +147,13 @@ struct known_aircraft {
     int trend_altitude;
     float climb;
     unsigned used : 1;
+    unsigned level_jumped : 1;  // the last Mode S level lay far from `level`
     unsigned squawk_valid : 1;
     unsigned altitude_valid : 1;
 };
 constexpr unsigned aircraft_count = 1024;  // power of two
+constexpr float level_jump_ratio = 1.41f;  // 3 dB
+constexpr float level_smoothing = 0.3f;    // weight of a new Mode S level (in dB)
 constexpr unsigned aircraft_probe = 8;
 
 struct heard_reply {
@@ -421,6 +427,14 @@ bool confirmByRepeat(const struct modeac_candidate *c, unsigned needed)
     return true;
 }
 
+// A pulse extra or missing alike through a dwell makes one aircraft's code
+// another's: whether an aircraft other than `found` near the reading's level
+// has a code (squawk, or altitude step unless `squawks_only`) within one
+// pulse of `code`.
+constexpr float near_level_ratio = 1.7f;  // 4.6 dB
+bool nearOtherAircraft(const struct modeac_candidate *c, unsigned code, const known_aircraft *found,
+                       float level_ratio = near_level_ratio, bool squawks_only = false);
+
 // Readings of one reply summed over the dwell. An aircraft answers a
 // radar's interrogations in the same mode with the same code, each reply
 // arriving a sum of the radar's intervals after the last one: the readings
@@ -543,7 +557,8 @@ bool confirmByDwell(struct modeac_candidate *c)
         return false;
     struct modeac_candidate read = *c;
     read.code = code;
-    if (!squawkHeard(&read, dwell_squawk_level_ratio))
+    if (!squawkHeard(&read, dwell_squawk_level_ratio) ||
+        nearOtherAircraft(&read, code, matchModeS(&read).aircraft, dwell_squawk_level_ratio))
         return false;
     for (unsigned i = 0; i < heard_count; ++i) {
         heard_reply &h = intake.heard[(intake.heard_next + i) % heard_count];
@@ -598,6 +613,10 @@ void releaseGarbled(const struct modeac_candidate *c)
 // is another reply, or garbled, fits none of them). Weak readings take
 // part: only the aircraft's own codes are offered, so noise rarely fits one.
 constexpr float chain_level_ratio = 1.26f;  // 2 dB
+// A reading on the timing of an aircraft's reported replies is its reply
+// unless its level says otherwise: near the noise one reads its level to
+// about 1 dB.
+constexpr float chain_read_level_ratio = 1.33f;  // 2.5 dB
 // Two readings of one aircraft near the noise lie further apart in level
 // than each from the aircraft's Mode S level (read from a whole message).
 constexpr float reading_level_ratio = 1.41f;  // 3 dB
@@ -689,7 +708,7 @@ const known_aircraft *findAircraft(uint32_t addr, uint64_t now)
 // likeliest step, and flagged.
 constexpr unsigned mode_a = 1, mode_c = 2;
 bool readAsAircraft(const struct modeac_candidate &r, const known_aircraft &a, unsigned modes, unsigned *out,
-                    bool *step_unsure = nullptr)
+                    bool *step_unsure = nullptr, float level_ratio = chain_level_ratio)
 {
     // The codes of both modes: those of the modes the reading may be in are
     // chosen from, the others must fit it clearly worse too.
@@ -776,8 +795,8 @@ bool readAsAircraft(const struct modeac_candidate &r, const known_aircraft &a, u
     // of it (a reading of next to nothing fits a code of one pulse), and is
     // at the aircraft's level.
     const unsigned differ = (r.code & 0x77F7) ^ best_code;
-    other |= (differ & (differ - 1)) != 0 || (r.code & best_code & 0x7777) == 0 ||
-             !sameLevel(a.level, r.level, chain_level_ratio);
+    other |=
+        (differ & (differ - 1)) != 0 || (r.code & best_code & 0x7777) == 0 || !sameLevel(a.level, r.level, level_ratio);
     if (!fits || other || free_ll - best > chain_misfit || best - second_code < chain_margin)
         return false;
     if (best - second < chain_margin) {
@@ -862,7 +881,8 @@ bool dwellStep(const known_aircraft &a, uint64_t at, unsigned code)
 bool readOnChain(const struct modeac_candidate &r, const known_aircraft &a, unsigned modes, unsigned *out)
 {
     bool step_unsure = false;
-    return readAsAircraft(r, a, modes, out, &step_unsure) && (!step_unsure || dwellStep(a, r.timestamp, *out));
+    return readAsAircraft(r, a, modes, out, &step_unsure, chain_read_level_ratio) &&
+           (!step_unsure || dwellStep(a, r.timestamp, *out));
 }
 
 // Reports reading `h` as aircraft `a`'s code `code`.
@@ -909,13 +929,8 @@ bool reportByAircraft(heard_reply &slot, const struct modeac_candidate *c, bool 
     return true;
 }
 
-constexpr float mean_near_level_ratio = 1.7f;  // 4.6 dB
-// A pulse extra or missing alike through a dwell makes one aircraft's code
-// another's: whether an aircraft other than `found` near the reading's level
-// has a code (squawk, or altitude step unless `squawks_only`) within one
-// pulse of `code`.
-bool nearOtherAircraft(const struct modeac_candidate *c, unsigned code, const known_aircraft *found,
-                       float level_ratio = mean_near_level_ratio, bool squawks_only = false)
+bool nearOtherAircraft(const struct modeac_candidate *c, unsigned code, const known_aircraft *found, float level_ratio,
+                       bool squawks_only)
 {
     const auto near = [code](unsigned other) {
         const unsigned d = (other ^ code) & 0x7777;
@@ -1237,9 +1252,19 @@ void modeacNoteModeS(const struct modesMessage *mm)
         }
     }
     if (!slot->used || slot->addr != addr)
-        *slot = known_aircraft{addr, 0, 0, 0, 0, 0, 0, 0, 0.0f, 1, 0, 0};
+        *slot = known_aircraft{addr, 0, 0, 0, 0, 0, 0, 0, 0.0f, 1, 0, 0, 0};
     slot->seen = mm->timestampMsg;
-    slot->level = modesAmplitude(mm);
+    // The aircraft's level: its messages' levels smoothed; one message far
+    // from it (read with another on top, say) is left out, two in a row
+    // restart it.
+    const float level = modesAmplitude(mm);
+    const bool far_off = slot->level <= 0 || !sameLevel(slot->level, level, level_jump_ratio);
+    if (far_off && slot->level > 0 && !slot->level_jumped) {
+        slot->level_jumped = 1;
+    } else {
+        slot->level = far_off ? level : slot->level * std::pow(level / slot->level, level_smoothing);
+        slot->level_jumped = 0;
+    }
     if (mm->squawk_valid) {
         slot->squawk = mm->squawk & 0x7777;
         slot->squawk_valid = 1;

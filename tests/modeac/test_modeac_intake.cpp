@@ -255,13 +255,15 @@ TEST_F(ModeACIntake, WeakReadingsOfOneReplyAreReadTogetherOnTheRadarsTiming)
         float squawk_level;  // of the Mode S aircraft whose squawk is 1234; 0: none
         uint64_t apart;
         float stuck;
+        int other_squawk;  // of another Mode S aircraft at their level (-1: none)
         size_t reported;
     } cases[] = {
-        {"the squawk of a Mode S aircraft at their level", 0.01f, 0, 0, 3},
-        {"a code no Mode S aircraft has", 0, 0, 0, 0},
-        {"the squawk of a Mode S aircraft 2.5 dB weaker", 0.0067f, 0, 0, 0},
-        {"off the radar's pattern", 0.01f, 3600, 0, 0},
-        {"a pulse low in every reading", 0.01f, 0, 0.6f, 0},
+        {"the squawk of a Mode S aircraft at their level", 0.01f, 0, 0, -1, 3},
+        {"a code no Mode S aircraft has", 0, 0, 0, -1, 0},
+        {"the squawk of a Mode S aircraft 2.5 dB weaker", 0.0067f, 0, 0, -1, 0},
+        {"off the radar's pattern", 0.01f, 3600, 0, -1, 0},
+        {"a pulse low in every reading", 0.01f, 0, 0.6f, -1, 0},
+        {"another aircraft there with a squawk one pulse off", 0.01f, 0, 0, 0x1236, 0},
     };
     for (const reading_case &rc : cases) {
         modeacReset();
@@ -269,6 +271,8 @@ TEST_F(ModeACIntake, WeakReadingsOfOneReplyAreReadTogetherOnTheRadarsTiming)
         seen.clear();
         if (rc.squawk_level > 0)
             modeS(t, 0x4840d6, rc.squawk_level, 0x1234);
+        if (rc.other_squawk >= 0)
+            modeS(t, 0x3c6586, 0.01f, rc.other_squawk);
         const unsigned doubtful[3] = {13, 3, 10};  // D4, C2, B2
         for (unsigned k = 0; k < 3; ++k) {
             modeac_candidate c = softReading(t + 2 * ms + k * (8 * ms + rc.apart), 0x1234, doubtful[k], 0.45f);
@@ -413,6 +417,29 @@ TEST_F(ModeACIntake, SquawkOrAltitudeOfAModeSAircraftConfirmsWithItsAddress)
         modeS(t + 100 * ms, 0x4840d6, level, 0x5555);
         offer(candidate(t + 105 * ms, 0x5555, 85, true));
         EXPECT_TRUE(seen.empty()) << level;
+    }
+}
+
+TEST_F(ModeACIntake, AnAircraftsLevelFollowsItsMessagesButNotOneFarOff)
+{
+    // An aircraft heard at 0.01 of full scale, then once 8 dB stronger (a
+    // message read with another on top): a clean 16 dB reading of its squawk
+    // at 0.01 still fits it (reported at once, with its address). Heard
+    // twice that strong in a row, it has moved, and the reading does not.
+    for (unsigned strong : {1u, 2u}) {
+        modeacReset();
+        seen.clear();
+        const uint64_t t = 4000 * ms;
+        for (unsigned k = 0; k < 3; ++k)
+            modeS(t + k * 100 * ms, 0x3c6586, 0.01f, 0x2345);
+        for (unsigned k = 0; k < strong; ++k)
+            modeS(t + (3 + k) * 100 * ms, 0x3c6586, 0.025f, 0x2345);
+        offer(candidate(t + 600 * ms, 0x2345, 85, true));
+        ASSERT_EQ(seen.size(), strong == 1 ? 1u : 0u) << strong;
+        if (strong == 1) {
+            EXPECT_TRUE(seen[0].matched);
+            EXPECT_EQ(seen[0].addr, 0x3c6586u);
+        }
     }
 }
 
@@ -574,6 +601,7 @@ TEST_F(ModeACIntake, ReadingsOnTheTimingOfAnAircraftsRepliesAreReadAsItsCodes)
         {"off the radar's timing", (int64_t)(4 * ms + 6000), 0.01f, false, false, 13, 1},
         {"3 dB weaker", (int64_t)(4 * ms), 0.007f, false, false, 13, 1},
         {"2.5 dB stronger, 1.5 dB from the aircraft's Mode S level", (int64_t)(4 * ms), 0.0133f, false, false, 13, 2},
+        {"2.3 dB under the aircraft's Mode S level", (int64_t)(4 * ms), 0.0086f, false, false, 13, 2},
         {"in an identity interrogation's place", (int64_t)(8 * ms), 0.01f, false, false, 13, 1},
         {"two pulses low", (int64_t)(4 * ms), 0.01f, true, false, 13, 1},
         {"read cleanly otherwise at 13 dB", (int64_t)(4 * ms), 0.01f, false, true, 13, 1},
