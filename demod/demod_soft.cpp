@@ -1306,12 +1306,14 @@ candidate found_candidate(const soft_overlap::found_reply &r, float level, float
     return b;
 }
 
-// Passes on a weaker reply read around an accepted one's pulses.
+// Passes on a weaker reply read around an accepted one's pulses (also an
+// address/parity reply whose address is known).
 bool take_overlapped(void *ctx, const soft_overlap::found_reply &r, float level, float floor)
 {
     const overlap_taker &t = *(const overlap_taker *)ctx;
     candidate b = found_candidate(r, level, floor);
-    return tail_score_taken(b.score) && deliver(t.mag, r.start / 5, b, b.score, *t.sum_scaled_signal_power);
+    return (tail_score_taken(b.score) || b.score == SR_UNRELIABLE_KNOWN) &&
+           deliver(t.mag, r.start / 5, b, b.score, *t.sum_scaled_signal_power);
 }
 
 // After the reading c at j is accepted and the tail stage found nothing:
@@ -1524,11 +1526,13 @@ __attribute__((noinline)) unsigned demodulateSoftCandidate(struct mag_buf *mag, 
             if (cand_df_taken[i]) {
                 const unsigned df = cand[i].msg[0] >> 3;
                 if (df == 11 || df == 17 || df == 18) {
-                    soft_overlap::note_refused(5 * j + hyp[i].f, message_bits(df), hyp[i].level, hyp[i].floor,
-                                               (uint32_t)cand[i].raw[1] << 16 | (uint32_t)cand[i].raw[2] << 8 |
-                                                   cand[i].raw[3]);
+                    soft_overlap::note_refused(
+                        5 * j + hyp[i].f, message_bits(df), hyp[i].level, hyp[i].floor,
+                        (uint32_t)cand[i].raw[1] << 16 | (uint32_t)cand[i].raw[2] << 8 | cand[i].raw[3], cand[i].conf);
                     next = paired_reply(mag, j, cand[i], message_bits(df), true, sum_scaled_signal_power);
                 } else if (message_bits(df)) {
+                    soft_overlap::note_refused(5 * j + hyp[i].f, message_bits(df), hyp[i].level, hyp[i].floor, 0,
+                                               cand[i].conf, true);
                     next = paired_reply(mag, j, cand[i], message_bits(df), false, sum_scaled_signal_power);
                 }
                 break;
@@ -1539,8 +1543,17 @@ __attribute__((noinline)) unsigned demodulateSoftCandidate(struct mag_buf *mag, 
             demod_stats->demod_rejected_bad++;
         return next ? next : j + 1;
     }
-    if (!deliver(mag, j, cand[best], bestscore, sum_scaled_signal_power))
+    if (!deliver(mag, j, cand[best], bestscore, sum_scaled_signal_power)) {
+        // A reading refused here (an all-call reply whose last bits lie under
+        // a stronger reply read as a code no interrogator sent) may still be
+        // read around that reply once it is decoded.
+        const candidate &b = cand[best];
+        const unsigned df = b.raw[0] >> 3;
+        if (df == 11 || df == 17 || df == 18)
+            soft_overlap::note_refused(5 * j + b.h.f, message_bits(df), b.h.level, b.h.floor,
+                                       (uint32_t)b.raw[1] << 16 | (uint32_t)b.raw[2] << 8 | b.raw[3], b.conf);
         return j + 1;
+    }
     return tail_reply(mag, j, cand[best], sum_scaled_signal_power);
 }
 

@@ -53,6 +53,13 @@ constexpr unsigned max_samples = 300;  // a long reply's samples
 constexpr float hidden_conf = 1;      // under this a bit is as good as hidden
 constexpr float uncertain_conf = 16;  // under this a DF or address bit may be either
 constexpr unsigned tail_level_samples = 24;
+// The mean of a tail's samples above their mean takes in the samples its
+// pulses fill in part, and so lies about a tenth below its pulses' own level
+// (measured on sweeps against the levels sent); the level a tail's starts
+// are read at is raised by that (read about 45 more of 10,352 overlapped
+// replies on sweeps). Not after a clipped reply, whose readings solve their
+// hidden address bits too and are kept as they were.
+constexpr float tail_level_gain = 1.1f;
 constexpr unsigned max_tail_samples = 300;  // a weaker reply ends within 125 us of the known one's end
 constexpr int max_unknowns = 10;            // fourteen parity equations stay to check the solution
 constexpr int max_flips = 4;                // of them changed by the solution, at most
@@ -537,14 +544,29 @@ bool solve(const uint32_t *col, int n, uint32_t syn, uint32_t *x)
     return syn == 0;
 }
 
+// Bits from..to-1 of a reading by the soft slicer (its confidences conf,
+// noise floor `floor`) that are weak: under four of its noise units. Where a
+// preamble was found inside another reply's bits or in noise, many of them
+// are.
+int weak_bits(const float *conf, float floor, int from, int to)
+{
+    const float u = 4 * 12 * 0.64f * floor * floor;
+    int weak = 0;
+    for (int i = from; i < to; ++i)
+        weak += conf[i] < u;
+    return weak;
+}
+
 // Refused preambles of the buffer being read.
 struct refused {
     unsigned start;
     int bits;
     float level, floor;
     uint32_t address;  // as read
+    bool address_parity;
 };
 constexpr unsigned remembered = 16;
+constexpr int min_front_bits = 8;  // of a refused reading, read with confidence
 thread_local refused recent[remembered];
 thread_local unsigned recent_next;
 
@@ -568,12 +590,18 @@ void begin_buffer()
     last_pair = 0;
 }
 
-void note_refused(unsigned start, int bits, float level, float floor, uint32_t address)
+void note_refused(unsigned start, int bits, float level, float floor, uint32_t address, const float *conf,
+                  bool address_parity)
 {
+    // Most address/parity readings refused are noise's: a real reply's
+    // first bits, clear of the reply that overlaps it later, read with
+    // confidence.
+    if (4 * weak_bits(conf, floor, 0, min_front_bits) > min_front_bits)
+        return;
     for (refused &r : recent)
         if (r.bits && r.start + 1 >= start && r.start <= start + 1)
             return;  // the same start from the next sample's window
-    recent[recent_next] = refused{start, bits, level, floor, address};
+    recent[recent_next] = refused{start, bits, level, floor, address, address_parity};
     recent_next = (recent_next + 1) % remembered;
 }
 
@@ -716,11 +744,16 @@ struct around {
     sample_ranges r;  // for the last levels read
 };
 
-// True when the confident DF bits fit a DF of this length.
-bool df_possible(const uint8_t *bitv, const float *conf, int bits)
+// The DFs of each length whose parity solves the least certain bits (a
+// squitter, an all-call reply), and those whose parity is the address.
+constexpr uint32_t solved_dfs[2] = {1u << 11, 1u << 17 | 1u << 18};
+constexpr uint32_t address_parity_dfs[2] = {1u << 0 | 1u << 4 | 1u << 5, 1u << 16 | 1u << 20 | 1u << 21};
+
+// True when the confident DF bits fit one of `dfs` (a mask of DFs).
+bool df_fits(const uint8_t *bitv, const float *conf, uint32_t dfs)
 {
-    for (unsigned df : {17u, 18u, 11u}) {
-        if ((df == 11) != (bits == 56))
+    for (unsigned df = 0; df < 32; ++df) {
+        if (!(dfs >> df & 1u))
             continue;
         bool fits = true;
         for (int i = 0; i < 5; ++i)
@@ -729,6 +762,13 @@ bool df_possible(const uint8_t *bitv, const float *conf, int bits)
             return true;
     }
     return false;
+}
+
+// True when the confident DF bits fit a squitter or an all-call reply of
+// this length.
+bool df_possible(const uint8_t *bitv, const float *conf, int bits)
+{
+    return df_fits(bitv, conf, solved_dfs[bits == 112]);
 }
 
 // True when the address bits 8..31, the uncertain ones either way (at most
@@ -850,14 +890,54 @@ bool solve_hidden_front(const uint8_t *bitv, const float *conf, int bits, unsign
     return modesChecksum(msg, bits) == 0;
 }
 
-// A solution's DF fits its length (a squitter or an all-call reply) and
-// its address is known.
+// A solution's DF fits its length (a squitter or an all-call reply, or an
+// address/parity reply) and its address is known.
 bool solved_reply_fits(const unsigned char *msg, int bits)
 {
     const unsigned sdf = (unsigned)msg[0] >> 3;
-    if (!(bits == 112 ? sdf == 17 || sdf == 18 : sdf == 11))
+    if (address_parity_dfs[bits == 112] >> sdf & 1u)
+        return addressKnown(modesChecksum(msg, bits)) != 0;
+    if (!(solved_dfs[bits == 112] >> sdf & 1u))
         return false;
     return addressKnown((uint32_t)msg[1] << 16 | (uint32_t)msg[2] << 8 | msg[3]) != 0;
+}
+
+// An address/parity reply's parity is its address, so nothing is left to
+// solve its bits with: its hidden bits (at most two) are tried either way,
+// and the reading is taken when exactly one of the (at most four) messages
+// leaves a known address. That leaves the check of a reading with no bit
+// hidden (a known address among 2^24 residues) weaker by two bits at most.
+constexpr int max_address_parity_hidden = 2;
+
+bool solve_address(const uint8_t *bitv, const float *conf, int bits, unsigned char *msg)
+{
+    int hidden[max_address_parity_hidden], n = 0;
+    for (int i = 0; i < bits; ++i)
+        if (conf[i] < hidden_conf) {
+            if (n == max_address_parity_hidden)
+                return false;
+            hidden[n++] = i;
+        }
+    pack_message(bitv, bits, msg);
+    const uint32_t residue = modesChecksum(msg, bits);
+    uint32_t col[max_address_parity_hidden], found = 0;
+    int solutions = 0;
+    for (int u = 0; u < n; ++u)
+        col[u] = modesChecksumBitSyndrome(bits, hidden[u]);
+    for (uint32_t x = 0; x < 1u << n; ++x) {
+        uint32_t r = residue;
+        for (int u = 0; u < n; ++u)
+            if (x >> u & 1u)
+                r ^= col[u];
+        if (addressKnown(r)) {
+            ++solutions;
+            found = x;
+        }
+    }
+    if (solutions != 1)
+        return false;
+    flip_solved(found, hidden, n, msg);
+    return true;
 }
 
 // The bits of a reply of the given length starting at `start` (fifths from
@@ -882,25 +962,34 @@ bool read_around(around &ar, unsigned start, int bits, float level, float floor,
     // Under a clipped known reply no phase is fitted; the hidden DF and
     // address bits are solved as well instead (not for a coded all-call
     // reply, whose code takes seven of the equations).
-    const bool coded = bits == 56 && !codes_quiet;
-    const bool front_solved = ar.r.clipped && !coded;
-    const int max_hidden = front_solved ? max_front_hidden : max_phase_hidden;
     int hidden = slice_bits(&s, 0, 5, bitv, conf, bits);
-    if (!df_possible(bitv, conf, bits))
+    // An address/parity reply (DF 0/4/5/16/20/21) has no address to read
+    // early, and its parity solves nothing (solve_address).
+    const bool ap = !df_possible(bitv, conf, bits);
+    if (ap && !df_fits(bitv, conf, address_parity_dfs[bits == 112]))
         return false;
+    const bool coded = bits == 56 && !codes_quiet && !ap;
+    const bool front_solved = ar.r.clipped && !coded && !ap;
+    const int max_hidden = front_solved ? max_front_hidden : ap ? max_address_parity_hidden : max_phase_hidden;
     hidden += slice_bits(&s, 5, 32, bitv, conf, max_hidden - hidden);
-    if (hidden > max_hidden || !address_possible(bitv, conf))
+    if (hidden > max_hidden || (!ap && !address_possible(bitv, conf)))
         return false;
     hidden += slice_bits(&s, 32, bits, bitv, conf, max_hidden - hidden);
     if (hidden > max_hidden)
         return false;
     const int limit = coded ? max_coded_unknowns : max_unknowns;
-    if (!(hidden <= limit && solve_parity(bitv, conf, bits, coded, msg))) {
+    auto solves = [&] {
+        return ap ? solve_address(bitv, conf, bits, msg)
+                  : hidden <= limit && solve_parity(bitv, conf, bits, coded, msg);
+    };
+    bool solved = solves();
+    if (!solved) {
+        if (ap)
+            return false;  // not read again with a phase fit: few of them gain, for a fit's cost
         if (front_solved)
             return solve_hidden_front(bitv, conf, bits, msg) && solved_reply_fits(msg, bits);
         // Read again with the carriers' phase fitted from the bits read, and
         // again from those (the last reading stops once it cannot solve).
-        bool solved = false;
         for (int pass = 0; pass < phase_passes && !solved; ++pass) {
             thread_local phase_fit f;  // large: kept off the stack
             if (!fit_phase(s, bitv, conf, bits, &f))
@@ -908,7 +997,7 @@ bool read_around(around &ar, unsigned start, int bits, float level, float floor,
             s.prev = 0;
             new_reading(&mf);  // the misfits change with the fitted phase
             hidden = slice_bits(&s, 0, bits, bitv, conf, pass + 1 < phase_passes ? bits : limit, f.cosine);
-            solved = hidden <= limit && solve_parity(bitv, conf, bits, coded, msg);
+            solved = solves();
         }
         if (!solved)
             return false;
@@ -1008,6 +1097,7 @@ unsigned tail_starts(const uint16_t *m, unsigned n, const known_reply &a, float 
     if (level < 2 * floor || level < lowest || level > highest)
         return 0;
     const float mid = floor + 0.5f * (level - floor);
+    const float gain = a.level < saturated ? tail_level_gain : 1;
     unsigned last = 0, quiet = 0;
     for (unsigned q = after_end + 2; q < after_end + 2 + max_tail_samples && quiet < 5; ++q) {
         if (q + 3 >= n)
@@ -1037,7 +1127,7 @@ unsigned tail_starts(const uint16_t *m, unsigned n, const known_reply &a, float 
                     continue;
                 const unsigned start = (unsigned)((int)(end - len) + jitter);
                 if (start > a.start + 12 && start < a_end)
-                    out[count++] = start_to_read{start, bits, level, floor, false};
+                    out[count++] = start_to_read{start, bits, gain * level, floor, false};
             }
         // The bits after the known reply's end are clear.
         if (count > first) {
@@ -1064,10 +1154,10 @@ bool read_overlapped(const uint16_t *m, unsigned n, const known_reply &a, float 
         // An all-call reply whose code is kept as read ends under the known
         // reply: the receiver refuses code bits that fit the samples worse
         // than its other bits, which such code bits nearly always do.
-        if (r.bits == 56 && !codes_quiet)
+        if (r.bits == 56 && !codes_quiet && !r.address_parity)
             continue;
         // An address read clear of the known reply must be known already.
-        if (r.start + data_fifths + 12 * 32 + 6 <= a.start && !addressKnown(r.address))
+        if (!r.address_parity && r.start + data_fifths + 12 * 32 + 6 <= a.start && !addressKnown(r.address))
             continue;
         const unsigned first = count;
         for (int jitter : {0, -1, 1})
@@ -1470,14 +1560,7 @@ bool read_pair(const uint16_t *m, unsigned n, unsigned start, int bits, float le
     // reply's bits or in noise, many are weak. Measured on a busy sky: a
     // quarter or more of them weak in 97 of 99 such readings, in 4 of 107
     // pairs that solve.
-    auto weak_bits = [&](int from, int to) {
-        const float u = 4 * 12 * 0.64f * floor * floor;  // four noise units of the soft slicer's confidences
-        int weak = 0;
-        for (int i = from; i < to; ++i)
-            weak += conf[i] < u;
-        return weak;
-    };
-    if (4 * weak_bits(0, min_clear_bits) > min_clear_bits)
+    if (4 * weak_bits(conf, floor, 0, min_clear_bits) > min_clear_bits)
         return false;
     const uint32_t address = (uint32_t)msg[1] << 16 | (uint32_t)msg[2] << 8 | msg[3];
     const known_reply a{start, bits, nullptr, level};
@@ -1496,7 +1579,7 @@ bool read_pair(const uint16_t *m, unsigned n, unsigned start, int bits, float le
         if (b.start < start + data_fifths + 12 * min_clear_bits)
             continue;
         const int clear = std::min(bits, (int)((b.start - start - data_fifths) / 12));
-        if (4 * weak_bits(0, clear) > clear)
+        if (4 * weak_bits(conf, floor, 0, clear) > clear)
             continue;
         tried = true;
         thread_local sample_ranges rg;

@@ -32,11 +32,15 @@ using take_fn = bool (*)(void *ctx, const found_reply &r, float level, float flo
 // reading depends on its own samples only).
 void begin_buffer();
 
-// Remembers a preamble whose reading (DF 11, 17 or 18) was refused, so that
-// a stronger reply decoded later, overlapping its bits, can have it read
-// again around its pulses; `bits` is the length its DF gives, `address`
-// its bits 8..31 as read.
-void note_refused(unsigned start, int bits, float level, float floor, uint32_t address);
+// Remembers a preamble whose reading (DF 11, 17 or 18, or with
+// `address_parity` DF 0/4/5/16/20/21) was refused, so that a stronger reply
+// decoded later, overlapping its bits, can have it read again around its
+// pulses; `bits` is the length its DF gives, `address` its bits 8..31 as
+// read (not looked at for an address/parity reply), conf the soft slicer's
+// confidences of its bits (an address/parity reading whose first bits are
+// mostly weak is not kept).
+void note_refused(unsigned start, int bits, float level, float floor, uint32_t address, const float *conf,
+                  bool address_parity = false);
 
 // After the stronger reply a was decoded in the buffer's samples m (n of
 // them; `floor` its noise floor): reads around a's pulses the refused

@@ -307,7 +307,11 @@ TEST_F(SoftDemod, AWeakerReplyStartingInTheLastMicrosecondsOfAStrongerOneIsDecod
 // here) the squitter is read all the same: 31 of 40, none before. Its
 // damaged bit may be one of the least certain ones and be solved back to the
 // reply as built (1 of 40 now): that is not a false report, and nothing else
-// may be reported.
+// may be reported. A weaker surveillance reply (DF4/DF5: its parity is its
+// address, so only its few hidden bits are tried either way, and its
+// address must be known) is read too: 33 of 40 first (12 before, read
+// alone), 5 second (none before: only those that end after the stronger
+// one give their start); damaged, none.
 struct deep_case {
     const char *name;
     bool weak_first;
@@ -318,6 +322,7 @@ struct deep_case {
     unsigned min_strong_found = 36;           // the weaker one damages a few
     bool strong_known = false;                // the stronger reply's address heard before
     bool strong_df20 = false;                 // the stronger reply: a Comm-B reply (its parity is its address)
+    bool weak_address_parity = false;         // the weaker reply: a surveillance reply (DF4 or DF5)
 };
 
 class SoftDemodDeepOverlap : public SoftDemod, public ::testing::WithParamInterface<deep_case> {};
@@ -336,9 +341,13 @@ TEST_P(SoftDemodDeepOverlap, TheWeakerReplyIsReadAroundTheStrongerOnesPulses)
         const uint8_t mb[7] = {0x20, 0x10, (uint8_t)i, 0x30, 0, 0, 0};
         a.bits = c.strong_df20 ? modesBuildDF20(a.msg, 0, 0, 0, 0x0C10, mb, 0x700000 + i * 7919u)
                                : buildReply(4 * i + i % 3, a.msg);  // identification, position or velocity
-        b.bits = c.all_call ? modesBuildDF11(b.msg, 5, 0x600000 + i * 7919u, 37)
-                            : buildReply(1000 + 4 * i + (i + 1) % 3, b.msg);
-        icaoFilterAdd((uint32_t)b.msg[1] << 16 | (uint32_t)b.msg[2] << 8 | b.msg[3]);
+        const uint32_t weak_aa = 0x600000 + i * 7919u;
+        if (c.weak_address_parity)
+            b.bits = i % 2 ? modesBuildDF5(b.msg, 0, 0, 0, 0x1A2B ^ i, weak_aa)
+                           : modesBuildDF4(b.msg, 0, 0, 0, 0x0C10 + 16 * i, weak_aa);
+        else
+            b.bits = c.all_call ? modesBuildDF11(b.msg, 5, weak_aa, 37) : buildReply(1000 + 4 * i + (i + 1) % 3, b.msg);
+        icaoFilterAdd(c.weak_address_parity ? weak_aa : (uint32_t)b.msg[1] << 16 | (uint32_t)b.msg[2] << 8 | b.msg[3]);
         if (c.strong_known)
             icaoFilterAdd((uint32_t)a.msg[1] << 16 | (uint32_t)a.msg[2] << 8 | a.msg[3]);
         const uint64_t first = 5ull * (500 + (uint64_t)i * 1400) + (i % 5);
@@ -384,7 +393,11 @@ INSTANTIATE_TEST_SUITE_P(
                       deep_case{"AboutOneLevelSecondDamaged", false, true, 0, 0, false, 24, 21, 20, true},
                       deep_case{"AboutOneLevelFirstDamaged", true, true, 0, 0, false, 24, 21, 20, true},
                       deep_case{"AboutOneLevelAfterCommB", false, false, 20, 40, false, 24, 21, 0, true, true},
-                      deep_case{"AboutOneLevelAfterCommBDamaged", false, true, 0, 2, false, 24, 21, 0, true, true}),
+                      deep_case{"AboutOneLevelAfterCommBDamaged", false, true, 0, 2, false, 24, 21, 0, true, true},
+                      deep_case{"AddressParitySecond", false, false, 3, 40, false, 30, 22, 36, false, false, true},
+                      deep_case{"AddressParityFirst", true, false, 24, 40, false, 30, 22, 36, false, false, true},
+                      deep_case{"AddressParitySecondDamaged", false, true, 0, 0, false, 30, 22, 36, false, false, true},
+                      deep_case{"AddressParityFirstDamaged", true, true, 0, 0, false, 30, 22, 36, false, false, true}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // A squitter 6 dB over full scale (I and Q clip, after pulses that rise and
