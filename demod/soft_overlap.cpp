@@ -638,6 +638,21 @@ void cos_sin_of(float x, float *c, float *s)
     *c = sign * (1 - r2 / 2 * (1 - r2 / 12 * (1 - r2 / 30 * (1 - r2 / 56 * (1 - r2 / 90)))));
 }
 
+// The best alpha, beta from the sums of products of the cosines c, sines s
+// and points g; returns the sum of squared residuals.
+float fit_of(float cc, float cs, float ss, float gc, float gs, float gg, float *alpha, float *beta)
+{
+    const float det = cc * ss - cs * cs;
+    if (!(det > 1e-3f * (cc + ss) * (cc + ss))) {
+        *alpha = cc > 0 ? gc / cc : 0;
+        *beta = 0;
+        return gg - *alpha * gc;
+    }
+    *alpha = (gc * ss - gs * cs) / det;
+    *beta = (gs * cc - gc * cs) / det;
+    return gg - *alpha * gc - *beta * gs;
+}
+
 // The sum of squared residuals of the best alpha, beta for omega; the
 // points in increasing q.
 float fit_at(const float *q, const float *g, int n, float omega, float *alpha, float *beta)
@@ -660,15 +675,93 @@ float fit_at(const float *q, const float *g, int n, float omega, float *alpha, f
         gs += g[i] * sn;
         gg += g[i] * g[i];
     }
-    const float det = cc * ss - cs * cs;
-    if (!(det > 1e-3f * (cc + ss) * (cc + ss))) {
-        *alpha = cc > 0 ? gc / cc : 0;
-        *beta = 0;
-        return gg - *alpha * gc;
+    return fit_of(cc, cs, ss, gc, gs, gg, alpha, beta);
+}
+
+// fit_at at each of `count` omegas (at most 8): residuals r, alpha, beta.
+void fits_one_by_one(const float *q, const float *g, int n, const float *omega, int count, float *r, float *alpha,
+                     float *beta)
+{
+    for (int l = 0; l < count; ++l)
+        r[l] = fit_at(q, g, n, omega[l], &alpha[l], &beta[l]);
+}
+
+#if defined(__x86_64__)
+SKYLOOM_AVX2_BEGIN
+namespace fit_avx2 {
+
+// cos_sin_of in lanes, with its operations.
+inline void cos_sin(__m256 x, __m256 *c, __m256 *s)
+{
+    const __m256 pi = _mm256_set1_ps(3.14159265f), two_pi = _mm256_set1_ps(6.28318531f);
+    const __m256 half_pi = _mm256_set1_ps(3.14159265f / 2), one = _mm256_set1_ps(1);
+    __m256 r = _mm256_sub_ps(
+        x, _mm256_mul_ps(two_pi, _mm256_floor_ps(_mm256_add_ps(_mm256_div_ps(x, two_pi), _mm256_set1_ps(0.5f)))));
+    const __m256 above = _mm256_cmp_ps(r, half_pi, _CMP_GT_OQ);
+    const __m256 below = _mm256_cmp_ps(r, _mm256_sub_ps(_mm256_setzero_ps(), half_pi), _CMP_LT_OQ);
+    r = _mm256_blendv_ps(_mm256_blendv_ps(r, _mm256_sub_ps(pi, r), above),
+                         _mm256_sub_ps(_mm256_sub_ps(_mm256_setzero_ps(), pi), r), below);
+    const __m256 sign = _mm256_blendv_ps(one, _mm256_set1_ps(-1), _mm256_or_ps(above, below));
+    const __m256 r2 = _mm256_mul_ps(r, r);
+    // 1 - r2 / d * (t), innermost first
+    auto step = [&](float d, __m256 t) {
+        return _mm256_sub_ps(one, _mm256_mul_ps(_mm256_div_ps(r2, _mm256_set1_ps(d)), t));
+    };
+    const __m256 ts = step(6, step(20, step(42, step(72, _mm256_sub_ps(one, _mm256_div_ps(r2, _mm256_set1_ps(110)))))));
+    const __m256 tc = step(2, step(12, step(30, step(56, _mm256_sub_ps(one, _mm256_div_ps(r2, _mm256_set1_ps(90)))))));
+    *s = _mm256_mul_ps(r, ts);
+    *c = _mm256_mul_ps(sign, tc);
+}
+
+// fits_one_by_one with the omegas in lanes, each as fit_at sums.
+void fits(const float *q, const float *g, int n, const float *omega, int count, float *r, float *alpha, float *beta)
+{
+    alignas(32) float om[8];
+    for (int l = 0; l < 8; ++l)
+        om[l] = omega[l < count ? l : count - 1];
+    const __m256 w = _mm256_load_ps(om);
+    __m256 c1, s1, c, sn;
+    cos_sin(w, &c1, &s1);
+    cos_sin(_mm256_mul_ps(w, _mm256_set1_ps(q[0])), &c, &sn);
+    __m256 cc = _mm256_setzero_ps(), cs = cc, ss = cc, gc = cc, gs = cc;
+    float gg = 0, at = q[0];
+    for (int i = 0; i < n; ++i) {
+        for (; at < q[i]; at += 1) {
+            const __m256 t = _mm256_sub_ps(_mm256_mul_ps(c, c1), _mm256_mul_ps(sn, s1));
+            sn = _mm256_add_ps(_mm256_mul_ps(sn, c1), _mm256_mul_ps(c, s1));
+            c = t;
+        }
+        const __m256 gi = _mm256_set1_ps(g[i]);
+        cc = _mm256_add_ps(cc, _mm256_mul_ps(c, c));
+        cs = _mm256_add_ps(cs, _mm256_mul_ps(c, sn));
+        ss = _mm256_add_ps(ss, _mm256_mul_ps(sn, sn));
+        gc = _mm256_add_ps(gc, _mm256_mul_ps(gi, c));
+        gs = _mm256_add_ps(gs, _mm256_mul_ps(gi, sn));
+        gg += g[i] * g[i];
     }
-    *alpha = (gc * ss - gs * cs) / det;
-    *beta = (gs * cc - gc * cs) / det;
-    return gg - *alpha * gc - *beta * gs;
+    alignas(32) float vcc[8], vcs[8], vss[8], vgc[8], vgs[8];
+    _mm256_store_ps(vcc, cc);
+    _mm256_store_ps(vcs, cs);
+    _mm256_store_ps(vss, ss);
+    _mm256_store_ps(vgc, gc);
+    _mm256_store_ps(vgs, gs);
+    for (int l = 0; l < count; ++l)
+        r[l] = fit_of(vcc[l], vcs[l], vss[l], vgc[l], vgs[l], gg, &alpha[l], &beta[l]);
+}
+
+}  // namespace fit_avx2
+SKYLOOM_AVX2_END
+#endif
+
+// The fits at `count` omegas (at most 8) as fit_at gives them, on this
+// processor's lanes.
+void fits(const float *q, const float *g, int n, const float *omega, int count, float *r, float *alpha, float *beta)
+{
+#if defined(__x86_64__)
+    if (masked_in_lanes)
+        return fit_avx2::fits(q, g, n, omega, count, r, alpha, beta);
+#endif
+    fits_one_by_one(q, g, n, omega, count, r, alpha, beta);
 }
 
 // Fits the cosine from the samples mostly covered by both the known pulse
@@ -700,28 +793,36 @@ bool fit_phase(const masked_slicer &s, const uint8_t *bitv, const float *conf, i
     }
     if (n < min_fit_points)
         return false;
-    float best = -1, best_omega = 0, a, b;
     // omega up to 0.8 rad a sample (300 kHz): coarse steps, then finer ones
-    // around the best.
-    for (int w = 0; w <= 20; ++w) {
-        const float r = fit_at(q, g, n, 0.04f * (float)w, &a, &b);
-        if (best < 0 || r < best) {
-            best = r;
-            best_omega = 0.04f * (float)w;
-        }
-    }
+    // around the best (eight at a time; the best one's alpha and beta kept).
+    float omega[24], r[24], a[24], b[24];
+    for (int w = 0; w <= 20; ++w)
+        omega[w] = 0.04f * (float)w;
+    for (int w = 0; w <= 20; w += 8)
+        fits(q, g, n, omega + w, std::min(8, 21 - w), r + w, a + w, b + w);
+    int at = 0;
+    for (int w = 1; w <= 20; ++w)
+        if (r[at] < 0 || r[w] < r[at])
+            at = w;
+    float best = r[at], best_omega = omega[at];
+    out->alpha = a[at];
+    out->beta = b[at];
     const float coarse = best_omega;
-    for (int w = -4; w <= 4; ++w) {
-        const float r = w ? fit_at(q, g, n, coarse + 0.005f * (float)w, &a, &b) : best;
-        if (r < best) {
-            best = r;
-            best_omega = coarse + 0.005f * (float)w;
+    for (int w = -4; w <= 4; ++w)
+        if (w)
+            omega[w < 0 ? w + 4 : w + 3] = coarse + 0.005f * (float)w;
+    fits(q, g, n, omega, 8, r, a, b);
+    for (int l = 0; l < 8; ++l) {
+        if (r[l] < best) {
+            best = r[l];
+            best_omega = omega[l];
+            out->alpha = a[l];
+            out->beta = b[l];
         }
     }
-    const float r = fit_at(q, g, n, best_omega, &out->alpha, &out->beta);
     out->omega = best_omega;
     const float amp = std::sqrt(out->alpha * out->alpha + out->beta * out->beta);
-    if (!(r <= max_fit_residual * max_fit_residual * (float)n && amp > 0.4f && amp < 1.6f))
+    if (!(best <= max_fit_residual * max_fit_residual * (float)n && amp > 0.4f && amp < 1.6f))
         return false;
     float c1, s1;
     cos_sin_of(best_omega, &c1, &s1);
@@ -1698,6 +1799,25 @@ int demodulate2400SoftMaskedSliceMismatches([[maybe_unused]] const uint16_t *m, 
             mismatches += bits_a[i] != bits_b[i] || memcmp(&conf_a[i], &conf_b[i], sizeof(float)) != 0;
         }
         mismatches += sa.prev != sb.prev;
+        // The carriers' phase fits at eight omegas, from points here.
+        if (j % 4 == 0) {
+            float q[224], g[224];
+            const int count = 8 + (int)(j * 7 % 217);
+            for (int i = 0; i < count; ++i) {
+                q[i] = (float)(j * 31 % 290 + (unsigned)i + m[j + (unsigned)i % 300] % 3);  // increasing, some gaps
+                g[i] = std::clamp(((float)m[j + (unsigned)i % 300] - top / 2) / (top / 2), -1.5f, 1.5f);
+            }
+            for (int i = 1; i < count; ++i)
+                q[i] = std::max(q[i], q[i - 1]);
+            float omega[8], ra[8], rb[8], aa[8], ab[8], ba[8], bb[8];
+            for (int l = 0; l < 8; ++l)
+                omega[l] = 0.04f * (float)(j % 21) + 0.005f * (float)(l - 4);
+            fit_avx2::fits(q, g, count, omega, 1 + (int)(j / 4 % 8), ra, aa, ba);
+            fits_one_by_one(q, g, count, omega, 1 + (int)(j / 4 % 8), rb, ab, bb);
+            for (unsigned l = 0; l < 1 + j / 4 % 8; ++l)
+                mismatches +=
+                    memcmp(&ra[l], &rb[l], 4) != 0 || memcmp(&aa[l], &ab[l], 4) != 0 || memcmp(&ba[l], &bb[l], 4) != 0;
+        }
     }
     return mismatches;
 #endif

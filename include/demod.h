@@ -140,8 +140,9 @@ int demodulate2400SoftSliceMismatches(const uint16_t *m, unsigned n, unsigned *o
 // readable) sliced around a known reply's pulses by the soft demodulator's
 // masked slicer in AVX2 lanes and by its scalar form: how many of their bits,
 // confidences (bit patterns), hidden counts or final previous-bit states
-// differ, -1 where the lanes do not run. *ones: bits read 1; *hidden: hidden
-// bits counted.
+// differ, and of the carriers' phase fits at eight frequencies in lanes and
+// one by one; -1 where the lanes do not run. *ones: bits read 1; *hidden:
+// hidden bits counted.
 int demodulate2400SoftMaskedSliceMismatches(const uint16_t *m, unsigned n, unsigned *ones, unsigned *hidden);
 void demodulate2400SoftSetCarry(unsigned carry);
 // Mode A/C detector with thresholds from the noise between replies and
