@@ -27,6 +27,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -162,10 +163,12 @@ struct pool_state {
     std::condition_variable done_cond;  // a record is done
     std::vector<std::thread> threads;
     std::vector<record> records;
-    std::vector<event> event_memory;
-    std::vector<struct modesMessage> message_memory;
-    std::vector<uint32_t> taught_memory;
-    std::vector<uint32_t> unknown_memory;
+    // The records' memory, left uninitialised (each part is written before
+    // it is read): only what the runs fill takes memory.
+    std::unique_ptr<event[]> event_memory;
+    std::unique_ptr<struct modesMessage[]> message_memory;
+    std::unique_ptr<uint32_t[]> taught_memory;
+    std::unique_ptr<uint32_t[]> unknown_memory;
     std::vector<const record *> teachers;   // repeat_stale_views' list (window)
     std::vector<demod_capture *> captures;  // one per worker, then the merging thread's two
     unsigned window = 0;
@@ -178,7 +181,7 @@ struct pool_state {
     void (*set_carry)(unsigned) = nullptr;
     void (*modeac)(struct mag_buf *) = nullptr;  // Mode A/C detector run on the workers, or none
     struct mag_buf *(*take)(void) = nullptr;     // parallelTakeFrom's input, or none
-    std::vector<struct modeac_candidate> modeac_memory;
+    std::unique_ptr<struct modeac_candidate[]> modeac_memory;
     struct adaptive_recent base = {};  // the true recent gap power before merge_seq
     double run_seconds = 0;            // a run's usual wall time (moving average; 0: none finished yet)
     double pulse_squares = 0;          // starts_in_reply's level (0: no noise measured yet)
@@ -968,12 +971,12 @@ bool parallelStart(unsigned workers, unsigned window, void (*demodulate)(struct 
     pool.stop = false;
     pool.counts = {};
     pool.records.assign(window, record{});
-    pool.event_memory.resize((size_t)window * max_events);
-    pool.message_memory.resize((size_t)window * max_messages);
-    pool.taught_memory.resize((size_t)window * max_messages * 2);
-    pool.unknown_memory.resize((size_t)window * max_events);
+    pool.event_memory.reset(new event[(size_t)window * max_events]);
+    pool.message_memory.reset(new struct modesMessage[(size_t)window * max_messages]);
+    pool.taught_memory.reset(new uint32_t[(size_t)window * max_messages * 2]);
+    pool.unknown_memory.reset(new uint32_t[(size_t)window * max_events]);
     pool.teachers.resize(window);
-    pool.modeac_memory.resize(modeac ? (size_t)window * max_modeac : 0);
+    pool.modeac_memory.reset(modeac ? new struct modeac_candidate[(size_t)window * max_modeac] : nullptr);
     for (unsigned i = 0; i < window; ++i) {
         pool.records[i].events = &pool.event_memory[(size_t)i * max_events];
         pool.records[i].messages = &pool.message_memory[(size_t)i * max_messages];
