@@ -9,7 +9,9 @@
 # demodulation thread against the largest of the merging thread's work, the
 # reader's time and the workers' time shared by the threads): what an
 # otherwise idle machine would give, less the start and the end of the
-# decode.
+# decode. Then the processors the rest of the machine left idle meanwhile,
+# measured over the one-thread runs, and the time the hypervisor stole (from
+# /proc/stat): on a shared machine the wall ratio follows them.
 #   bench/e2e_threads.sh [BUILD_DIR] [THREADS] [SECONDS] [REPEATS] [DEMOD] [modeac]
 # BUILD_DIR must hold receiver/skyloom and tools/skyloom-siggen (default
 # build/release); THREADS defaults to 8, SECONDS to 60, REPEATS to 5, DEMOD to
@@ -60,13 +62,26 @@ cpu_many() {
     / workers / {w = $2; q = $4; sub(/^\(/, "", q); r = $10}
     END {m = (w - q) / n; if (t - p > m) m = t - p; if (r > m) m = r; printf "%.4f\n", m}' "$work/err.txt"
 }
+# Idle and stolen processor time so far, in clock ticks, and the time (Linux).
+ticks() {
+  if [ -r /proc/stat ]; then awk '/^cpu / {print $5 + $6, $9}' /proc/stat; else echo "0 0"; fi
+  date +%s.%N
+}
+idle=0
+stolen=0
+span=0
 one=()
 many=()
 serial_cpu=()
 cpu1=()
 cpun=()
 for ((i = 0; i < repeats; i++)); do
+  before=($(ticks))
   one+=("$(decode 1 "$work/one.txt")")
+  after=($(ticks))
+  idle=$((idle + after[0] - before[0]))
+  stolen=$((stolen + after[1] - before[1]))
+  span=$(awk -v s="$span" -v a="${before[2]}" -v b="${after[2]}" 'BEGIN {print s + b - a}')
   cpu1+=("$(cpu_one)")
   many+=("$(decode "$threads" "$work/many.txt")")
   serial_cpu+=("$(serial)")
@@ -80,6 +95,9 @@ lines=$(wc -l < "$work/one.txt")
 echo "busy sky: 200 aircraft${radars:+, 2 Mode A/C radars}, $seconds s of UC8, --demod $demod ${modeac[*]}: $lines messages, identical with 1 and $threads threads"
 sed -n '/parallel decode:/,/ workers /p' "$work/err.txt" | sed 's/^  */  /'
 echo "one thread: $t1 s, $threads threads: $tn s (median of $repeats, alternated)"
+echo "  each run, one thread: ${one[*]}; $threads threads: ${many[*]}"
+awk -v i="$idle" -v st="$stolen" -v t="$span" -v hz="$(getconf CLK_TCK 2> /dev/null || echo 100)" -v n="$(nproc 2> /dev/null || echo 1)" \
+  'BEGIN {if (t <= 0) t = 1; printf "  meanwhile (over the one-thread runs): %.1f of %d processors idle, %.2f stolen\n", i / hz / t, n, st / hz / t}'
 echo "merging thread's work: $(median "${serial_cpu[@]}") s of processor time per minute of signal (median)"
 awk -v a="$t1" -v b="$tn" -v n="$threads" -v s="$seconds" \
   'BEGIN {printf "speed-up with %d threads: %.2fx (%.0fx and %.0fx real time)\n", n, a / b, s / a, s / b}'
