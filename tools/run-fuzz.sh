@@ -13,18 +13,37 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-20}
 jobs=$(nproc)
+targets=(fuzz_decoder fuzz_commb fuzz_demod fuzz_convert)
 cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz -j "$jobs"
+cmake --build --preset fuzz -j "$jobs" --target "${targets[@]}"
 dir=build/fuzz/tests/fuzz
-for target in fuzz_decoder fuzz_commb fuzz_demod fuzz_convert; do
-  echo "--- $target, $seconds s"
-  corpus=$dir/corpus-$target
-  mkdir -p "$corpus"
-  (cd "$dir" && "./$target" -max_total_time="$seconds" -max_len=65536 -print_final_stats=1 "corpus-$target" 2>"$target.log") || {
-    echo "run-fuzz: $target failed:" >&2
-    tail -n 40 "$dir/$target.log" >&2
-    exit 1
-  }
-  grep -E "^stat::number_of_executed_units" "$dir/$target.log" || true
+
+# As many targets at once as there are processors (each is one process for
+# its whole time, so every target gets the processor-seconds it would get
+# run alone).
+failed=()
+for ((first = 0; first < ${#targets[@]}; first += jobs)); do
+  batch=("${targets[@]:first:jobs}")
+  pids=()
+  for target in "${batch[@]}"; do
+    echo "--- $target, $seconds s"
+    mkdir -p "$dir/corpus-$target"
+    (cd "$dir" && exec "./$target" -max_total_time="$seconds" -max_len=65536 -print_final_stats=1 \
+       "corpus-$target" 2>"$target.log") &
+    pids+=($!)
+  done
+  for i in "${!batch[@]}"; do
+    target=${batch[$i]}
+    if wait "${pids[$i]}"; then
+      echo "--- $target: $(grep -E "^stat::number_of_executed_units" "$dir/$target.log" || true)"
+    else
+      failed+=("$target")
+    fi
+  done
 done
+for target in "${failed[@]}"; do
+  echo "run-fuzz: $target failed:" >&2
+  tail -n 40 "$dir/$target.log" >&2
+done
+[ ${#failed[@]} -eq 0 ] || exit 1
 echo "Fuzz targets ran clean."
