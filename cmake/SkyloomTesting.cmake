@@ -9,6 +9,10 @@
 #     checks are the same at any level).
 set(SKYLOOM_TEST_CXX_FLAGS "" CACHE STRING "Extra compile flags for the test programs' own units (e.g. -Og)")
 separate_arguments(skyloom_test_cxx_flags NATIVE_COMMAND "${SKYLOOM_TEST_CXX_FLAGS}")
+# The tests of the operating system's side rather than the processor's
+# (signals, sockets, throttled runs, the service program): the ARM presets
+# leave them to the host and sanitizer builds and do not build them.
+option(SKYLOOM_OS_TESTS "Build the tests of signals, sockets, throttled runs and the service program" ON)
 option(SKYLOOM_TEST_PCH "Build the test programs with one shared precompiled header" ON)
 
 # Applies the test programs' compile settings to a target.

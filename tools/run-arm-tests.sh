@@ -78,9 +78,10 @@ for config in "${configs[@]}"; do
 
   # The whole suite, including the tests that start skyloom, skyloom-siggen
   # or posverify: those run them through qemu as well. The presets leave out
-  # the tests of the operating system's side, not the processor's (Stop,
-  # Repeatable, NetE2E, ServiceProgram: signals, sockets, throttled runs, the
-  # service program), which run in the host and sanitizer builds, and the
+  # (and do not build) the tests of the operating system's side, not the
+  # processor's (Stop, Repeatable, NetE2E, ServiceProgram: signals, sockets,
+  # throttled runs, the service program), which run in the host and sanitizer
+  # builds, and the
   # long whole-program decodes of synthesized skies, which take minutes each
   # under emulation: end_to_end below decodes a sky in every input format
   # with the ARM programs instead.
