@@ -27,6 +27,12 @@
 
 #include "commb_encoder.h"
 
+// The generator of the minutes of noise: the sanitizer build has one built
+// without the sanitizers (the same bytes, several times faster).
+#ifndef NOISE_SIGGEN_BIN
+#define NOISE_SIGGEN_BIN SIGGEN_BIN
+#endif
+
 namespace {
 
 struct run_result {
@@ -358,7 +364,7 @@ TEST_F(E2E, MinutesOfNoiseGiveNoMessage)
     // Under an emulator the same check runs on a shorter stretch.
     const int seconds = SKYLOOM_E2E_NOISE_SECONDS;
     run_result r =
-        run(std::string(SIGGEN_BIN) + " --duration " + std::to_string(seconds) +
+        run(std::string(NOISE_SIGGEN_BIN) + " --duration " + std::to_string(seconds) +
             " --noise -35 --seed 99 --output - | " + skyloom("--ifile - --output raw --stats --demod standard"));
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "");
