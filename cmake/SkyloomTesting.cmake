@@ -35,12 +35,19 @@ add_executable(skyloom_test_pch ${CMAKE_BINARY_DIR}/skyloom_test_pch.cpp)
 target_link_libraries(skyloom_test_pch PRIVATE GTest::gtest GTest::gtest_main Threads::Threads)
 skyloom_test_compile_settings(skyloom_test_pch)
 
-function(skyloom_gtest name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+# skyloom_gtest_program(NAME SOURCES ... LIBS ...): the program alone, for
+# callers that register its tests themselves.
+function(skyloom_gtest_program name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE skyloom_headers)
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
   skyloom_test_compile_settings(${name})
+endfunction()
+
+function(skyloom_gtest name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  skyloom_gtest_program(${name} SOURCES ${T_SOURCES} LIBS ${T_LIBS})
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120 PROPERTIES LABELS "${T_LABELS}")
 endfunction()

@@ -1,11 +1,14 @@
 // The DF sets of the Mode S demodulator under one combination of settings,
-// chosen at compile time (DEMOD_DF24, DEMOD_FIX_DF, DEMOD_NFIX): the sets are
-// built once per process, so each combination is its own program. For every
-// DF a reply is placed in a buffer and the scorer's view tells whether that
-// DF was sliced as 112 bits, 56 bits or not at all.
+// given by DEMOD_DFSET in the environment ("df24:fix_df:nfix_crc", e.g.
+// "0:1:1"; "0:0:0" when unset): the sets are built once per process, so
+// CTest runs the program once per combination. For every DF a reply is
+// placed in a buffer and the scorer's view tells whether that DF was sliced
+// as 112 bits, 56 bits or not at all.
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -70,25 +73,32 @@ std::array<sliced, 32> classify()
 
 TEST(DemodDfSets, SlicedLengthsFollowTheSettingsAndStayFixed)
 {
-    Modes.enable_df24 = DEMOD_DF24;
-    Modes.fix_df = DEMOD_FIX_DF;
-    Modes.nfix_crc = DEMOD_NFIX;
+    const char *setting = getenv("DEMOD_DFSET");
+    int df24 = 0, fix_df = 0, nfix = 0;
+    char end = 0;
+    if (setting) {
+        ASSERT_EQ(sscanf(setting, "%d:%d:%d%c", &df24, &fix_df, &nfix, &end), 3)
+            << "DEMOD_DFSET=" << setting << ": want df24:fix_df:nfix_crc";
+    }
+    Modes.enable_df24 = df24;
+    Modes.fix_df = fix_df;
+    Modes.nfix_crc = nfix;
 
     uint32_t short_set = 0x831, long_set = 0x370000;
-    if (DEMOD_DF24)
+    if (df24)
         long_set |= 0xFF000000;
-    if (DEMOD_FIX_DF && DEMOD_NFIX) {
+    if (fix_df && nfix) {
         short_set = 0x831 | damageSet(11, 1);
-        long_set |= damageSet(17, DEMOD_NFIX) | damageSet(18, DEMOD_NFIX);
+        long_set |= damageSet(17, nfix) | damageSet(18, nfix);
     }
     // The figures the sets are documented with.
-    if (DEMOD_FIX_DF && DEMOD_NFIX) {
+    if (fix_df && nfix) {
         EXPECT_EQ(short_set, 0x8008E39u);
     }
-    if (DEMOD_FIX_DF && DEMOD_NFIX == 1 && !DEMOD_DF24) {
+    if (fix_df && nfix == 1 && !df24) {
         EXPECT_EQ(long_set, 0x67F0006u);
     }
-    if (DEMOD_DF24 && !DEMOD_FIX_DF) {
+    if (df24 && !fix_df) {
         EXPECT_EQ(long_set, 0xFF370000u);
     }
 
@@ -98,16 +108,16 @@ TEST(DemodDfSets, SlicedLengthsFollowTheSettingsAndStayFixed)
         EXPECT_EQ((int)got[df], (int)want) << "DF " << df;
     }
 
-    if (DEMOD_DF24 && DEMOD_FIX_DF && DEMOD_NFIX) {
+    if (df24 && fix_df && nfix) {
         // DF 27 is in both sets (one bit from 11, and DF 24..31): sliced long.
         EXPECT_TRUE((short_set >> 27) & 1);
         EXPECT_EQ((int)got[27], (int)sliced::long112);
     }
 
     // Changing the settings after the first call changes nothing.
-    Modes.enable_df24 = !DEMOD_DF24;
-    Modes.fix_df = !DEMOD_FIX_DF;
-    Modes.nfix_crc = DEMOD_NFIX ? 0 : 2;
+    Modes.enable_df24 = !df24;
+    Modes.fix_df = !fix_df;
+    Modes.nfix_crc = nfix ? 0 : 2;
     auto again = classify();
     for (unsigned df = 0; df < 32; ++df)
         EXPECT_EQ((int)again[df], (int)got[df]) << "DF " << df;
