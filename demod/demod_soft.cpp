@@ -1487,6 +1487,38 @@ unsigned tail_reply(struct mag_buf *mag, unsigned j, const candidate &c, uint64_
     return overlapped_reply(mag, j, c, sum_scaled_signal_power);
 }
 
+// The last start (fifths, + 1) whose clipped preamble was read again, in
+// this buffer: the next positions of the same reply are not.
+thread_local unsigned clipped_tried;
+
+// The refused reading of a clipped preamble (hypothesis h at j), read again
+// with the pulses' shape (soft_model::read_clipped), once per reply. A
+// reading whose open bits the parity solved is taken only as a clean
+// reading of a known address. Returns where the search goes on, 0 when
+// nothing was taken.
+unsigned clipped_reply(struct mag_buf *mag, unsigned j, const hypothesis &h, uint64_t &sum_scaled_signal_power)
+{
+    const unsigned start = 5 * j + h.f;
+    if (clipped_tried && start < clipped_tried + 15)
+        return 0;
+    clipped_tried = start + 1;
+    clipped_reading r;
+    if (!read_clipped(mag->data, start, h.floor, !interrogatorCodesActive(mag->sampleTimestamp + 5ull * j), &r))
+        return 0;
+    candidate c;
+    memcpy(c.msg, r.msg, sizeof c.msg);
+    memcpy(c.raw, r.raw, sizeof c.raw);
+    memcpy(c.conf, r.conf, (size_t)r.bits * sizeof *c.conf);
+    c.h = h;
+    c.flipped = 0;
+    c.score = scoreModesMessage(c.msg);
+    if (r.solved ? !tail_score_taken(c.score) : c.score < SR_ACCEPT_THRESHOLD)
+        return 0;
+    if (!deliver(mag, j, c, c.score, sum_scaled_signal_power))
+        return 0;
+    return tail_reply(mag, j, c, sum_scaled_signal_power);
+}
+
 // QuickDone: the quick test has already been passed (quick_avx2).
 template <bool QuickDone>
 __attribute__((noinline)) unsigned demodulateSoftCandidate(struct mag_buf *mag, unsigned j,
@@ -1518,6 +1550,9 @@ __attribute__((noinline)) unsigned demodulateSoftCandidate(struct mag_buf *mag, 
             break;
     }
     if (bestscore < SR_ACCEPT_THRESHOLD) {
+        if (hyp[0].level > clip_level)
+            if (const unsigned next = clipped_reply(mag, j, hyp[0], sum_scaled_signal_power))
+                return next;
         // Its tail may lie under a stronger reply found later, or under one
         // of about its level that goes on after its end (which can be read
         // also after an address/parity reply).
@@ -1564,6 +1599,7 @@ void demodulate2400Soft(struct mag_buf *mag)
     if (!tables_ready)
         init_tables();
     readings_valid = 0;  // their samples belong to another buffer
+    clipped_tried = 0;
     readings_next = 0;
     soft_overlap::begin_buffer();
     if (mag->flags & MAGBUF_DISCONTINUOUS)

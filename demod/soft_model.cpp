@@ -3,6 +3,7 @@
 #include "soft_model.h"
 
 #include <cmath>
+#include <cstring>
 #if defined(__SSE2__)
 #include <immintrin.h>
 #endif
@@ -454,6 +455,302 @@ bool reading_plausible_at(const uint16_t *m, unsigned length, uint64_t start, co
     if (ap)
         bit_confidences(m, best_j, best, mm.verbatim, bits, conf);
     return reading_plausible(m, best_j, best, mm.verbatim, conf, mm, bits);
+}
+
+}  // namespace soft_model
+
+// Clipped replies (see read_clipped).
+namespace soft_model {
+namespace {
+
+// Positions in steps of an eighth of a fifth: 40 a sample.
+constexpr int clip_step = 40;
+constexpr int half_bit_steps = 48;             // 0.5 us
+constexpr int data_steps = 768;                // bit 0 starts 8 us after the preamble
+constexpr double pulse_rise = 0.08 * 2.4;      // samples
+constexpr double pulse_fall = 0.10 * 2.4;      // after the nominal end
+constexpr int cover_from = -clip_step + 1;     // a sample starting d steps after a pulse's start
+constexpr int cover_to = half_bit_steps + 10;  // is touched by it for cover_from <= d < cover_to
+
+// The integral of a pulse starting at 0 (samples) up to t: linear rise,
+// flat top to 1.2, linear fall.
+constexpr double pulse_integral(double t)
+{
+    constexpr double top_end = 1.2;
+    if (t <= 0)
+        return 0;
+    const double r = t < pulse_rise ? t : pulse_rise;
+    double acc = r * r / (2 * pulse_rise);
+    if (t <= pulse_rise)
+        return acc;
+    acc += (t < top_end ? t : top_end) - pulse_rise;
+    if (t <= top_end)
+        return acc;
+    const double f = (t < top_end + pulse_fall ? t : top_end + pulse_fall) - top_end;
+    return acc + f - f * f / (2 * pulse_fall);
+}
+
+struct cover_table {
+    float c[cover_to - cover_from];
+};
+constexpr cover_table make_cover_table()
+{
+    cover_table t{};
+    for (int d = cover_from; d < cover_to; ++d)
+        t.c[d - cover_from] =
+            (float)(pulse_integral((d + clip_step) / (double)clip_step) - pulse_integral(d / (double)clip_step));
+    return t;
+}
+constexpr cover_table pulse_cover = make_cover_table();
+
+// How much of the sample starting d steps after a pulse's start it covers.
+inline float cover_at(int d)
+{
+    return d >= cover_from && d < cover_to ? pulse_cover.c[d - cover_from] : 0.0f;
+}
+
+// A fit of a clipped reply: its start (steps from m[0]), the magnitude a
+// sample wholly covered would have unclipped, the squared noise floor.
+struct clip_fit {
+    int start;
+    float amp;
+    float floor2;
+};
+
+inline float clipped_expect(float cover, const clip_fit &f)
+{
+    const float v = f.amp * cover, q = v * v + f.floor2;
+    return q >= full_scale * full_scale ? full_scale : std::sqrt(q);
+}
+
+constexpr int preamble_steps[4] = {0, 96, 336, 432};  // 0, 1.0, 3.5, 4.5 us
+
+// Squared distance of the preamble's samples (from the one before its start
+// to the last before the data) from the fit.
+float preamble_cost(const uint16_t *m, const clip_fit &f)
+{
+    const int k0 = f.start / clip_step;
+    float d = 0;
+    for (int k = k0 - 1; k <= k0 + 18; ++k) {
+        const int at = k * clip_step - f.start;
+        float c = 0;
+        for (int q : preamble_steps)
+            c += cover_at(at - q);
+        const float v = (float)m[k] - clipped_expect(c, f);
+        d += v * v;
+    }
+    return d;
+}
+
+// The data samples of a `bits` long reply and the half bits that touch
+// each: first and last sample, and for sample k the half bits from
+// first_half(k) on (at most three).
+inline int first_data_sample(const clip_fit &f)
+{
+    return (f.start + data_steps) / clip_step;
+}
+inline int last_data_sample(const clip_fit &f, int bits)
+{
+    return (f.start + data_steps + 2 * half_bit_steps * bits + cover_to - half_bit_steps - 1) / clip_step;
+}
+inline int first_half(const clip_fit &f, int k)
+{
+    const int d = k * clip_step - f.start - data_steps - cover_to + 1;  // latest start that still touches it
+    return d <= 0 ? 0 : (d + half_bit_steps - 1) / half_bit_steps;
+}
+
+// The samples' squared distances from the fit for each bit i under each
+// value of bit i - 1 and of bit i: cost[i][2 * prev + bit], each sample
+// counted with the last bit that touches it.
+void branch_costs(const uint16_t *m, const clip_fit &f, int bits, float (*cost)[4])
+{
+    for (int i = 0; i < bits; ++i)
+        cost[i][0] = cost[i][1] = cost[i][2] = cost[i][3] = 0;
+    const int first = first_data_sample(f), last = last_data_sample(f, bits);
+    for (int k = first; k <= last; ++k) {
+        const int at = k * clip_step - f.start - data_steps;
+        float c[3];
+        int half[3], n = 0;
+        for (int h = first_half(f, k); h < 2 * bits && n < 3; ++h) {
+            const int d = at - half_bit_steps * h;
+            if (d < cover_from)
+                break;
+            const float v = cover_at(d);
+            if (v > 0) {
+                c[n] = v;
+                half[n++] = h;
+            }
+        }
+        if (!n)
+            continue;
+        const int owner = half[n - 1] / 2;
+        for (unsigned pb = 0; pb < 4; ++pb) {
+            float cv = 0;
+            for (int q = 0; q < n; ++q) {
+                const unsigned value = half[q] / 2 == owner ? pb & 1u : pb >> 1;
+                // A 1 has its pulse in the first half, a 0 in the second.
+                if (value == (half[q] % 2 == 0 ? 1u : 0u))
+                    cv += c[q];
+            }
+            const float e = (float)m[k] - clipped_expect(cv, f);
+            cost[owner][pb] += e * e;
+        }
+    }
+}
+
+// The best bits under the branch costs, each with its confidence: how much
+// worse the best sequence with it the other way fits.
+float best_bits(float (*cost)[4], int bits, uint8_t *bitv, float *conf)
+{
+    float fw[112][2], bw[112][2];
+    fw[0][0] = cost[0][0];
+    fw[0][1] = cost[0][1];
+    for (int i = 1; i < bits; ++i)
+        for (unsigned b = 0; b < 2; ++b)
+            fw[i][b] = std::min(fw[i - 1][0] + cost[i][b], fw[i - 1][1] + cost[i][2 + b]);
+    bw[bits - 1][0] = bw[bits - 1][1] = 0;
+    for (int i = bits - 2; i >= 0; --i)
+        for (unsigned b = 0; b < 2; ++b)
+            bw[i][b] = std::min(cost[i + 1][2 * b] + bw[i + 1][0], cost[i + 1][2 * b + 1] + bw[i + 1][1]);
+    for (int i = 0; i < bits; ++i) {
+        const float zero = fw[i][0] + bw[i][0], one = fw[i][1] + bw[i][1];
+        bitv[i] = one < zero;
+        conf[i] = std::fabs(zero - one);
+    }
+    return std::min(fw[bits - 1][0], fw[bits - 1][1]);
+}
+
+// Squared distance of the samples from the fit with the bits as read.
+float reading_cost(const uint16_t *m, const clip_fit &f, const uint8_t *bitv, int bits)
+{
+    float cost[112][4];
+    branch_costs(m, f, bits, cost);
+    float d = cost[0][bitv[0]];
+    for (int i = 1; i < bits; ++i)
+        d += cost[i][2 * bitv[i - 1] + bitv[i]];
+    return d + preamble_cost(m, f);
+}
+
+// The fit of the preamble alone near `start` (fifths): starts within three
+// fifths, levels from full scale to ten times it.
+clip_fit fit_preamble(const uint16_t *m, unsigned start, float floor)
+{
+    clip_fit best{(int)start * 8, full_scale, floor * floor};
+    float best_d = -1;
+    for (int s = (int)start * 8 - 24; s <= (int)start * 8 + 24; s += 4)
+        for (float a = full_scale; a < 10 * full_scale; a *= 1.05f) {
+            const clip_fit f{s, a, floor * floor};
+            const float d = preamble_cost(m, f);
+            if (best_d < 0 || d < best_d) {
+                best_d = d;
+                best = f;
+            }
+        }
+    return best;
+}
+
+// The fit moved by a step at a time in start, then in level, while the
+// samples of the bits as read fit better.
+clip_fit refine(const uint16_t *m, clip_fit f, const uint8_t *bitv, int bits)
+{
+    float d = reading_cost(m, f, bitv, bits);
+    for (int pass = 0; pass < 2; ++pass) {
+        for (int dir : {1, -1})
+            for (int step = 0; step < 6; ++step) {
+                clip_fit g = f;
+                g.start += dir;
+                const float e = reading_cost(m, g, bitv, bits);
+                if (!(e < d))
+                    break;
+                f = g;
+                d = e;
+            }
+        for (float factor : {1.01f, 1 / 1.01f})
+            for (int step = 0; step < 10; ++step) {
+                clip_fit g = f;
+                g.amp *= factor;
+                const float e = reading_cost(m, g, bitv, bits);
+                if (!(e < d))
+                    break;
+                f = g;
+                d = e;
+            }
+    }
+    return f;
+}
+
+// A bit whose two values fit its samples within this many squared noise
+// floors is open.
+constexpr float open_conf = 8;
+constexpr int max_open = 12;
+
+}  // namespace
+
+bool read_clipped(const uint16_t *m, unsigned start, float floor, bool codes_quiet, clipped_reading *out)
+{
+    if (start < 2 * 5)
+        return false;
+    clip_fit f = fit_preamble(m, start, floor);
+    uint8_t bitv[112];
+    float cost[112][4];
+    // The length from the short reading's first bit (DF 16 and up are
+    // long), then the reading of that length. The DF's other bits may be
+    // open: they are solved with the rest.
+    branch_costs(m, f, 56, cost);
+    best_bits(cost, 56, bitv, out->conf);
+    const float open_below = open_conf * floor * floor;
+    if (out->conf[0] < open_below)
+        return false;
+    const int bits = bitv[0] ? 112 : 56;
+    if (bits == 112) {
+        branch_costs(m, f, bits, cost);
+        best_bits(cost, bits, bitv, out->conf);
+    }
+    f = refine(m, f, bitv, bits);
+    branch_costs(m, f, bits, cost);
+    best_bits(cost, bits, bitv, out->conf);
+    if (bitv[0] != (bits == 112) || out->conf[0] < open_below)
+        return false;
+
+    out->bits = bits;
+    memset(out->raw, 0, sizeof out->raw);
+    for (int i = 0; i < bits; ++i)
+        out->raw[i >> 3] |= (unsigned char)(bitv[i] << (7 - (i & 7)));
+    memcpy(out->msg, out->raw, sizeof out->msg);
+    // The open bits, solved from the parity: every combination is tried
+    // (in Gray code order, one flip each), and exactly one must clear it.
+    // An all-call reply's code bits, when codes are heard, stay as read.
+    const bool coded = bits == 56 && !codes_quiet;
+    const uint32_t checked = coded ? 0xFFFF80u : 0xFFFFFFu;
+    int open[max_open], n = 0;
+    for (int i = 0; i < bits; ++i)
+        if (out->conf[i] < open_below) {
+            if (n == max_open || (coded && i >= bits - 7))
+                return false;
+            open[n++] = i;
+        }
+    uint32_t col[max_open];
+    for (int u = 0; u < n; ++u)
+        col[u] = modesChecksumBitSyndrome(bits, open[u]) & checked;
+    uint32_t syn = modesChecksum(out->raw, bits) & checked, pattern = 0, found = 0;
+    int solutions = syn == 0;
+    for (uint32_t g = 1; g < 1u << n && solutions < 2; ++g) {
+        const int u = __builtin_ctz(g);
+        syn ^= col[u];
+        pattern ^= 1u << u;
+        if (syn == 0) {
+            ++solutions;
+            found = pattern;
+        }
+    }
+    if (solutions != 1)
+        return false;
+    out->solved = __builtin_popcount(found);
+    for (int u = 0; u < n; ++u)
+        if (found >> u & 1u)
+            out->msg[open[u] >> 3] ^= (unsigned char)(0x80u >> (open[u] & 7));
+    const unsigned sdf = out->msg[0] >> 3u;
+    return bits == 112 ? sdf == 17 || sdf == 18 : sdf == 11;
 }
 
 }  // namespace soft_model

@@ -162,4 +162,31 @@ bool reading_plausible(const uint16_t *m, unsigned j, const hypothesis &h, const
 // against).
 bool reading_plausible_at(const uint16_t *m, unsigned length, uint64_t start, const modesMessage &mm);
 
+// A clipped reply (its pulses well over full scale, I and Q clipped) read
+// from its samples: nearly every sample a pulse touches reads full scale,
+// and its bits show only where the pulses leave a sample partly empty. The
+// amplitude those samples have is the pulse level times how much of them a
+// pulse covers, so the bits are read with the pulses' shape (0.08 us rise,
+// 0.10 us fall), a start to an eighth of a fifth and the level fitted to
+// the samples, by the best sequence of bits (each sample depends on at most
+// two bits). A bit whose two values give the same samples (its pulse and
+// gap both clipped) is left open, and the open bits are solved from the
+// parity: the solution must be the only one.
+struct clipped_reading {
+    int bits;               // 56 or 112
+    unsigned char msg[14];  // as solved
+    unsigned char raw[14];  // as read, open bits as the reading broke them
+    float conf[112];        // per-bit confidence, in squared magnitude
+    int solved;             // bits the parity changed
+};
+
+// Reads the clipped reply whose preamble starts within about 3 fifths of
+// `start` (fifths of a sample from m[0]; its samples up to start / 5 + 300
+// readable), floor being the noise floor. Only DF 11, 17 and 18 are read;
+// `codes_quiet`: an all-call reply's parity must clear whole (code 0), else
+// its code bits are left as read. True with out set when the open bits (at
+// most twelve) leave exactly one solution of the parity with a DF that fits
+// the length. Allocates nothing.
+bool read_clipped(const uint16_t *m, unsigned start, float floor, bool codes_quiet, clipped_reading *out);
+
 }  // namespace soft_model
