@@ -1487,9 +1487,10 @@ unsigned tail_reply(struct mag_buf *mag, unsigned j, const candidate &c, uint64_
     return overlapped_reply(mag, j, c, sum_scaled_signal_power);
 }
 
-// The last start (fifths, + 1) whose clipped preamble was read again, in
-// this buffer: the next positions of the same reply are not.
-thread_local unsigned clipped_tried;
+// Clipped preambles are not read again before this start (fifths from the
+// buffer's first sample): the next positions of a reply read once, or of
+// a clipped reply accepted.
+thread_local unsigned clipped_until;
 
 // The refused reading of a clipped preamble (hypothesis h at j), read again
 // with the pulses' shape (soft_model::read_clipped), once per reply. A
@@ -1499,12 +1500,18 @@ thread_local unsigned clipped_tried;
 unsigned clipped_reply(struct mag_buf *mag, unsigned j, const hypothesis &h, uint64_t &sum_scaled_signal_power)
 {
     const unsigned start = 5 * j + h.f;
-    if (clipped_tried && start < clipped_tried + 15)
+    if (start < clipped_until)
         return 0;
-    clipped_tried = start + 1;
+    clipped_until = start + 15;
     clipped_reading r;
-    if (!read_clipped(mag->data, start, h.floor, !interrogatorCodesActive(mag->sampleTimestamp + 5ull * j), &r))
+    if (!read_clipped(mag->data, start, h.level, h.floor, !interrogatorCodesActive(mag->sampleTimestamp + 5ull * j),
+                      &r)) {
+        // A reading of a length that did not solve: the pulses of its bits
+        // are not read as preambles.
+        if (r.bits)
+            clipped_until = start + 96 + 12 * (unsigned)r.bits;
         return 0;
+    }
     candidate c;
     memcpy(c.msg, r.msg, sizeof c.msg);
     memcpy(c.raw, r.raw, sizeof c.raw);
@@ -1516,6 +1523,7 @@ unsigned clipped_reply(struct mag_buf *mag, unsigned j, const hypothesis &h, uin
         return 0;
     if (!deliver(mag, j, c, c.score, sum_scaled_signal_power))
         return 0;
+    clipped_until = 5 * last_message_end;
     return tail_reply(mag, j, c, sum_scaled_signal_power);
 }
 
@@ -1589,6 +1597,10 @@ __attribute__((noinline)) unsigned demodulateSoftCandidate(struct mag_buf *mag, 
                                        (uint32_t)b.raw[1] << 16 | (uint32_t)b.raw[2] << 8 | b.raw[3], b.conf);
         return j + 1;
     }
+    // The pulses of its last microseconds, where the search goes on, are
+    // not read as a clipped preamble.
+    if (cand[best].h.level > clip_level)
+        clipped_until = 5 * last_message_end;
     return tail_reply(mag, j, cand[best], sum_scaled_signal_power);
 }
 
@@ -1599,7 +1611,7 @@ void demodulate2400Soft(struct mag_buf *mag)
     if (!tables_ready)
         init_tables();
     readings_valid = 0;  // their samples belong to another buffer
-    clipped_tried = 0;
+    clipped_until = 0;
     readings_next = 0;
     soft_overlap::begin_buffer();
     if (mag->flags & MAGBUF_DISCONTINUOUS)

@@ -2,6 +2,7 @@
 // against its samples (see soft_model.h).
 #include "soft_model.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #if defined(__SSE2__)
@@ -525,23 +526,6 @@ inline float clipped_expect(float cover, const clip_fit &f)
 
 constexpr int preamble_steps[4] = {0, 96, 336, 432};  // 0, 1.0, 3.5, 4.5 us
 
-// Squared distance of the preamble's samples (from the one before its start
-// to the last before the data) from the fit.
-float preamble_cost(const uint16_t *m, const clip_fit &f)
-{
-    const int k0 = f.start / clip_step;
-    float d = 0;
-    for (int k = k0 - 1; k <= k0 + 18; ++k) {
-        const int at = k * clip_step - f.start;
-        float c = 0;
-        for (int q : preamble_steps)
-            c += cover_at(at - q);
-        const float v = (float)m[k] - clipped_expect(c, f);
-        d += v * v;
-    }
-    return d;
-}
-
 // The data samples of a `bits` long reply and the half bits that touch
 // each: first and last sample, and for sample k the half bits from
 // first_half(k) on (at most three).
@@ -620,63 +604,87 @@ float best_bits(float (*cost)[4], int bits, uint8_t *bitv, float *conf)
     return std::min(fw[bits - 1][0], fw[bits - 1][1]);
 }
 
-// Squared distance of the samples from the fit with the bits as read.
-float reading_cost(const uint16_t *m, const clip_fit &f, const uint8_t *bitv, int bits)
+// The coverage of the samples of a reading by its pulses, from the sample
+// before the preamble: the preamble's alone (bits 0: up to the data) or
+// with the bits as read. Returns how many.
+int reading_cover(const clip_fit &f, const uint8_t *bitv, int bits, float *cov)
 {
-    float cost[112][4];
-    branch_costs(m, f, bits, cost);
-    float d = cost[0][bitv[0]];
-    for (int i = 1; i < bits; ++i)
-        d += cost[i][2 * bitv[i - 1] + bitv[i]];
-    return d + preamble_cost(m, f);
+    const int k0 = f.start / clip_step - 1, last = bits ? last_data_sample(f, bits) : k0 + 19;
+    for (int k = k0; k <= last; ++k) {
+        const int at = k * clip_step - f.start;
+        float c = 0;
+        if (k <= k0 + 15)  // the preamble's last pulse ends in its sample 14
+            for (int q : preamble_steps)
+                c += cover_at(at - q);
+        for (int h = bits ? first_half(f, k) : 2 * bits; h < 2 * bits; ++h) {
+            const int d = at - data_steps - half_bit_steps * h;
+            if (d < cover_from)
+                break;
+            if (bitv[h / 2] == (h % 2 == 0 ? 1 : 0))  // a 1 has its pulse in the first half
+                c += cover_at(d);
+        }
+        cov[k - k0] = c;
+    }
+    return last - k0 + 1;
 }
 
-// The fit of the preamble alone near `start` (fifths): starts within three
-// fifths, levels from full scale to ten times it.
-clip_fit fit_preamble(const uint16_t *m, unsigned start, float floor)
+// The fit at start s with the level that fits the partly covered samples
+// best (least squares over those neither near the floor nor near full
+// scale; `amp` when there are none), and its squared distance from the
+// samples.
+float fit_level(const uint16_t *m, int s, const uint8_t *bitv, int bits, float floor, float amp, clip_fit *out)
 {
-    clip_fit best{(int)start * 8, full_scale, floor * floor};
-    float best_d = -1;
-    for (int s = (int)start * 8 - 24; s <= (int)start * 8 + 24; s += 4)
-        for (float a = full_scale; a < 10 * full_scale; a *= 1.05f) {
-            const clip_fit f{s, a, floor * floor};
-            const float d = preamble_cost(m, f);
-            if (best_d < 0 || d < best_d) {
-                best_d = d;
-                best = f;
-            }
+    float cov[300];
+    *out = clip_fit{s, amp, floor * floor};
+    const uint16_t *x = m + s / clip_step - 1;
+    const int n = reading_cover(*out, bitv, bits, cov);
+    float xc = 0, cc = 0;
+    for (int i = 0; i < n; ++i)
+        if (x[i] > 4 * floor && x[i] < 0.9f * full_scale && cov[i] > 0.05f) {
+            xc += (float)x[i] * cov[i];
+            cc += cov[i] * cov[i];
         }
+    if (cc > 0)
+        out->amp = std::max(full_scale, xc / cc);
+    float d = 0;
+    for (int i = 0; i < n; ++i) {
+        const float v = (float)x[i] - clipped_expect(cov[i], *out);
+        d += v * v;
+    }
+    return d;
+}
+
+// The best fit of starts from `from` to `to` steps by `step` (of the
+// preamble alone when bits is 0).
+clip_fit fit_starts(const uint16_t *m, int from, int to, int step, const uint8_t *bitv, int bits, float floor,
+                    float amp)
+{
+    clip_fit best{from, amp, floor * floor};
+    float best_d = -1;
+    for (int s = from; s <= to; s += step) {
+        clip_fit f;
+        const float d = fit_level(m, s, bitv, bits, floor, amp, &f);
+        if (best_d < 0 || d < best_d) {
+            best_d = d;
+            best = f;
+        }
+    }
     return best;
 }
 
-// The fit moved by a step at a time in start, then in level, while the
-// samples of the bits as read fit better.
-clip_fit refine(const uint16_t *m, clip_fit f, const uint8_t *bitv, int bits)
+// The fit of the preamble alone near `start` (fifths): starts within three
+// fifths, then to a step.
+clip_fit fit_preamble(const uint16_t *m, unsigned start, float floor, float level)
 {
-    float d = reading_cost(m, f, bitv, bits);
-    for (int pass = 0; pass < 2; ++pass) {
-        for (int dir : {1, -1})
-            for (int step = 0; step < 6; ++step) {
-                clip_fit g = f;
-                g.start += dir;
-                const float e = reading_cost(m, g, bitv, bits);
-                if (!(e < d))
-                    break;
-                f = g;
-                d = e;
-            }
-        for (float factor : {1.01f, 1 / 1.01f})
-            for (int step = 0; step < 10; ++step) {
-                clip_fit g = f;
-                g.amp *= factor;
-                const float e = reading_cost(m, g, bitv, bits);
-                if (!(e < d))
-                    break;
-                f = g;
-                d = e;
-            }
-    }
-    return f;
+    const clip_fit coarse = fit_starts(m, 8 * (int)start - 24, 8 * (int)start + 24, 4, nullptr, 0, floor, level);
+    return fit_starts(m, coarse.start - 3, coarse.start + 3, 1, nullptr, 0, floor, level);
+}
+
+// The fit refined on the samples of the bits as read: starts within a fifth.
+clip_fit refine(const uint16_t *m, const clip_fit &f, const uint8_t *bitv, int bits, float floor)
+{
+    const clip_fit coarse = fit_starts(m, f.start - 8, f.start + 8, 2, bitv, bits, floor, f.amp);
+    return fit_starts(m, coarse.start - 1, coarse.start + 1, 1, bitv, bits, floor, coarse.amp);
 }
 
 // A bit whose two values fit its samples within this many squared noise
@@ -686,45 +694,23 @@ constexpr int max_open = 12;
 
 }  // namespace
 
-bool read_clipped(const uint16_t *m, unsigned start, float floor, bool codes_quiet, clipped_reading *out)
-{
-    if (start < 2 * 5)
-        return false;
-    clip_fit f = fit_preamble(m, start, floor);
-    uint8_t bitv[112];
-    float cost[112][4];
-    // The length from the short reading's first bit (DF 16 and up are
-    // long), then the reading of that length. The DF's other bits may be
-    // open: they are solved with the rest.
-    branch_costs(m, f, 56, cost);
-    best_bits(cost, 56, bitv, out->conf);
-    const float open_below = open_conf * floor * floor;
-    if (out->conf[0] < open_below)
-        return false;
-    const int bits = bitv[0] ? 112 : 56;
-    if (bits == 112) {
-        branch_costs(m, f, bits, cost);
-        best_bits(cost, bits, bitv, out->conf);
-    }
-    f = refine(m, f, bitv, bits);
-    branch_costs(m, f, bits, cost);
-    best_bits(cost, bits, bitv, out->conf);
-    if (bitv[0] != (bits == 112) || out->conf[0] < open_below)
-        return false;
+namespace {
 
-    out->bits = bits;
+// The reading of bits bitv with confidences conf into out, its open bits
+// (confidence under open_below) solved from the parity: every combination
+// is tried (in Gray code order, one flip each), and exactly one must clear
+// it, with a DF that fits the length. `coded`: an all-call reply whose
+// code bits stay as read.
+bool solve_open(const uint8_t *bitv, const float *conf, int bits, float open_below, bool coded, clipped_reading *out)
+{
     memset(out->raw, 0, sizeof out->raw);
     for (int i = 0; i < bits; ++i)
         out->raw[i >> 3] |= (unsigned char)(bitv[i] << (7 - (i & 7)));
     memcpy(out->msg, out->raw, sizeof out->msg);
-    // The open bits, solved from the parity: every combination is tried
-    // (in Gray code order, one flip each), and exactly one must clear it.
-    // An all-call reply's code bits, when codes are heard, stay as read.
-    const bool coded = bits == 56 && !codes_quiet;
     const uint32_t checked = coded ? 0xFFFF80u : 0xFFFFFFu;
     int open[max_open], n = 0;
     for (int i = 0; i < bits; ++i)
-        if (out->conf[i] < open_below) {
+        if (conf[i] < open_below) {
             if (n == max_open || (coded && i >= bits - 7))
                 return false;
             open[n++] = i;
@@ -751,6 +737,51 @@ bool read_clipped(const uint16_t *m, unsigned start, float floor, bool codes_qui
             out->msg[open[u] >> 3] ^= (unsigned char)(0x80u >> (open[u] & 7));
     const unsigned sdf = out->msg[0] >> 3u;
     return bits == 112 ? sdf == 17 || sdf == 18 : sdf == 11;
+}
+
+}  // namespace
+
+bool read_clipped(const uint16_t *m, unsigned start, float level, float floor, bool codes_quiet, clipped_reading *out)
+{
+    out->bits = 0;
+    if (start < 2 * 5)
+        return false;
+    clip_fit f = fit_preamble(m, start, floor, level);
+    uint8_t bitv[112];
+    float cost[112][4];
+    // The length from the short reading's first bit (DF 16 and up are
+    // long), then the reading of that length. The DF's other bits may be
+    // open: they are solved with the rest.
+    branch_costs(m, f, 56, cost);
+    best_bits(cost, 56, bitv, out->conf);
+    const float open_below = open_conf * floor * floor;
+    if (out->conf[0] < open_below)
+        return false;
+    const int bits = bitv[0] ? 112 : 56;
+    out->bits = bits;
+    // A DF read confidently two bits or more away from those read here (an
+    // address/parity reply): nothing to solve.
+    const unsigned df = (unsigned)(bitv[0] << 4 | bitv[1] << 3 | bitv[2] << 2 | bitv[3] << 1 | bitv[4]);
+    if (std::min({__builtin_popcount(df ^ 11), __builtin_popcount(df ^ 17), __builtin_popcount(df ^ 18)}) >= 2 &&
+        std::min({out->conf[1], out->conf[2], out->conf[3], out->conf[4]}) >= open_below)
+        return false;
+    if (bits == 112) {
+        branch_costs(m, f, bits, cost);
+        best_bits(cost, bits, bitv, out->conf);
+    }
+    // When that does not solve: again with the start and level fitted to
+    // the samples of all the bits as read.
+    const bool coded = bits == 56 && !codes_quiet;
+    for (int pass = 0;; ++pass) {
+        if (bitv[0] == (bits == 112) && out->conf[0] >= open_below &&
+            solve_open(bitv, out->conf, bits, open_below, coded, out))
+            return true;
+        if (pass == 1)
+            return false;
+        f = refine(m, f, bitv, bits, floor);
+        branch_costs(m, f, bits, cost);
+        best_bits(cost, bits, bitv, out->conf);
+    }
 }
 
 }  // namespace soft_model
