@@ -119,6 +119,26 @@ struct SoftDemod : ::testing::Test {
         return replies;
     }
 
+    // Magnitudes of the I/Q signal iq (amplitude 1 at full scale) with noise
+    // at -38 dBFS and, when given, the front end's DC offset and imbalance:
+    // I and Q clip at full scale, as a receiver's converter clips them.
+    static std::vector<uint16_t> clippedMagnitudes(std::vector<float> &iq, uint64_t seed,
+                                                   const iqsynth_model *front_end)
+    {
+        const size_t n = iq.size() / 2;
+        iqsynth_rng rng;
+        iqsynth_seed(&rng, seed);
+        iqsynth_add_noise(iq.data(), n, std::pow(10.0, -3.8), &rng);
+        if (front_end)
+            iqsynth_apply_frontend(iq.data(), n, front_end);
+        std::vector<uint16_t> stream(n);
+        for (size_t k = 0; k < n; ++k) {
+            const double x = std::clamp((double)iq[2 * k], -1.0, 1.0), y = std::clamp((double)iq[2 * k + 1], -1.0, 1.0);
+            stream[k] = (uint16_t)std::min(65535.0, 65536.0 * std::sqrt(x * x + y * y));
+        }
+        return stream;
+    }
+
     static unsigned countFound(const std::vector<placed_reply> &replies)
     {
         unsigned found = 0;
@@ -435,15 +455,7 @@ TEST_F(SoftDemod, WeakerReplyUnderAClippedOneKeepsItsHiddenAddressBitsChecked)
             strong.push_back(a);
             weak.push_back(b);
         }
-        iqsynth_rng rng;
-        iqsynth_seed(&rng, 31);
-        iqsynth_add_noise(iq.data(), n, std::pow(10.0, -3.8), &rng);
-        std::vector<uint16_t> stream(n);
-        for (size_t k = 0; k < n; ++k) {
-            const double x = std::clamp((double)iq[2 * k], -1.0, 1.0), y = std::clamp((double)iq[2 * k + 1], -1.0, 1.0);
-            stream[k] = (uint16_t)std::min(65535.0, 65536.0 * std::sqrt(x * x + y * y));
-        }
-        demodulateStream(stream, demodulate2400Soft);
+        demodulateStream(clippedMagnitudes(iq, 31, nullptr), demodulate2400Soft);
         const unsigned found = countFound(weak);
         if (damaged)
             EXPECT_EQ(found, 0u);
@@ -485,16 +497,7 @@ TEST_F(SoftDemod, ClippedRepliesAreReadWithThePulsesShape)
             iqsynth_add_modes_shaped(iq.data(), 0, n, 2.4e6, (double)r.tick / 5 + 0.03 * (i % 7), sent, r.bits, amp,
                                      0.7 * i, 150e3 * ((i * 37) % 21) / 10.0 - 150e3, &front_end);
         }
-        iqsynth_rng rng;
-        iqsynth_seed(&rng, 43);
-        iqsynth_add_noise(iq.data(), n, std::pow(10.0, -3.8), &rng);
-        iqsynth_apply_frontend(iq.data(), n, &front_end);
-        std::vector<uint16_t> stream(n);
-        for (size_t k = 0; k < n; ++k) {
-            const double x = std::clamp((double)iq[2 * k], -1.0, 1.0), y = std::clamp((double)iq[2 * k + 1], -1.0, 1.0);
-            stream[k] = (uint16_t)std::min(65535.0, 65536.0 * std::sqrt(x * x + y * y));
-        }
-        demodulateStream(stream, demodulate2400Soft);
+        demodulateStream(clippedMagnitudes(iq, 43, &front_end), demodulate2400Soft);
         const unsigned found = countFound(replies);
         if (damaged)
             EXPECT_EQ(found, 0u);
