@@ -391,6 +391,12 @@ void retime(const uint16_t *m, const partner_reply *partner, framing_read *f)
 constexpr float partner_share_limit = 0.1f;
 constexpr float partner_unknown_share = 0.35f;
 
+// A reply whose gaps hold the pulses of a weaker reply (a Mode S reply
+// under it, or a Mode A/C one off its grid) is read under it when they are
+// this much weaker at most (7 dB) and it stands 15.6 dB over the noise.
+constexpr float underlay_max_share = 0.45f;
+constexpr float underlay_min_sigmas = 6.0f;
+
 // The reply framed by `fr`: gaps, positions, code and checks, into `c`
 // (not offered). With a partner, the samples its pulses may cover are not
 // required quiet, positions it reaches into must read off (quiet positions
@@ -399,7 +405,8 @@ constexpr float partner_unknown_share = 0.35f;
 // end of the reply offered last, whose samples end at `from`. Returns false
 // for what is not a reply; *gap_failed says a gap held a pulse.
 bool readReply(const struct mag_buf *mag, const framing_read &fr, float sigma, const partner_reply *partner,
-               struct modeac_candidate *out, unsigned *t_out, bool *gap_failed, unsigned from = 0)
+               struct modeac_candidate *out, unsigned *t_out, bool *gap_failed, unsigned from = 0,
+               bool underlay = false)
 {
     const uint16_t *m = mag->data;
     unsigned t = fr.t;
@@ -417,7 +424,8 @@ bool readReply(const struct mag_buf *mag, const framing_read &fr, float sigma, c
     // the noise, which passes it about once in 500 samples (a reply at 16
     // dB would fail on one of its 39 samples every fourteenth time): one
     // sample over it but under a limit noise passes once in 10^5 is let be.
-    const float gap_limit = std::fmax(0.3f * level_first, (rayleigh_mean + 3.5f * rayleigh_sd) * sigma);
+    const float gap_limit = underlay ? underlay_max_share * level_first
+                                     : std::fmax(0.3f * level_first, (rayleigh_mean + 3.5f * rayleigh_sd) * sigma);
     const float noise_peak_limit = (rayleigh_mean + 5.5f * rayleigh_sd) * sigma;
     bool noise_peak = false;
     const auto gap_fails = [&](unsigned k) {
@@ -507,6 +515,23 @@ bool readReply(const struct mag_buf *mag, const framing_read &fr, float sigma, c
             mark_shared(t);
         }
     }
+    // Under a weaker reply, what it may add at a position is bounded by its
+    // pulses in the samples wholly inside the gaps to either side (a pulse
+    // overlapping the position reaches into one of them).
+    const float quiet_gap = std::fmax(0.3f * level_first, (rayleigh_mean + 3.5f * rayleigh_sd) * sigma);
+    if (underlay) {
+        const auto gap_sample = [&](unsigned n, bool last) {
+            const unsigned tick = t + n * ticks_per_position;
+            return last ? (tick + ticks_per_position) / ticks_per_sample - 1
+                        : (tick + pulse_ticks + ticks_per_sample - 1) / ticks_per_sample;
+        };
+        for (unsigned n = 0; n < positions; ++n) {
+            const unsigned before = n ? gap_sample(n - 1, true) : t / ticks_per_sample - 1;
+            const unsigned after = gap_sample(n, false);
+            const float near = (float)std::max(m[before], m[after]);
+            slack[n] = near >= quiet_gap ? near : 0.0f;
+        }
+    }
     const float f1 = x[0], f2 = x[14];
     const float level = 0.5f * (f1 + f2);
     float pulse_sum = f1 + f2;
@@ -526,12 +551,20 @@ bool readReply(const struct mag_buf *mag, const framing_read &fr, float sigma, c
             continue;
         const float threshold = threshold_at(n, pulse_level);
         const float margin = std::fmax(0.3f * (w[n]->noise_sd + w[n]->signal_sd) * sigma, 0.12f * pulse_level);
-        const bool on = x[n] >= threshold;
-        // Where a partner's pulse reaches in, the reading may be off by what
-        // it adds (in either direction: carriers add at any phase); past a
-        // third of the level a reading that close to the threshold may be
-        // either's pulse.
-        if (std::fabs(x[n] - threshold) < margin + slack[n]) {
+        bool on = x[n] >= threshold;
+        // Under a weaker reply adding up to `slack` at a position, an empty
+        // position reads up to the slack and a pulse down to the level less
+        // it (carriers add at any phase): a reading that fits both is
+        // either.
+        if (underlay && slack[n] > 0.0f) {
+            const bool maybe_off = x[n] <= slack[n] + margin;
+            if (maybe_off && x[n] >= pulse_level - slack[n] - margin)
+                return false;
+            on = !maybe_off;
+        } else if (std::fabs(x[n] - threshold) < margin + slack[n]) {
+            // Where a partner's pulse reaches in, the reading may be off by
+            // what it adds (in either direction); past a third of the level
+            // a reading that close to the threshold may be either's pulse.
             if (slack[n] > partner_unknown_share * pulse_level)
                 return false;
             clean = false;
@@ -553,7 +586,7 @@ bool readReply(const struct mag_buf *mag, const framing_read &fr, float sigma, c
         // pulses come in two or three levels: a pulse clearly off the
         // framing level marks the reply as maybe garbled.
         const float spread = 3.0f * w[n]->signal_sd * sigma;
-        if (x[n] < even_low * level - spread || x[n] > even_high * level + spread)
+        if (x[n] < even_low * level - spread - slack[n] || x[n] > even_high * level + spread + slack[n])
             uneven = true;
         if (position_code[n] == quiet)
             return false;
@@ -578,6 +611,8 @@ bool readReply(const struct mag_buf *mag, const framing_read &fr, float sigma, c
         if (partner && (covered(tick / ticks_per_sample - 1) || covered(tick / ticks_per_sample + 2) ||
                         covered(tick / ticks_per_sample + 3)))
             continue;
+        if (underlay && slack[n] > 0.0f)
+            continue;
         const int at = correlate(m, tick);
         const int limit = at + at / 8 + corr_noise;
         for (unsigned d : misaligned_offsets)
@@ -596,7 +631,7 @@ bool readReply(const struct mag_buf *mag, const framing_read &fr, float sigma, c
     c.level = level / 65536.0f;
     c.snr_db = 20.0f * std::log10(level / sigma);
     c.energy = energy;
-    c.clean = clean;
+    c.clean = clean && !underlay;
     c.garbled = uneven || misaligned || garbled(mag, t, level, code, sigma, partner);
     c.soft = 1;
     for (unsigned n = 0; n < positions; ++n) {
@@ -754,7 +789,12 @@ __attribute__((noinline)) unsigned evaluate(const struct mag_buf *mag, unsigned 
         return s + 1;
     const unsigned next = readPair(mag, s, fr, sigma, mlen, *from);
     if (next > s + 1)
-        *from = next;
+        return *from = next;
+    if (fr.level >= underlay_min_sigmas * sigma &&
+        readReply(mag, fr, sigma, nullptr, &c, &t, &gap_failed, *from, true)) {
+        modeacOffer(&c);
+        return *from = afterReply(t, c.code);
+    }
     return next;
 }
 
