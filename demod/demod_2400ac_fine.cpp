@@ -396,6 +396,9 @@ constexpr float partner_unknown_share = 0.35f;
 // this much weaker at most (7 dB) and it stands 15.6 dB over the noise.
 constexpr float underlay_max_share = 0.45f;
 constexpr float underlay_min_sigmas = 6.0f;
+// A pulse of the weaker reply seldom covers a whole sample: the samples
+// read it this much low at worst.
+constexpr float underlay_cover = 1.5f;
 
 // The reply framed by `fr`: gaps, positions, code and checks, into `c`
 // (not offered). With a partner, the samples its pulses may cover are not
@@ -529,7 +532,7 @@ bool readReply(const struct mag_buf *mag, const framing_read &fr, float sigma, c
             const unsigned before = n ? gap_sample(n - 1, true) : t / ticks_per_sample - 1;
             const unsigned after = gap_sample(n, false);
             const float near = (float)std::max(m[before], m[after]);
-            slack[n] = near >= quiet_gap ? near : 0.0f;
+            slack[n] = near >= quiet_gap ? underlay_cover * near : 0.0f;
         }
     }
     const float f1 = x[0], f2 = x[14];

@@ -354,7 +354,8 @@ TEST_F(ModeACFine, ANoisePeakInOneGapIsLetBe)
 {
     // 16 dB replies (gap limit set by the noise) with gap samples raised:
     // one sample to 3 sigma (noise reaches that once in 8,000 samples) is
-    // let be; two such samples, or one at 4.5 sigma, refuse the reply.
+    // let be; two such samples, or one at 4.5 sigma, refuse the reply as a
+    // clean one (it may still be read as under another reply).
     const double sigma = std::sqrt(noise_power_units);
     struct {
         double peak_sigmas;
@@ -385,15 +386,64 @@ TEST_F(ModeACFine, ANoisePeakInOneGapIsLetBe)
             }
         }
         detect();
-        unsigned right = 0;
+        unsigned right = 0, right_clean = 0;
         for (const auto &[start, code] : sent) {
             const modeac_candidate *c = near(f2Ticks(start));
             right += c && c->code == code;
+            right_clean += c && c->code == code && c->clean;
         }
-        if (cs.read)
+        if (cs.read) {
             EXPECT_GE(right, replies - 3) << cs.peak_sigmas << " sigma x" << cs.peaks;
-        else
-            EXPECT_LE(right, 1u) << cs.peak_sigmas << " sigma x" << cs.peaks;
+            EXPECT_GE(right_clean, replies / 2) << cs.peak_sigmas << " sigma x" << cs.peaks;
+        } else {
+            EXPECT_LE(right_clean, 1u) << cs.peak_sigmas << " sigma x" << cs.peaks;
+        }
+    }
+}
+
+TEST_F(ModeACFine, AReplyUnderAWeakerModeSReplyIsReadNotClean)
+{
+    // A Mode S reply 9 dB weaker starting anywhere over the reply fills its
+    // gaps: the reply is still read with its code (never as clean), and
+    // never with another code. 4 dB weaker, its pulses can pass for the
+    // reply's: nothing is read.
+    struct {
+        double modes_db;
+        unsigned min_right;
+    } cases[] = {{-9, 8}, {-4, 0}};
+    for (const auto &cs : cases) {
+        demodDoubleReset();
+        std::mt19937 rng(71);
+        std::bernoulli_distribution bit(0.5);
+        std::uniform_real_distribution<double> lead(0.0, 60.0);
+        const unsigned replies = 12;
+        modeac_synth s = modeacSynthCreate(overlap + replies * 400 + 400);
+        std::vector<std::pair<double, unsigned>> sent;
+        for (unsigned k = 0; k < replies; ++k) {
+            const double start = 200 + k * 400 + k / 12.0;
+            const double amp = amplitudeForSnr(26);
+            const double modes_start = usOfSample(start) - lead(rng);
+            const double modes_amp = amp * std::pow(10.0, cs.modes_db / 20.0);
+            for (double us : {0.0, 1.0, 3.5, 4.5})
+                modeacSynthPulse(s, modes_start + us, 0.5, modes_amp);
+            for (double us = modes_start + 8; us < modes_start + 64; us += 1.0)
+                modeacSynthPulse(s, us + (bit(rng) ? 0.5 : 0.0), 0.5, modes_amp);
+            const unsigned code = randomCode(rng);
+            modeacSynthReply(s, usOfSample(start), code, amp);
+            sent.push_back({start, code});
+        }
+        modeacSynthNoise(s, sigma_c, 73);
+        run(s);
+        unsigned right = 0;
+        for (const auto &[start, code] : sent) {
+            const modeac_candidate *c = near(f2Ticks(start));
+            if (!c)
+                continue;
+            EXPECT_EQ(c->code, code) << cs.modes_db << " dB, start " << start;
+            EXPECT_FALSE(c->clean) << cs.modes_db << " dB, start " << start;
+            right += c->code == code;
+        }
+        EXPECT_GE(right, cs.min_right) << cs.modes_db << " dB";
     }
 }
 
