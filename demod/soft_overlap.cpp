@@ -18,7 +18,9 @@
 // tail lay under it), and the end of the weaker pulses that follow the
 // stronger reply's end (it began inside it). An all-call reply while an
 // interrogator with a code is heard keeps its code as read, and the other
-// seventeen equations check it.
+// seventeen equations check it. An address/parity reply (surveillance,
+// Comm-B) has its address for parity: it is taken only with at most two
+// bits hidden, when exactly one way of them leaves a known address.
 //
 // Two replies within 6 dB of each other, the second beginning inside the
 // first's bits, leave neither decoded and so nothing known to read around:
@@ -1009,6 +1011,9 @@ bool solved_reply_fits(const unsigned char *msg, int bits)
 // leaves a known address. That leaves the check of a reading with no bit
 // hidden (a known address among 2^24 residues) weaker by two bits at most.
 constexpr int max_address_parity_hidden = 2;
+// A first reading may have one more hidden bit: the reading again with the
+// carriers' phase fitted may leave it fewer.
+constexpr int max_address_parity_read = 3;
 
 bool solve_address(const uint8_t *bitv, const float *conf, int bits, unsigned char *msg)
 {
@@ -1046,7 +1051,8 @@ bool solve_address(const uint8_t *bitv, const float *conf, int bits, unsigned ch
 // true with msg set when the bits its pulses hide, with the least certain
 // others, leave a unique solution that checks with spare parity equations
 // (DF 17/18 with zero syndrome; DF11 with code 0 when codes_quiet, else
-// with its code as read) and a known address.
+// with its code as read) and a known address; or, for an address/parity
+// reply, when solve_address takes it.
 bool read_around(around &ar, unsigned start, int bits, float level, float floor, bool codes_quiet, unsigned char *msg)
 {
     if (start + data_fifths + 12 * (unsigned)bits + 18 > 5 * ar.n)
@@ -1071,7 +1077,7 @@ bool read_around(around &ar, unsigned start, int bits, float level, float floor,
         return false;
     const bool coded = bits == 56 && !codes_quiet && !ap;
     const bool front_solved = ar.r.clipped && !coded && !ap;
-    const int max_hidden = front_solved ? max_front_hidden : ap ? max_address_parity_hidden : max_phase_hidden;
+    const int max_hidden = front_solved ? max_front_hidden : ap ? max_address_parity_read : max_phase_hidden;
     hidden += slice_bits(&s, 5, 32, bitv, conf, max_hidden - hidden);
     if (hidden > max_hidden || (!ap && !address_possible(bitv, conf)))
         return false;
@@ -1085,8 +1091,6 @@ bool read_around(around &ar, unsigned start, int bits, float level, float floor,
     };
     bool solved = solves();
     if (!solved) {
-        if (ap)
-            return false;  // not read again with a phase fit: few of them gain, for a fit's cost
         if (front_solved)
             return solve_hidden_front(bitv, conf, bits, msg) && solved_reply_fits(msg, bits);
         // Read again with the carriers' phase fitted from the bits read, and

@@ -329,8 +329,8 @@ TEST_F(SoftDemod, AWeakerReplyStartingInTheLastMicrosecondsOfAStrongerOneIsDecod
 // reply as built (1 of 40 now): that is not a false report, and nothing else
 // may be reported. A weaker surveillance reply (DF4/DF5: its parity is its
 // address, so only its few hidden bits are tried either way, and its
-// address must be known) is read too: 33 of 40 first (12 before, read
-// alone), 5 second (none before: only those that end after the stronger
+// address must be known) is read too: 34 of 40 first (12 before, read
+// alone), 11 second (none before: only those that end after the stronger
 // one give their start); damaged, none.
 struct deep_case {
     const char *name;
@@ -414,7 +414,7 @@ INSTANTIATE_TEST_SUITE_P(
                       deep_case{"AboutOneLevelFirstDamaged", true, true, 0, 0, false, 24, 21, 20, true},
                       deep_case{"AboutOneLevelAfterCommB", false, false, 20, 40, false, 24, 21, 0, true, true},
                       deep_case{"AboutOneLevelAfterCommBDamaged", false, true, 0, 2, false, 24, 21, 0, true, true},
-                      deep_case{"AddressParitySecond", false, false, 3, 40, false, 30, 22, 36, false, false, true},
+                      deep_case{"AddressParitySecond", false, false, 6, 40, false, 30, 22, 36, false, false, true},
                       deep_case{"AddressParityFirst", true, false, 24, 40, false, 30, 22, 36, false, false, true},
                       deep_case{"AddressParitySecondDamaged", false, true, 0, 0, false, 30, 22, 36, false, false, true},
                       deep_case{"AddressParityFirstDamaged", true, true, 0, 0, false, 30, 22, 36, false, false, true}),
