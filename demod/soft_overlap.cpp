@@ -263,7 +263,7 @@ struct bit_samples {
     // its pulse in the first half (h 0..3), in the second (h 4..7), either
     // (all): a mask over 0..5.
     uint8_t used[4][3];
-    float grid[4];  // c[k][2] - c[k][0]: the first half's share of sample k less the second's
+    int32_t grid[4];  // c[k][2] - c[k][0]: the first half's share of sample k less the second's
 };
 
 constexpr bit_samples make_bit_samples(unsigned r)
@@ -281,7 +281,7 @@ constexpr bit_samples make_bit_samples(unsigned r)
             l.used[k][h >> 2] = (uint8_t)(l.used[k][h >> 2] | 1u << l.c[k][h]);
         }
         l.used[k][2] = (uint8_t)(l.used[k][0] | l.used[k][1]);
-        l.grid[k] = (float)((int)l.c[k][2] - (int)l.c[k][0]);
+        l.grid[k] = (int32_t)l.c[k][2] - (int32_t)l.c[k][0];
     }
     return l;
 }
@@ -1126,11 +1126,12 @@ float grid_contrast(const uint16_t *m, unsigned start, int from, int to)
         const bit_samples &l = bit_layouts[b0 % 5];
         const uint16_t *p = m + b0 / 5;
         // Readings 2 and 0: the pulse in the first half or in the second,
-        // nothing from the neighbours.
-        float d = 0;
+        // nothing from the neighbours. (Whole numbers under 2^24: the same
+        // as a float sum.)
+        int32_t d = 0;
         for (unsigned j = 0; j < 4; ++j)
-            d += (float)p[j] * l.grid[j];
-        sum += std::fabs(d);
+            d += (int32_t)p[j] * l.grid[j];
+        sum += (float)std::abs(d);
     }
     return sum;
 }
