@@ -226,9 +226,13 @@ void make_row(sample_ranges *r, unsigned c)
 
 // The misfits of the samples of one reading, kept for the next bit that
 // touches the same sample (two or three do): e[q][c] for the weaker
-// coverages c in have[q], valid while stamp[q] is the reading's.
+// coverages c in have[q], valid while stamp[q] is the reading's. (The
+// slicer in lanes makes all coverages of a sample at once, in the order of
+// the samples, which a reading reads in increasing order: those before
+// `made` are there.)
 struct sample_misfits {
     uint32_t reading;
+    unsigned made;
     uint32_t stamp[max_samples];
     uint8_t have[max_samples];
     float e[max_samples][6];
@@ -237,6 +241,7 @@ struct sample_misfits {
 // Starts a reading: the misfits kept so far belong to others.
 void new_reading(sample_misfits *mf)
 {
+    mf->made = 0;
     if (++mf->reading == 0) {  // wrapped: no old stamp may match
         memset(mf->stamp, 0, sizeof mf->stamp);
         mf->reading = 1;
@@ -409,17 +414,24 @@ int slice_bits_scalar(masked_slicer *s, int from, int to, uint8_t *bitv, float *
 SKYLOOM_AVX2_BEGIN
 namespace masked_avx2 {
 
-// The coverage index of each reading h of sample k, as lane indices.
+// The coverage index of each reading h of sample k, as lane indices; the
+// samples' weights; the last sample the bit reads.
 struct lane_layout {
     int32_t c[4][8];
+    float w[4];
+    unsigned last;
 };
 
 constexpr lane_layout make_lane_layout(const bit_samples &l)
 {
     lane_layout t{};
-    for (unsigned k = 0; k < 4; ++k)
+    for (unsigned k = 0; k < 4; ++k) {
         for (unsigned h = 0; h < 8; ++h)
             t.c[k][h] = l.c[k][h];
+        t.w[k] = (float)l.w[k];
+        if (l.w[k])
+            t.last = k;
+    }
     return t;
 }
 
@@ -460,6 +472,9 @@ void misfits(sample_ranges &rg, unsigned ca, float x, const float *cosv, float *
     _mm256_maskstore_ps(e, six, _mm256_add_ps(_mm256_mul_ps(v, v), sp));
 }
 
+// A bit's samples each add their weight times their misfit in every
+// reading: one under clipped known pulses, which is not read, has misfits 0
+// and adds +0, which leaves the sums (all >= +0) as they are.
 int slice_bits(masked_slicer *s, int from, int to, uint8_t *bitv, float *conf, int max_hidden, const float *cosine)
 {
     const pulse_mask &k = *s->k;
@@ -467,36 +482,38 @@ int slice_bits(masked_slicer *s, int from, int to, uint8_t *bitv, float *conf, i
     sample_misfits &mf = *s->mf;
     const __m256i six = _mm256_setr_epi32(-1, -1, -1, -1, -1, -1, 0, 0);
     const float unit = rg.unit;
+    const unsigned first = s->start / 5;  // sample 0 of the misfits
+    unsigned made = mf.made;
     int hidden = 0;
     for (int i = from; i < to; ++i) {
         const unsigned b0 = s->start + data_fifths + 12 * (unsigned)i;
-        const bit_samples &l = bit_layouts[b0 % 5];
         const lane_layout &ll = lane_layouts[b0 % 5];
         const unsigned which = s->prev < 0 ? 2 : (unsigned)s->prev;
-        __m256 d = _mm256_setzero_ps();
-        for (unsigned j = 0; j < 4; ++j) {
-            const unsigned q = b0 / 5 + j;
-            const int cover = l.w[j] ? known_cover(k, rg, q) : -1;
+        const unsigned at = b0 / 5 - first;
+        // The misfits of the samples up to the bit's last, those before it
+        // needed by no later bit.
+        made = std::max(made, at);
+        for (; made <= at + ll.last; ++made) {
+            const unsigned q = first + made;
+            const int cover = known_cover(k, rg, q);
             if (cover < 0)
-                continue;
-            const unsigned ca = (unsigned)cover;
-            // A sample's misfits are made for all coverages when the reading
-            // first touches it.
-            const unsigned at = q - s->start / 5;
-            float *e = mf.e[at];
-            if (mf.stamp[at] != mf.reading) {
-                mf.stamp[at] = mf.reading;
-                misfits(rg, ca, (float)s->m[q], cosine && ca ? cosine + (q - k.first) : nullptr, e);
-            }
-            const __m256 g =
-                _mm256_permutevar8x32_ps(_mm256_maskload_ps(e, six), _mm256_loadu_si256((const __m256i *)ll.c[j]));
-            d = _mm256_add_ps(d, _mm256_mul_ps(_mm256_set1_ps((float)l.w[j]), g));
+                _mm256_maskstore_ps(mf.e[made], six, _mm256_setzero_ps());
+            else
+                misfits(rg, (unsigned)cover, (float)s->m[q], cosine && cover ? cosine + (q - k.first) : nullptr,
+                        mf.e[made]);
+        }
+        __m256 d = _mm256_setzero_ps();
+        for (unsigned j = 0; j <= ll.last; ++j) {
+            const __m256 g = _mm256_permutevar8x32_ps(_mm256_maskload_ps(mf.e[at + j], six),
+                                                      _mm256_loadu_si256((const __m256i *)ll.c[j]));
+            d = _mm256_add_ps(d, _mm256_mul_ps(_mm256_set1_ps(ll.w[j]), g));
         }
         float dv[8];
         _mm256_storeu_ps(dv, d);
         if (decide(s, dv, which, unit, &bitv[i], &conf[i]) && ++hidden > max_hidden)
             break;
     }
+    mf.made = made;
     return hidden;
 }
 
