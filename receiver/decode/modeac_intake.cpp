@@ -53,10 +53,11 @@
 //     leaves only the codes of that mode (those of the other must fit it
 //     clearly worse). A reading read otherwise at more than one position,
 //     read cleanly, or that is another aircraft's code is not. A Mode C
-//     reading between two of the aircraft's 100 ft steps takes the step of
-//     its dwell's altitude replies reported before and after it (an
-//     altitude moves one way through a dwell). A reading read so anchors
-//     the dwell's earlier readings too;
+//     reading between two of the aircraft's 100 ft steps takes the one step
+//     that the dwell's altitude replies reported before and after it allow
+//     (an altitude moves one way through a dwell: between them, and on the
+//     side of each that a clear climb or descent gives). A reading read so
+//     anchors the dwell's earlier readings too;
 //   - two readings on the radar's timing across the modes that read as the
 //     squawk and the altitude of one Mode S aircraft at their level (one of
 //     them exactly), and of no other, are reported as that aircraft's; when
@@ -70,6 +71,8 @@
 // "At its level" is against the aircraft's Mode S level, smoothed over its
 // messages with one far off left out.
 // Runs on the demodulation thread only; fixed tables, no allocation.
+#include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstring>
 
@@ -702,17 +705,24 @@ const known_aircraft *findAircraft(uint32_t addr, uint64_t now)
     return nullptr;
 }
 
+// Altitude steps a Mode C reading fits nearly as well as the one read.
+struct step_doubt {
+    unsigned count;
+    int feet[6];
+};
+
 // The code of aircraft `a` that reading `r` is, if it clearly is one. With
-// `step_unsure` given, a Mode C reading that is clearly one of the
-// aircraft's altitude steps but not clearly which is taken too, as the
-// likeliest step, and flagged.
+// `doubt` given, a Mode C reading that is clearly one of the aircraft's
+// altitude steps but not clearly which is taken too, as the likeliest step,
+// with the others it nearly fits in `doubt`.
 constexpr unsigned mode_a = 1, mode_c = 2;
 bool readAsAircraft(const struct modeac_candidate &r, const known_aircraft &a, unsigned modes, unsigned *out,
-                    bool *step_unsure = nullptr, float level_ratio = chain_level_ratio)
+                    step_doubt *doubt = nullptr, float level_ratio = chain_level_ratio)
 {
     // The codes of both modes: those of the modes the reading may be in are
     // chosen from, the others must fit it clearly worse too.
     unsigned codes[6], count = 0;
+    int feet[6] = {};
     float prior[6] = {};
     bool allowed[6] = {};
     if (a.squawk_valid) {
@@ -732,6 +742,7 @@ bool readAsAircraft(const struct modeac_candidate &r, const known_aircraft &a, u
             }
             prior[count] = altitudePrior(alt - now_ft);
             allowed[count] = modes & mode_c;
+            feet[count] = alt;
             codes[count++] = mode_c_codes.code[i];
         }
     if (count == 0)
@@ -800,9 +811,12 @@ bool readAsAircraft(const struct modeac_candidate &r, const known_aircraft &a, u
     if (!fits || other || free_ll - best > chain_misfit || best - second_code < chain_margin)
         return false;
     if (best - second < chain_margin) {
-        if (!step_unsure)
+        if (!doubt)
             return false;
-        *step_unsure = true;
+        doubt->count = 0;
+        for (unsigned k = 0; k < count; ++k)
+            if (k != best_k && best - ll[k] < chain_margin)
+                doubt->feet[doubt->count++] = feet[k];
     }
     *out = best_code;
     return true;
@@ -858,31 +872,49 @@ const known_aircraft *chainAircraft(const struct modeac_candidate *c, unsigned *
     return *modes ? a : nullptr;
 }
 
-// An aircraft's altitude moves one way through a dwell: whether readings of
-// `a` within the dwell of `at` were reported as altitude code `code` both
-// before and after it, and none as another altitude code.
-bool dwellStep(const known_aircraft &a, uint64_t at, unsigned code)
+// An aircraft's altitude moves one way through a dwell: whether the
+// altitude codes its readings were reported as before and after `at` within
+// the dwell leave step `best_ft` possible at `at` and none of the steps in
+// `doubt`. With a report before and one after, the altitude lies between
+// them; with an aircraft climbing (or descending) clearly, at or above
+// (below) any before and at or below (above) any after.
+constexpr float clear_climb = 3.0f / 12000000;  // ft a tick: 3 ft/s
+bool stepFromDwell(const known_aircraft &a, uint64_t at, int best_ft, const step_doubt &doubt)
 {
-    bool before = false, after = false;
+    int before_lo = INT_MAX, before_hi = INT_MIN, after_lo = INT_MAX, after_hi = INT_MIN;
     for (const heard_reply &h : intake.heard) {
-        if (!h.reported || h.addr != a.addr || replyMode(h, a) != mode_c ||
-            (h.c.timestamp > at ? h.c.timestamp - at : at - h.c.timestamp) > dwell_ticks)
+        int feet = 0;
+        if (!h.reported || h.addr != a.addr || replyMode(h, a) != mode_c || h.c.timestamp == at ||
+            (h.c.timestamp > at ? h.c.timestamp - at : at - h.c.timestamp) > dwell_ticks ||
+            !gillhamAltitude(h.c.code & 0x7777, &feet))
             continue;
-        if ((h.c.code & 0x7777) != code)
-            return false;
-        before |= h.c.timestamp < at;
-        after |= h.c.timestamp > at;
+        int &lo = h.c.timestamp < at ? before_lo : after_lo, &hi = h.c.timestamp < at ? before_hi : after_hi;
+        lo = std::min(lo, feet);
+        hi = std::max(hi, feet);
     }
-    return before && after;
+    // Up: at or above every altitude before, at or below every one after.
+    const bool up = a.climb >= -clear_climb, down = a.climb <= clear_climb;
+    const bool sides = before_hi != INT_MIN && after_hi != INT_MIN;
+    const auto possible = [&](int feet) {
+        return (up && (sides || a.climb >= clear_climb) && feet >= before_hi && feet <= after_lo) ||
+               (down && (sides || a.climb <= -clear_climb) && feet <= before_lo && feet >= after_hi);
+    };
+    if ((before_hi == INT_MIN && after_hi == INT_MIN) || !possible(best_ft))
+        return false;
+    for (unsigned k = 0; k < doubt.count; ++k)
+        if (possible(doubt.feet[k]))
+            return false;
+    return true;
 }
 
 // The code of aircraft `a` that chain reading `r` is: clearly one, or an
 // altitude step in doubt that the dwell's other altitude replies reported.
 bool readOnChain(const struct modeac_candidate &r, const known_aircraft &a, unsigned modes, unsigned *out)
 {
-    bool step_unsure = false;
-    return readAsAircraft(r, a, modes, out, &step_unsure, chain_read_level_ratio) &&
-           (!step_unsure || dwellStep(a, r.timestamp, *out));
+    step_doubt doubt = {};
+    int best_ft = 0;
+    return readAsAircraft(r, a, modes, out, &doubt, chain_read_level_ratio) &&
+           (doubt.count == 0 || (gillhamAltitude(*out, &best_ft) && stepFromDwell(a, r.timestamp, best_ft, doubt)));
 }
 
 // Reports reading `h` as aircraft `a`'s code `code`.
@@ -985,18 +1017,18 @@ bool reportByPair(heard_reply &slot, const struct modeac_candidate *c, bool weak
                 !sameLevel(a.level, c->level, chain_level_ratio))
                 continue;
             unsigned kc = 0, kh = 0;
-            bool su = false;
+            step_doubt doubt = {};
             const bool c_squawk = near(c->code, a.squawk) && readAsAircraft(*c, a, mode_a, &kc) &&
-                                  readAsAircraft(h.c, a, mode_c, &kh, &su);
+                                  readAsAircraft(h.c, a, mode_c, &kh, &doubt);
             const bool h_squawk = !c_squawk && near(h.c.code, a.squawk) && readAsAircraft(h.c, a, mode_a, &kh) &&
-                                  readAsAircraft(*c, a, mode_c, &kc, &su);
+                                  readAsAircraft(*c, a, mode_c, &kc, &doubt);
             if (c_squawk || h_squawk) {
                 fits += 1;
                 found = &a;
                 code_c = kc;
                 code_h = kh;
                 c_is_squawk = c_squawk;
-                step_unsure = su;
+                step_unsure = doubt.count > 0;
             }
         }
         // With the altitude's 100 ft step in doubt only the squawk is

@@ -705,37 +705,53 @@ TEST_F(ModeACIntake, ReadingsOfOneAircraftsSquawkAndAltitudeAcrossTheModesNameIt
     }
 }
 
-TEST_F(ModeACIntake, AnAltitudeReadingBetweenTwoStepsTakesTheStepReportedBeforeAndAfterIt)
+TEST_F(ModeACIntake, AnAltitudeReadingBetweenTwoStepsTakesTheStepItsDwellAllows)
 {
     // An aircraft at 35000 ft: a 13 dB Mode C reading whose one pulse
-    // telling 35000 from 35100 ft leans a little to 35100 is not read as
-    // either alone (the offsets learnt favour 35000, not by enough). Between
-    // two strong replies of the dwell reported as 35000 ft it is (an altitude
-    // moves one way through a dwell); not after the first alone.
+    // telling 35000 from a neighbouring step leans a little to it is not read
+    // as either alone (the offsets learnt favour 35000, not by enough). An
+    // altitude moves one way through a dwell: between two strong replies of
+    // the dwell reported as 35000 ft the reading is 35000 ft too, and after
+    // one of an aircraft clearly climbing it cannot be 34900 ft; not after one
+    // alone of an aircraft in level flight, nor when it may be 35100 ft.
     const unsigned mode_c = modeSFieldToHexCode(modesBuildAltitudeGillham(35000));
-    const unsigned above = modeSFieldToHexCode(modesBuildAltitudeGillham(35100));
-    unsigned step_at = 0;
-    for (unsigned n = 1; n < 14; ++n)
-        if (modeac_position_bits[n] == (mode_c ^ above))
-            step_at = n;
-    ASSERT_NE(step_at, 0u);
-    for (bool after : {true, false}) {
+    struct step_case {
+        const char *what;
+        int neighbour;  // the step the reading leans to
+        bool climbing;
+        bool after;  // a strong reply reported after the reading
+        size_t reported;
+    } cases[] = {
+        {"35100 ft, a report before and after", 35100, false, true, 3},
+        {"35100 ft, a report before only", 35100, false, false, 1},
+        {"34900 ft, climbing, a report before only", 34900, true, false, 2},
+        {"34900 ft, level, a report before only", 34900, false, false, 1},
+        {"35100 ft, climbing, a report before only", 35100, true, false, 1},
+    };
+    for (const step_case &sc : cases) {
+        const unsigned other = modeSFieldToHexCode(modesBuildAltitudeGillham(sc.neighbour));
+        unsigned step_at = 0;
+        for (unsigned n = 1; n < 14; ++n)
+            if (modeac_position_bits[n] == (mode_c ^ other))
+                step_at = n;
+        ASSERT_NE(step_at, 0u) << sc.what;
         modeacReset();
         const uint64_t t = learnBothModes(5000 * ms) + 100 * ms;
         seen.clear();
+        modeS(t - 4000 * ms, 0x3c6586, 0.01f, 0x2345, sc.climbing ? 34900 : 35000);
         modeS(t, 0x3c6586, 0.01f, 0x2345, 35000);
         offer(candidate(t + 24 * ms, mode_c, 400, true, 22));
         offer(softReading(t + 32 * ms, mode_c, step_at, (mode_c & modeac_position_bits[step_at]) ? 0.48f : 0.56f));
-        if (after)
+        if (sc.after)
             offer(candidate(t + 40 * ms, mode_c, 400, true, 22));
-        ASSERT_EQ(seen.size(), after ? 3u : 1u) << after;
+        ASSERT_EQ(seen.size(), sc.reported) << sc.what;
+        bool read = false;
         for (const seen_reply &rep : seen) {
-            EXPECT_EQ(rep.addr, 0x3c6586u);
-            EXPECT_EQ(rep.code, mode_c);
+            EXPECT_EQ(rep.addr, 0x3c6586u) << sc.what;
+            EXPECT_EQ(rep.code, mode_c) << sc.what;
+            read |= rep.ts == t + 32 * ms;
         }
-        if (after) {
-            EXPECT_EQ(seen[2].ts, t + 32 * ms);
-        }
+        EXPECT_EQ(read, sc.reported == (sc.after ? 3u : 2u)) << sc.what;
     }
 }
 
