@@ -56,8 +56,11 @@
 //     reading between two of the aircraft's 100 ft steps takes the one step
 //     that the dwell's altitude replies reported before and after it allow
 //     (an altitude moves one way through a dwell: between them, and on the
-//     side of each that a clear climb or descent gives). A reading read so
-//     anchors the dwell's earlier readings too;
+//     side of each that a clear climb or descent gives), or that the
+//     dwell's readings of that reply, their fits summed, choose clearly over
+//     every course through the steps it may take (one step up for a clear
+//     climb, down for a descent). A reading read so anchors the dwell's
+//     earlier readings too;
 //   - two readings on the radar's timing across the modes that read as the
 //     squawk and the altitude of one Mode S aircraft at their level (one of
 //     them exactly), and of no other, are reported as that aircraft's; when
@@ -705,10 +708,14 @@ const known_aircraft *findAircraft(uint32_t addr, uint64_t now)
     return nullptr;
 }
 
-// Altitude steps a Mode C reading fits nearly as well as the one read.
+// Altitude steps a Mode C reading fits nearly as well as the one read; and
+// every step offered, with how well the reading fits it and its prior.
 struct step_doubt {
     unsigned count;
     int feet[6];
+    unsigned steps;
+    int step_feet[6];
+    float step_fit[6], step_prior[6];
 };
 
 // The code of aircraft `a` that reading `r` is, if it clearly is one. With
@@ -810,13 +817,19 @@ bool readAsAircraft(const struct modeac_candidate &r, const known_aircraft &a, u
         (differ & (differ - 1)) != 0 || (r.code & best_code & 0x7777) == 0 || !sameLevel(a.level, r.level, level_ratio);
     if (!fits || other || free_ll - best > chain_misfit || best - second_code < chain_margin)
         return false;
-    if (best - second < chain_margin) {
-        if (!doubt)
-            return false;
-        doubt->count = 0;
-        for (unsigned k = 0; k < count; ++k)
+    if (best - second < chain_margin && !doubt)
+        return false;
+    if (doubt) {
+        doubt->count = doubt->steps = 0;
+        for (unsigned k = 0; k < count; ++k) {
+            if (a.squawk_valid && k == 0)
+                continue;
             if (k != best_k && best - ll[k] < chain_margin)
                 doubt->feet[doubt->count++] = feet[k];
+            doubt->step_feet[doubt->steps] = feet[k];
+            doubt->step_fit[doubt->steps] = ll[k] - prior[k];
+            doubt->step_prior[doubt->steps++] = prior[k];
+        }
     }
     *out = best_code;
     return true;
@@ -907,6 +920,87 @@ bool stepFromDwell(const known_aircraft &a, uint64_t at, int best_ft, const step
     return true;
 }
 
+// The readings of one altitude reply through a dwell share its step but
+// where the aircraft crosses one on the way: a Mode C reading `r` of
+// aircraft `a` between two steps is read with the dwell's other readings of
+// that reply (a learnt interval of one mode apart, at its level) that read
+// as the aircraft's altitude too, each leaning to `best_ft`. Every course of
+// the dwell's readings through the steps is weighed: one step throughout,
+// or, for an aircraft climbing (descending) clearly, one step up (down)
+// between two readings. `best_ft` is taken when the best course with `r` at
+// it fits clearly better than any with `r` elsewhere.
+constexpr unsigned joint_readings = 16;
+bool stepFromReadings(const struct modeac_candidate &r, const known_aircraft &a, int best_ft, const step_doubt &d)
+{
+    struct reading {
+        uint64_t at;
+        float fit[6];
+    } readings[joint_readings];
+    unsigned n = 0, at_r = 0;
+    const auto add = [&](uint64_t at, const step_doubt &hd) {
+        if (n == joint_readings)
+            return false;
+        reading x = {at, {}};
+        for (unsigned k = 0; k < d.steps; ++k) {
+            unsigned j = 0;
+            while (j < hd.steps && hd.step_feet[j] != d.step_feet[k])
+                j++;
+            if (j == hd.steps)
+                return false;
+            x.fit[k] = hd.step_fit[j];
+        }
+        unsigned i = n++;  // in time order
+        for (; i > 0 && readings[i - 1].at > at; --i)
+            readings[i] = readings[i - 1];
+        readings[i] = x;
+        return true;
+    };
+    add(r.timestamp, d);
+    for (const heard_reply &h : intake.heard) {
+        if (h.c.timestamp == 0 || h.c.timestamp == r.timestamp || !chainReadable(h.c) ||
+            (h.c.timestamp > r.timestamp ? h.c.timestamp - r.timestamp : r.timestamp - h.c.timestamp) > dwell_ticks ||
+            !sameLevel(h.c.level, r.level, reading_level_ratio) || !onInterval(h.c.timestamp, r.timestamp) ||
+            (h.reported && h.addr != a.addr))
+            continue;
+        unsigned code = 0;
+        int feet = 0;
+        step_doubt hd = {};
+        if (!readAsAircraft(h.c, a, mode_c, &code, &hd, chain_read_level_ratio) || !gillhamAltitude(code, &feet))
+            continue;
+        if (feet != best_ft)
+            return false;
+        add(h.c.timestamp, hd);
+    }
+    if (n < 2)
+        return false;
+    while (readings[at_r].at != r.timestamp)
+        at_r++;
+    // Steps are in rising order; a course is step `s` before reading
+    // `split`, step `s + dir` from it on (split == n: no change).
+    int prior_k = -1;
+    for (unsigned k = 0; k < d.steps; ++k)
+        if (d.step_feet[k] == best_ft)
+            prior_k = (int)k;
+    if (prior_k < 0)
+        return false;
+    const int dir = a.climb >= clear_climb ? 1 : a.climb <= -clear_climb ? -1 : 0;
+    float with_best = -INFINITY, without = -INFINITY;
+    for (int k = 0; k < (int)d.steps; ++k)
+        for (unsigned split = dir ? 1 : n; split <= n; ++split) {
+            const int k2 = split == n ? k : k + dir;
+            if (k2 < 0 || k2 >= (int)d.steps || (split < n && d.step_feet[k2] - d.step_feet[k] != 100 * dir))
+                continue;
+            float ll = 0;
+            for (unsigned i = 0; i < n; ++i)
+                ll += readings[i].fit[i < split ? k : k2];
+            const int kr = at_r < split ? k : k2;
+            ll += d.step_prior[kr];
+            float &best = kr == prior_k ? with_best : without;
+            best = std::fmax(best, ll);
+        }
+    return with_best - without >= chain_margin;
+}
+
 // The code of aircraft `a` that chain reading `r` is: clearly one, or an
 // altitude step in doubt that the dwell's other altitude replies reported.
 bool readOnChain(const struct modeac_candidate &r, const known_aircraft &a, unsigned modes, unsigned *out)
@@ -914,7 +1008,8 @@ bool readOnChain(const struct modeac_candidate &r, const known_aircraft &a, unsi
     step_doubt doubt = {};
     int best_ft = 0;
     return readAsAircraft(r, a, modes, out, &doubt, chain_read_level_ratio) &&
-           (doubt.count == 0 || (gillhamAltitude(*out, &best_ft) && stepFromDwell(a, r.timestamp, best_ft, doubt)));
+           (doubt.count == 0 || (gillhamAltitude(*out, &best_ft) && (stepFromDwell(a, r.timestamp, best_ft, doubt) ||
+                                                                     stepFromReadings(r, a, best_ft, doubt))));
 }
 
 // Reports reading `h` as aircraft `a`'s code `code`.

@@ -755,6 +755,70 @@ TEST_F(ModeACIntake, AnAltitudeReadingBetweenTwoStepsTakesTheStepItsDwellAllows)
     }
 }
 
+TEST_F(ModeACIntake, ReadingsOfOneAltitudeReplyBetweenTwoStepsAreReadTogether)
+{
+    // An aircraft in level flight at 35050 ft whose squawk is reported: 13 dB
+    // Mode C readings of the dwell, each with the pulse telling 35000 from
+    // 35100 ft leaning a little to 35000, read none alone; four of them
+    // together read 35000 ft (all reported), two do not, nor four of which
+    // one leans to 35100, nor four of an aircraft clearly climbing (it may
+    // have crossed to 35100 ft between two of them). Each reading has another quiet position read just
+    // on, a different one in each (no two read alike), and an aircraft 3 dB
+    // weaker has a squawk one pulse from the code (their mean names nobody).
+    const unsigned mode_c = modeSFieldToHexCode(modesBuildAltitudeGillham(35000));
+    const unsigned above = modeSFieldToHexCode(modesBuildAltitudeGillham(35100));
+    unsigned step_at = 0;
+    for (unsigned n = 1; n < 14; ++n)
+        if (modeac_position_bits[n] == (mode_c ^ above))
+            step_at = n;
+    ASSERT_NE(step_at, 0u);
+    const bool on = mode_c & modeac_position_bits[step_at];
+    unsigned steps = 0, quiet[4] = {}, found = 0, shared = 0;
+    for (int feet = 34900; feet <= 35200; feet += 100)
+        steps |= modeSFieldToHexCode(modesBuildAltitudeGillham(feet));
+    for (unsigned n = 1; n < 14; ++n) {
+        if (found < 4 && modeac_position_bits[n] && !(steps & modeac_position_bits[n]))
+            quiet[found++] = n;
+        if (n != step_at && (mode_c & modeac_position_bits[n]))
+            shared = modeac_position_bits[n];
+    }
+    ASSERT_EQ(found, 4u);
+    ASSERT_NE(shared, 0u);
+    struct joint_case {
+        const char *what;
+        unsigned readings;
+        int against;  // the reading leaning to 35100 (-1: none)
+        bool climbing;
+        size_t reported;
+    } cases[] = {
+        {"four readings", 4, -1, false, 5},
+        {"two readings", 2, -1, false, 1},
+        {"four, one leaning to 35100 ft", 4, 2, false, 1},
+        {"four, climbing", 4, -1, true, 1},
+    };
+    for (const joint_case &jc : cases) {
+        modeacReset();
+        const uint64_t t = learnBothModes(5000 * ms) + 100 * ms;
+        seen.clear();
+        modeS(t - 4000 * ms, 0x3c6586, 0.01f, 0x2345, jc.climbing ? 34950 : 35050);
+        modeS(t, 0x3c6586, 0.01f, 0x2345, 35050);
+        modeS(t + ms, 0x4840d6, 0.007f, (int)((mode_c ^ shared) & 0x7777), 20000);
+        offer(candidate(t + 20 * ms, 0x2345, 85, true));
+        for (unsigned k = 0; k < jc.readings; ++k) {
+            const bool lean_on = on != ((int)k == jc.against);
+            modeac_candidate c = softReading(t + 24 * ms + k * 8 * ms, mode_c, step_at, lean_on ? 0.56f : 0.48f);
+            c.amp[quiet[k]] = 0.53f;
+            c.code |= modeac_position_bits[quiet[k]];
+            offer(c);
+        }
+        ASSERT_EQ(seen.size(), jc.reported) << jc.what;
+        for (size_t k = 1; k < seen.size(); ++k) {
+            EXPECT_EQ(seen[k].code, mode_c) << jc.what;
+            EXPECT_EQ(seen[k].addr, 0x3c6586u) << jc.what;
+        }
+    }
+}
+
 TEST_F(ModeACIntake, ReadingsOfOneReplyThroughADwellAveragedNameTheAircraftWhoseCodeTheyRead)
 {
     // Three 13 dB readings of Mode C 35000 ft an altitude interrogation
