@@ -9,8 +9,12 @@
 #               under qemu-aarch64
 # For each: the whole CTest suite (posverify and the end-to-end tests of the
 # real programs included, under qemu) and a further end-to-end decode by the
-# ARM skyloom of recordings synthesized by the ARM skyloom-siggen in the
-# three input formats.
+# ARM skyloom of a generated sky in the three input formats: the ARM
+# skyloom-siggen writes the UC8 recording; where the host build's generator
+# (build/default, which tools/run-tests.sh builds first) writes the very same
+# bytes, it writes the SC16 and SC16Q11 ones (the sky's noise takes the ARM
+# generator half a minute of emulation per format; the suite's own
+# end-to-end tests run the ARM generator in every format).
 #   tools/run-arm-tests.sh [armv6|armv7-neon|aarch64]...   (default: all three)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -26,10 +30,22 @@ configs=("$@")
 end_to_end() {
   local build=$1 work=$1/arm-e2e
   rm -rf "$work" && mkdir -p "$work"
+  local sky=(--busy-sky 20 --duration 5 --seed 7)
+  local generator=("${emulator[@]}" "$build/tools/skyloom-siggen")
+  "${generator[@]}" "${sky[@]}" --format uc8 --output "$work/sky_uc8.bin" --truth "$work/truth_uc8.txt"
+  local host=$root/build/default/tools/skyloom-siggen
+  if [ -x "$host" ] && "$host" "${sky[@]}" --format uc8 --output "$work/host_uc8.bin" --truth "$work/host_truth_uc8.txt" &&
+     cmp -s "$work/sky_uc8.bin" "$work/host_uc8.bin" && cmp -s "$work/truth_uc8.txt" "$work/host_truth_uc8.txt"; then
+    echo "  the host generator writes the ARM generator's UC8 sky byte for byte: it writes the other formats"
+    generator=("$host")
+  else
+    echo "  no host generator writing the ARM generator's UC8 sky: the ARM generator writes every format"
+  fi
   local format
   for format in uc8 sc16 sc16q11; do
-    "${emulator[@]}" "$build/tools/skyloom-siggen" --busy-sky 20 --duration 5 --seed 7 --format "$format" \
-      --output "$work/sky_$format.bin" --truth "$work/truth_$format.txt"
+    if [ "$format" != uc8 ]; then
+      "${generator[@]}" "${sky[@]}" --format "$format" --output "$work/sky_$format.bin" --truth "$work/truth_$format.txt"
+    fi
     if ! "${emulator[@]}" "$build/receiver/skyloom" --ifile "$work/sky_$format.bin" --iformat "$format" \
          --output raw --stats >"$work/raw_$format.txt" 2>"$work/stats_$format.txt"; then
       echo "run-arm-tests: skyloom failed on the $format recording:" >&2
