@@ -546,12 +546,15 @@ inline int first_half(const clip_fit &f, int k)
 // The samples' squared distances from the fit for each bit i under each
 // value of bit i - 1 and of bit i: cost[i][2 * prev + bit], each sample
 // counted with the last bit that touches it.
-void branch_costs(const uint16_t *m, const clip_fit &f, int bits, float (*cost)[4])
+void branch_costs(const uint16_t *m, const clip_fit &f, int bits, float (*cost)[4], const uint8_t *erased = nullptr)
 {
     for (int i = 0; i < bits; ++i)
         cost[i][0] = cost[i][1] = cost[i][2] = cost[i][3] = 0;
     const int first = first_data_sample(f), last = last_data_sample(f, bits);
+    const int k0 = f.start / clip_step - 1;
     for (int k = first; k <= last; ++k) {
+        if (erased && erased[k - k0])
+            continue;
         const int at = k * clip_step - f.start - data_steps;
         float c[3];
         int half[3], n = 0;
@@ -691,6 +694,11 @@ clip_fit refine(const uint16_t *m, const clip_fit &f, const uint8_t *bitv, int b
 // floors is open.
 constexpr float open_conf = 8;
 constexpr int max_open = 12;
+// When the reading does not solve after the fit is refined, its samples
+// that miss the fit of the bits as read by more than this are left out (a
+// weaker reply's pulses in its gaps, mostly) and the bits read again: the
+// bits they decided are then open.
+constexpr float erase_level = 0.05f * full_scale * 0.05f * full_scale;
 
 }  // namespace
 
@@ -776,10 +784,22 @@ bool read_clipped(const uint16_t *m, unsigned start, float level, float floor, b
         if (bitv[0] == (bits == 112) && out->conf[0] >= open_below &&
             solve_open(bitv, out->conf, bits, open_below, coded, out))
             return true;
-        if (pass == 1)
+        if (pass == 2)
             return false;
-        f = refine(m, f, bitv, bits, floor);
-        branch_costs(m, f, bits, cost);
+        if (pass == 0) {
+            f = refine(m, f, bitv, bits, floor);
+            branch_costs(m, f, bits, cost);
+        } else {
+            float cov[300];
+            uint8_t erased[300];
+            const int n = reading_cover(f, bitv, bits, cov);
+            const uint16_t *x = m + f.start / clip_step - 1;
+            for (int i = 0; i < n; ++i) {
+                const float v = (float)x[i] - clipped_expect(cov[i], f);
+                erased[i] = v * v > erase_level;
+            }
+            branch_costs(m, f, bits, cost, erased);
+        }
         best_bits(cost, bits, bitv, out->conf);
     }
 }

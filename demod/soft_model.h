@@ -171,7 +171,10 @@ bool reading_plausible_at(const uint16_t *m, unsigned length, uint64_t start, co
 // the samples, by the best sequence of bits (each sample depends on at most
 // two bits). A bit whose two values give the same samples (its pulse and
 // gap both clipped) is left open, and the open bits are solved from the
-// parity: the solution must be the only one.
+// parity: the solution must be the only one. When the reading does not
+// solve, it is made again with the start and level fitted to all its bits,
+// then once more without the samples that miss its bits (another reply's
+// pulses in its gaps), whose bits are then open.
 struct clipped_reading {
     int bits;               // 56 or 112
     unsigned char msg[14];  // as solved

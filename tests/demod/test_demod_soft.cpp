@@ -507,6 +507,42 @@ TEST_F(SoftDemod, ClippedRepliesAreReadWithThePulsesShape)
     }
 }
 
+// Clipped replies as above, each with a reply 12 to 16 dB weaker starting
+// in its second half: the weaker one's pulses fill some of the clipped
+// one's gaps and mislead its bits there. When the reading does not solve,
+// the samples that miss the bits as read are left out and the bits they
+// decided solved from the parity: 38 of 80 read now, 26 before. Nothing
+// that was not sent is reported.
+TEST_F(SoftDemod, ClippedRepliesUnderWhoseGapsAWeakerReplyLiesAreRead)
+{
+    const iqsynth_model front_end = {0.08, 0.10, 0.004, -0.003, 0.01, 0.5 * M_PI / 180};
+    const unsigned count = 80;
+    const size_t n = count * 700 + 2000;
+    std::vector<float> iq(2 * n, 0.0f);
+    std::vector<placed_reply> replies(count), weak(count);
+    for (unsigned i = 0; i < count; ++i) {
+        placed_reply &r = replies[i], &w = weak[i];
+        r.bits = buildReply(i, r.msg);
+        icaoFilterAdd((uint32_t)r.msg[1] << 16 | (uint32_t)r.msg[2] << 8 | r.msg[3]);
+        r.tick = 5ull * (500 + (uint64_t)i * 700) + (i % 5);
+        const double amp = std::pow(10.0, (10 + 2.0 * (i % 8) / 7) / 20);
+        iqsynth_add_modes_shaped(iq.data(), 0, n, 2.4e6, (double)r.tick / 5 + 0.03 * (i % 7), r.msg, r.bits, amp,
+                                 0.7 * i, 150e3 * ((i * 37) % 21) / 10.0 - 150e3, &front_end);
+        w.bits = buildReply(1000 + i, w.msg);
+        iqsynth_add_modes_shaped(iq.data(), 0, n, 2.4e6, (double)r.tick / 5 + 2.4 * (60 + (i * 13) % 40), w.msg, w.bits,
+                                 amp * std::pow(10.0, -(12.0 + i % 5) / 20), 1.3 * i, 60e3, &front_end);
+    }
+    demodulateStream(clippedMagnitudes(iq, 43, &front_end), demodulate2400Soft);
+    EXPECT_GE(countFound(replies), 34u);
+    for (const auto &mm : captured) {
+        bool sent = false;
+        for (const std::vector<placed_reply> *v : {&replies, &weak})
+            for (const placed_reply &r : *v)
+                sent = sent || (mm.msgbits == r.bits && std::memcmp(mm.msg, r.msg, r.bits / 8) == 0);
+        EXPECT_TRUE(sent);
+    }
+}
+
 TEST_F(SoftDemod, PureNoiseGivesNoMessageAtEveryCorrectionSetting)
 {
     // One second of noise (2.4 million samples) per setting.
