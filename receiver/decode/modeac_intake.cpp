@@ -66,7 +66,11 @@
 //     them exactly), and of no other, are reported as that aircraft's; when
 //     the altitude reads as that aircraft's but between two 100 ft steps,
 //     only the squawk is, read exactly and with no other aircraft near its
-//     level having a squawk one pulse from it.
+//     level having a squawk one pulse from it;
+//   - two readings on the radar's timing in one mode at one level, each read
+//     exactly as the same code of one Mode S aircraft at their level, and of
+//     no other, are reported as that aircraft's when no other aircraft near
+//     that level has a code one pulse from it;
 //   - three or more readings on the radar's timing in one mode at one level,
 //     averaged, that read as a code of one Mode S aircraft at their level,
 //     with no other aircraft there one pulse from it, are reported as that
@@ -1152,6 +1156,45 @@ bool reportByPair(heard_reply &slot, const struct modeac_candidate *c, bool weak
     return false;
 }
 
+// Two readings of one reply a learnt interval of one mode apart, at one
+// level, each read exactly as the same code of exactly one Mode S aircraft
+// at their level (by the test above, clearly), name it when no other
+// aircraft near that level has a code one pulse from it (a pulse missed or
+// added alike in both would make one aircraft's code another's).
+bool reportBySamePair(heard_reply &slot, const struct modeac_candidate *c, bool weak)
+{
+    if (!chainReadable(*c) || (c->code & 0x0080))
+        return false;
+    for (heard_reply &h : intake.heard) {
+        if (&h == &slot || h.reported || !chainReadable(h.c) || h.c.code != c->code || h.c.timestamp == 0 ||
+            c->timestamp < h.c.timestamp + min_repeat_ticks || c->timestamp - h.c.timestamp > dwell_ticks ||
+            !sameLevel(h.c.level, c->level, reading_level_ratio) || !onInterval(h.c.timestamp, c->timestamp))
+            continue;
+        const known_aircraft *found = nullptr;
+        unsigned fits = 0;
+        for (const known_aircraft &a : intake.aircraft) {
+            unsigned kc = 0, kh = 0;
+            if (!a.used || (int64_t)(c->timestamp - a.seen) > (int64_t)aircraft_expire_ticks ||
+                !sameLevel(a.level, c->level, chain_level_ratio) || !readAsAircraft(*c, a, mode_a | mode_c, &kc) ||
+                !readAsAircraft(h.c, a, mode_a | mode_c, &kh))
+                continue;
+            if (kc == (c->code & 0x7777) && kh == kc) {
+                fits++;
+                found = &a;
+            }
+        }
+        if (fits != 1 || nearOtherAircraft(c, c->code & 0x7777, found))
+            continue;
+        intake.counts.confirmed_late += 1;
+        reportAs(h, *found, c->code & 0x7777);
+        slot = heard_reply{*c, false, weak, 0};
+        reportAs(slot, *found, c->code & 0x7777);
+        releaseByAircraft(&slot.c, found->addr);
+        return true;
+    }
+    return false;
+}
+
 // Near the noise every reading of a dwell may be in doubt, and no two of
 // them read as one aircraft's squawk and altitude. Readings of one reply (a
 // learnt interval of one mode apart, at one level, agreeing where sure)
@@ -1250,8 +1293,8 @@ void modeacOffer(const struct modeac_candidate *c)
     intake.heard_next = (intake.heard_next + 1) % heard_count;
     if (c->energy < min_energy) {
         intake.counts.weak += 1;
-        if (!timingKnown() ||
-            (!reportByAircraft(slot, c, true) && !reportByPair(slot, c, true) && !reportByDwellMean(slot, c, true)))
+        if (!timingKnown() || (!reportByAircraft(slot, c, true) && !reportByPair(slot, c, true) &&
+                               !reportBySamePair(slot, c, true) && !reportByDwellMean(slot, c, true)))
             slot = heard_reply{*c, false, true, 0};
         return;
     }
@@ -1331,7 +1374,8 @@ void modeacOffer(const struct modeac_candidate *c)
         }
     }
     if (!now && timing &&
-        (reportByAircraft(slot, c, false) || reportByPair(slot, c, false) || reportByDwellMean(slot, c, false)))
+        (reportByAircraft(slot, c, false) || reportByPair(slot, c, false) || reportBySamePair(slot, c, false) ||
+         reportByDwellMean(slot, c, false)))
         return;
     slot = heard_reply{*c, now, false, 0};
     if (now && timing && !c->garbled)

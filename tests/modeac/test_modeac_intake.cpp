@@ -819,6 +819,43 @@ TEST_F(ModeACIntake, ReadingsOfOneAltitudeReplyBetweenTwoStepsAreReadTogether)
     }
 }
 
+TEST_F(ModeACIntake, TwoReadingsOfOneModeReadAsOneAircraftsCodeNameIt)
+{
+    // Two 13 dB readings of squawk 2345, each with A2 read on without
+    // margin (neither confirms anything alone), an identity interrogation
+    // apart: reported, with the address, for the one Mode S aircraft at their
+    // level with that squawk; not when another aircraft there has a squawk
+    // one pulse from it, nor off the radar's timing, nor an altitude
+    // interrogation apart.
+    struct same_case {
+        const char *what;
+        int other_squawk;  // of a second aircraft at their level (-1: none)
+        uint64_t apart;
+        size_t reported;
+    } cases[] = {
+        {"an identity interrogation apart", -1, 8 * ms, 2},
+        {"another aircraft with a squawk one pulse off", 0x2347, 8 * ms, 0},
+        {"off the radar's timing", -1, 8 * ms + 6000, 0},
+        {"an altitude interrogation apart", -1, 4 * ms, 0},
+    };
+    for (const same_case &sc : cases) {
+        modeacReset();
+        const uint64_t t = learnBothModes(5000 * ms) + 100 * ms;
+        seen.clear();
+        modeS(t, 0x3c6586, 0.01f, 0x2345, 35000);
+        if (sc.other_squawk >= 0)
+            modeS(t + ms, 0x4840d6, 0.01f, sc.other_squawk, 20000);
+        offer(softReading(t + 20 * ms, 0x2345, 4, 0.55f));
+        offer(softReading(t + 20 * ms + sc.apart, 0x2345, 4, 0.55f));
+        ASSERT_EQ(seen.size(), sc.reported) << sc.what;
+        for (unsigned k = 0; k < seen.size(); ++k) {
+            EXPECT_EQ(seen[k].code, 0x2345u) << sc.what;
+            EXPECT_EQ(seen[k].ts, t + 20 * ms + k * sc.apart) << sc.what;
+            EXPECT_EQ(seen[k].addr, 0x3c6586u) << sc.what;
+        }
+    }
+}
+
 TEST_F(ModeACIntake, ReadingsOfOneReplyThroughADwellAveragedNameTheAircraftWhoseCodeTheyRead)
 {
     // Three 13 dB readings of Mode C 35000 ft an altitude interrogation
