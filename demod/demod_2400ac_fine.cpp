@@ -249,6 +249,19 @@ bool partnerPulse(const uint16_t *m, unsigned grid_tick, unsigned grid_f1, unsig
         for (unsigned k = 1; k <= 5; ++k)
             if (m[before - k] >= limit)
                 return false;
+        // Nor is it the F2 of a reply before it (whose F1 is 14 positions
+        // earlier, at its level): an F2 after an empty D4 position also has
+        // 2 us of quiet before it.
+        const unsigned reach = f2_ticks + refine_ticks + ticks_per_sample;
+        if (other_f1 >= reach) {
+            float earlier = 0;
+            for (int d = -(int)refine_ticks; d <= (int)refine_ticks; d += (int)search_step_ticks) {
+                const phase_weights *wd;
+                earlier = std::fmax(earlier, amplitude(m, (unsigned)((int)other_f1 - (int)f2_ticks + d), &wd));
+            }
+            if (earlier >= even_low * a - 2.5f * w->signal_sd * sigma)
+                return false;
+        }
         return true;
     }
     // A later reply's F2 is followed by its positions 15 and 16, always
