@@ -1519,7 +1519,9 @@ unsigned clipped_reply(struct mag_buf *mag, unsigned j, const hypothesis &h, uin
     c.h = h;
     c.flipped = 0;
     c.score = scoreModesMessage(c.msg);
-    if (r.solved ? !tail_score_taken(c.score) : c.score < SR_ACCEPT_THRESHOLD)
+    const unsigned df = c.msg[0] >> 3;
+    const bool ap = df != 11 && df != 17 && df != 18;
+    if (r.solved ? !(ap ? c.score >= SR_ACCEPT_THRESHOLD : tail_score_taken(c.score)) : c.score < SR_ACCEPT_THRESHOLD)
         return 0;
     if (!deliver(mag, j, c, c.score, sum_scaled_signal_power))
         return 0;

@@ -694,6 +694,10 @@ clip_fit refine(const uint16_t *m, const clip_fit &f, const uint8_t *bitv, int b
 // floors is open.
 constexpr float open_conf = 8;
 constexpr int max_open = 12;
+// An address/parity reply's: each combination may make a known address, so
+// a reading with confident errors passes with 16 times the chance of one
+// read without any (which the receiver takes as it is).
+constexpr int max_ap_open = 4;
 // When the reading does not solve after the fit is refined, its samples
 // that miss the fit of the bits as read by more than this are left out (a
 // weaker reply's pulses in its gaps, mostly) and the bits read again: the
@@ -707,8 +711,8 @@ namespace {
 // The reading of bits bitv with confidences conf into out, its open bits
 // (confidence under open_below) solved from the parity: every combination
 // is tried (in Gray code order, one flip each), and exactly one must clear
-// it, with a DF that fits the length. `coded`: an all-call reply whose
-// code bits stay as read.
+// it, with a DF that fits the length (or, for an address/parity reply, make
+// a known address). `coded`: an all-call reply whose code bits stay as read.
 bool solve_open(const uint8_t *bitv, const float *conf, int bits, float open_below, bool coded, clipped_reading *out)
 {
     memset(out->raw, 0, sizeof out->raw);
@@ -716,10 +720,16 @@ bool solve_open(const uint8_t *bitv, const float *conf, int bits, float open_bel
         out->raw[i >> 3] |= (unsigned char)(bitv[i] << (7 - (i & 7)));
     memcpy(out->msg, out->raw, sizeof out->msg);
     const uint32_t checked = coded ? 0xFFFF80u : 0xFFFFFFu;
+    // An address/parity reply's parity is its address: the combination
+    // must make a known one, and no other combination may.
+    // (Read so only when its DF bits are certain: an open one is solved as
+    // a squitter's or an all-call reply's.)
+    const bool ap =
+        address_parity(out->raw[0] >> 3u) && std::min({conf[0], conf[1], conf[2], conf[3], conf[4]}) >= open_below;
     int open[max_open], n = 0;
     for (int i = 0; i < bits; ++i)
         if (conf[i] < open_below) {
-            if (n == max_open || (coded && i >= bits - 7))
+            if (n == (ap ? max_ap_open : max_open) || (coded && i >= bits - 7))
                 return false;
             open[n++] = i;
         }
@@ -727,12 +737,12 @@ bool solve_open(const uint8_t *bitv, const float *conf, int bits, float open_bel
     for (int u = 0; u < n; ++u)
         col[u] = modesChecksumBitSyndrome(bits, open[u]) & checked;
     uint32_t syn = modesChecksum(out->raw, bits) & checked, pattern = 0, found = 0;
-    int solutions = syn == 0;
+    int solutions = ap ? addressKnown(syn) != 0 : syn == 0;
     for (uint32_t g = 1; g < 1u << n && solutions < 2; ++g) {
         const int u = __builtin_ctz(g);
         syn ^= col[u];
         pattern ^= 1u << u;
-        if (syn == 0) {
+        if (ap ? addressKnown(syn) != 0 : syn == 0) {
             ++solutions;
             found = pattern;
         }
@@ -743,6 +753,8 @@ bool solve_open(const uint8_t *bitv, const float *conf, int bits, float open_bel
     for (int u = 0; u < n; ++u)
         if (found >> u & 1u)
             out->msg[open[u] >> 3] ^= (unsigned char)(0x80u >> (open[u] & 7));
+    if (ap)
+        return true;
     const unsigned sdf = out->msg[0] >> 3u;
     return bits == 112 ? sdf == 17 || sdf == 18 : sdf == 11;
 }
@@ -770,7 +782,8 @@ bool read_clipped(const uint16_t *m, unsigned start, float level, float floor, b
     // A DF read confidently two bits or more away from those read here (an
     // address/parity reply): nothing to solve.
     const unsigned df = (unsigned)(bitv[0] << 4 | bitv[1] << 3 | bitv[2] << 2 | bitv[3] << 1 | bitv[4]);
-    if (std::min({__builtin_popcount(df ^ 11), __builtin_popcount(df ^ 17), __builtin_popcount(df ^ 18)}) >= 2 &&
+    if (!address_parity(df) &&
+        std::min({__builtin_popcount(df ^ 11), __builtin_popcount(df ^ 17), __builtin_popcount(df ^ 18)}) >= 2 &&
         std::min({out->conf[1], out->conf[2], out->conf[3], out->conf[4]}) >= open_below)
         return false;
     if (bits == 112) {

@@ -186,12 +186,13 @@ struct clipped_reading {
 // Reads the clipped reply whose preamble starts within about 3 fifths of
 // `start` (fifths of a sample from m[0]; its samples up to start / 5 + 300
 // readable), level being the preamble's estimate of its pulse level and
-// floor the noise floor. Only DF 11, 17 and 18 are read;
-// `codes_quiet`: an all-call reply's parity must clear whole (code 0), else
-// its code bits are left as read. True with out set when the open bits (at
-// most twelve) leave exactly one solution of the parity with a DF that fits
-// the length; out->bits is set whenever the reading has a length. Allocates
-// nothing.
+// floor the noise floor. `codes_quiet`: an all-call reply's parity must
+// clear whole (code 0), else its code bits are left as read. True with out
+// set when the open bits (at most twelve) leave exactly one solution of the
+// parity with DF 11, 17 or 18 fitting the length; or, for a reply whose
+// parity is its address (its DF read with certainty), when at most four
+// open bits leave exactly one combination whose parity is a known address.
+// out->bits is set whenever the reading has a length. Allocates nothing.
 bool read_clipped(const uint16_t *m, unsigned start, float level, float floor, bool codes_quiet, clipped_reading *out);
 
 }  // namespace soft_model

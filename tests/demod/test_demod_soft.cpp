@@ -470,41 +470,48 @@ TEST_F(SoftDemod, WeakerReplyUnderAClippedOneKeepsItsHiddenAddressBitsChecked)
 // pulse shape, carrier offsets, DC offset and I/Q imbalance: most of their
 // samples read full scale, and a bit whose pulse and gap both clip reads the
 // same either way. Their bits are read with the pulses' shape and the open
-// ones solved from the parity. With one bit flipped after the parity was
-// made, none is taken and nothing else is reported.
+// ones solved from the parity: squitters and all-call replies 39 of 40 now,
+// 27 before; surveillance replies (DF4 and DF5, whose parity is their
+// address; up to four open bits, exactly one combination making a known
+// address) 39 of 40 now, 26 before. With two bits flipped after the parity
+// was made, none is taken and nothing else is reported.
 TEST_F(SoftDemod, ClippedRepliesAreReadWithThePulsesShape)
 {
     const iqsynth_model front_end = {0.08, 0.10, 0.004, -0.003, 0.01, 0.5 * M_PI / 180};
-    for (bool damaged : {false, true}) {
-        reset();
-        Modes.nfix_crc = damaged ? 0 : 1;  // (the scorer corrects one bit)
-        const unsigned count = 40;
-        const size_t n = count * 700 + 2000;
-        std::vector<float> iq(2 * n, 0.0f);
-        std::vector<placed_reply> replies(count);
-        for (unsigned i = 0; i < count; ++i) {
-            placed_reply &r = replies[i];
-            r.bits = buildReply(i, r.msg);
-            icaoFilterAdd((uint32_t)r.msg[1] << 16 | (uint32_t)r.msg[2] << 8 | r.msg[3]);
-            r.tick = 5ull * (500 + (uint64_t)i * 700) + (i % 5);
-            uint8_t sent[14];
-            std::memcpy(sent, r.msg, sizeof sent);
-            if (damaged) {  // two bits: one in the parity, one in the data
-                sent[r.bits / 8 - 1 - i % 3] ^= (uint8_t)(0x80u >> (i % 8));
-                sent[4 + i % 3] ^= (uint8_t)(0x80u >> ((i * 3) % 8));
+    for (bool surveillance : {false, true})
+        for (bool damaged : {false, true}) {
+            reset();
+            Modes.nfix_crc = damaged ? 0 : 1;  // (the scorer corrects one bit)
+            const unsigned count = 40;
+            const size_t n = count * 700 + 2000;
+            std::vector<float> iq(2 * n, 0.0f);
+            std::vector<placed_reply> replies(count);
+            for (unsigned i = 0; i < count; ++i) {
+                placed_reply &r = replies[i];
+                const uint32_t aa = 0x3C4000 + 977 * i;
+                r.bits = !surveillance ? buildReply(i, r.msg)
+                         : i % 2       ? modesBuildDF5(r.msg, 0, 0, 0, 0x1A2B ^ (7 * i), aa)
+                                       : modesBuildDF4(r.msg, 0, 0, 0, modesBuildAltitudeQ(12000 + 100 * i), aa);
+                icaoFilterAdd(surveillance ? aa : (uint32_t)r.msg[1] << 16 | (uint32_t)r.msg[2] << 8 | r.msg[3]);
+                r.tick = 5ull * (500 + (uint64_t)i * 700) + (i % 5);
+                uint8_t sent[14];
+                std::memcpy(sent, r.msg, sizeof sent);
+                if (damaged) {  // two bits: one in the parity, one in the data (or the parity)
+                    sent[r.bits / 8 - 1 - i % 3] ^= (uint8_t)(0x80u >> (i % 8));
+                    sent[(surveillance ? 1 : 4) + i % 3] ^= (uint8_t)(0x80u >> ((i * 3) % 8));
+                }
+                const double amp = std::pow(10.0, (10 + 2.0 * (i % 8) / 7) / 20);
+                iqsynth_add_modes_shaped(iq.data(), 0, n, 2.4e6, (double)r.tick / 5 + 0.03 * (i % 7), sent, r.bits, amp,
+                                         0.7 * i, 150e3 * ((i * 37) % 21) / 10.0 - 150e3, &front_end);
             }
-            const double amp = std::pow(10.0, (10 + 2.0 * (i % 8) / 7) / 20);
-            iqsynth_add_modes_shaped(iq.data(), 0, n, 2.4e6, (double)r.tick / 5 + 0.03 * (i % 7), sent, r.bits, amp,
-                                     0.7 * i, 150e3 * ((i * 37) % 21) / 10.0 - 150e3, &front_end);
+            demodulateStream(clippedMagnitudes(iq, surveillance ? 53 : 43, &front_end), demodulate2400Soft);
+            const unsigned found = countFound(replies);
+            if (damaged)
+                EXPECT_EQ(found, 0u) << "surveillance " << surveillance;
+            else
+                EXPECT_GE(found, surveillance ? 34u : 36u) << "surveillance " << surveillance;
+            EXPECT_EQ(captured.size(), found) << "surveillance " << surveillance << " damaged " << damaged;
         }
-        demodulateStream(clippedMagnitudes(iq, 43, &front_end), demodulate2400Soft);
-        const unsigned found = countFound(replies);
-        if (damaged)
-            EXPECT_EQ(found, 0u);
-        else
-            EXPECT_GE(found, 36u);
-        EXPECT_EQ(captured.size(), found) << "damaged " << damaged;  // nothing else
-    }
 }
 
 // Clipped replies as above, each with a reply 12 to 16 dB weaker starting
