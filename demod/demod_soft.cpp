@@ -1345,7 +1345,8 @@ bool take_paired(void *ctx, const soft_overlap::found_reply &r, float level, flo
     pair_taker &t = *(pair_taker *)ctx;
     candidate b = found_candidate(r, level, floor);
     const unsigned at = r.start / 5;
-    if (!(tail_score_taken(b.score) && deliver(t.mag, at, b, b.score, *t.sum_scaled_signal_power)))
+    if (!((tail_score_taken(b.score) || b.score == SR_UNRELIABLE_KNOWN) &&
+          deliver(t.mag, at, b, b.score, *t.sum_scaled_signal_power)))
         return false;
     // The other one was passed on when a reply was accepted since.
     const uint32_t *n = demod_stats->demod_accepted, before = n[0] + n[1] + n[2];

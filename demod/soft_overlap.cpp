@@ -1649,7 +1649,8 @@ int hidden_bits(const float *conf, int n)
 bool solve_reply(const uint8_t *bitv, const float *conf, int bits, bool codes_quiet, unsigned char *msg)
 {
     if (!df_possible(bitv, conf, bits))
-        return false;
+        return df_fits(bitv, conf, address_parity_dfs[bits == 112]) && solve_address(bitv, conf, bits, msg) &&
+               solved_reply_fits(msg, bits);
     const bool coded = bits == 56 && !codes_quiet;
     if (hidden_bits(conf, bits) > (coded ? max_coded_unknowns : max_unknowns) ||
         !solve_parity(bitv, conf, bits, coded, msg))
@@ -1664,7 +1665,8 @@ bool may_solve(const uint8_t *bitv, const float *conf, int read, int bits, bool 
     if (read < 5)
         return true;
     if (!df_possible(bitv, conf, bits))
-        return false;
+        return df_fits(bitv, conf, address_parity_dfs[bits == 112]) &&
+               hidden_bits(conf, read) <= max_address_parity_hidden;
     return hidden_bits(conf, read) <= (bits == 56 && !codes_quiet ? max_coded_unknowns : max_unknowns);
 }
 
@@ -1745,7 +1747,7 @@ bool read_pair(const uint16_t *m, unsigned n, unsigned start, int bits, float le
             // An all-call reply whose code is kept as read must not have its
             // code bits under the other reply (as in read_overlapped): the
             // first one's always are.
-            if (!r && ((bits == 56 && !codes_quiet) || !solvable))
+            if (!r && solvable && bits == 56 && !codes_quiet)
                 continue;
             if (r && !second_may_solve)
                 continue;

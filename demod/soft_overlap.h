@@ -62,9 +62,10 @@ bool read_overlapped(const uint16_t *m, unsigned n, const known_reply &a, float 
 // parity solves its least certain bits, as read_overlapped does. The first
 // one's bits clear of the second must be mostly confident. `solvable`: the
 // first one is a squitter or an all-call reply (DF 11, 17 or 18), whose
-// address must be known when its clear bits hold it; otherwise (its parity
-// is its address) only the second one can be taken. Calls take for each
-// reading that solves with a known address (the first reply first); stops
+// address must be known when its clear bits hold it; otherwise its parity
+// is its address, and it is taken only as read_overlapped takes such a
+// reply (at most two bits hidden); so may the second one be. Calls take for
+// each reading that solves with a known address (the first reply first); stops
 // at the first one taken and returns true then. A start is read once.
 bool read_pair(const uint16_t *m, unsigned n, unsigned start, int bits, float level, float floor,
                const unsigned char *msg, const float *conf, bool solvable, bool codes_quiet, take_fn take, void *ctx);

@@ -331,7 +331,8 @@ TEST_F(SoftDemod, AWeakerReplyStartingInTheLastMicrosecondsOfAStrongerOneIsDecod
 // address, so only its few hidden bits are tried either way, and its
 // address must be known) is read too: 34 of 40 first (12 before, read
 // alone), 11 second (none before: only those that end after the stronger
-// one give their start); damaged, none.
+// one give their start); damaged, none. Read together with a Comm-B reply 3
+// dB stronger (neither reads alone), 7 of 40 (none before); damaged, none.
 struct deep_case {
     const char *name;
     bool weak_first;
@@ -403,21 +404,23 @@ TEST_P(SoftDemodDeepOverlap, TheWeakerReplyIsReadAroundTheStrongerOnesPulses)
 
 INSTANTIATE_TEST_SUITE_P(
     DeepOverlaps, SoftDemodDeepOverlap,
-    ::testing::Values(deep_case{"WeakerSecond", false, false, 20, 40}, deep_case{"WeakerFirst", true, false, 20, 40},
-                      deep_case{"WeakerSecondDamaged", false, true, 0, 0},
-                      deep_case{"WeakerFirstDamaged", true, true, 0, 0},
-                      deep_case{"WeakerSecondAllCallWithRadar", false, false, 6, 40, true},
-                      deep_case{"WeakerSecondAllCallWithRadarDamaged", false, true, 0, 0, true},
-                      deep_case{"AboutOneLevelSecond", false, false, 20, 40, false, 24, 21, 20, true},
-                      deep_case{"AboutOneLevelFirst", true, false, 20, 40, false, 24, 21, 20, true},
-                      deep_case{"AboutOneLevelSecondDamaged", false, true, 0, 0, false, 24, 21, 20, true},
-                      deep_case{"AboutOneLevelFirstDamaged", true, true, 0, 0, false, 24, 21, 20, true},
-                      deep_case{"AboutOneLevelAfterCommB", false, false, 20, 40, false, 24, 21, 0, true, true},
-                      deep_case{"AboutOneLevelAfterCommBDamaged", false, true, 0, 2, false, 24, 21, 0, true, true},
-                      deep_case{"AddressParitySecond", false, false, 6, 40, false, 30, 22, 36, false, false, true},
-                      deep_case{"AddressParityFirst", true, false, 24, 40, false, 30, 22, 36, false, false, true},
-                      deep_case{"AddressParitySecondDamaged", false, true, 0, 0, false, 30, 22, 36, false, false, true},
-                      deep_case{"AddressParityFirstDamaged", true, true, 0, 0, false, 30, 22, 36, false, false, true}),
+    ::testing::Values(
+        deep_case{"WeakerSecond", false, false, 20, 40}, deep_case{"WeakerFirst", true, false, 20, 40},
+        deep_case{"WeakerSecondDamaged", false, true, 0, 0}, deep_case{"WeakerFirstDamaged", true, true, 0, 0},
+        deep_case{"WeakerSecondAllCallWithRadar", false, false, 6, 40, true},
+        deep_case{"WeakerSecondAllCallWithRadarDamaged", false, true, 0, 0, true},
+        deep_case{"AboutOneLevelSecond", false, false, 20, 40, false, 24, 21, 20, true},
+        deep_case{"AboutOneLevelFirst", true, false, 20, 40, false, 24, 21, 20, true},
+        deep_case{"AboutOneLevelSecondDamaged", false, true, 0, 0, false, 24, 21, 20, true},
+        deep_case{"AboutOneLevelFirstDamaged", true, true, 0, 0, false, 24, 21, 20, true},
+        deep_case{"AboutOneLevelAfterCommB", false, false, 20, 40, false, 24, 21, 0, true, true},
+        deep_case{"AboutOneLevelAfterCommBDamaged", false, true, 0, 2, false, 24, 21, 0, true, true},
+        deep_case{"AddressParitySecond", false, false, 6, 40, false, 30, 22, 36, false, false, true},
+        deep_case{"AboutOneLevelAddressParityAfterCommB", false, false, 4, 40, false, 24, 21, 0, true, true, true},
+        deep_case{"AboutOneLevelAddressParityAfterCommBDamaged", false, true, 0, 0, false, 24, 21, 0, true, true, true},
+        deep_case{"AddressParityFirst", true, false, 24, 40, false, 30, 22, 36, false, false, true},
+        deep_case{"AddressParitySecondDamaged", false, true, 0, 0, false, 30, 22, 36, false, false, true},
+        deep_case{"AddressParityFirstDamaged", true, true, 0, 0, false, 30, 22, 36, false, false, true}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // A squitter 6 dB over full scale (I and Q clip, after pulses that rise and
