@@ -243,37 +243,12 @@ bool partnerPulse(const uint16_t *m, unsigned grid_tick, unsigned grid_f1, unsig
     // An earlier reply starts after noise: the 2 us before its F1 hold a
     // pulse when that "F1" is the end of a Mode S reply (which has one in
     // every microsecond).
-    // (A Mode S reply's pulses are all at one level; a weaker pulse there
-    // is another reply's and says nothing.)
     const float limit = std::fmax(0.4f * a, (rayleigh_mean + 3.5f * rayleigh_sd) * sigma);
-    const float modes_limit = std::fmax(0.5f * a, (rayleigh_mean + 3.5f * rayleigh_sd) * sigma);
     if (other_f1 < t) {
         const unsigned before = other_f1 / ticks_per_sample;
         for (unsigned k = 1; k <= 5; ++k)
-            if (m[before - k] >= modes_limit)
+            if (m[before - k] >= limit)
                 return false;
-        // Nor is it the F2 of a reply before it (whose F1 is 14 positions
-        // earlier, at its level, after 2 us of quiet): an F2 after an empty
-        // D4 position also has 2 us of quiet before it.
-        const unsigned reach = f2_ticks + refine_ticks + 6 * ticks_per_sample;
-        if (other_f1 >= reach) {
-            float earlier = 0;
-            unsigned earlier_f1 = 0;
-            for (int d = -(int)refine_ticks; d <= (int)refine_ticks; d += (int)search_step_ticks) {
-                const phase_weights *wd;
-                const unsigned tick = (unsigned)((int)other_f1 - (int)f2_ticks + d);
-                const float ad = amplitude(m, tick, &wd);
-                if (ad > earlier) {
-                    earlier = ad;
-                    earlier_f1 = tick;
-                }
-            }
-            bool quiet_before = earlier >= even_low * a - 2.5f * w->signal_sd * sigma;
-            for (unsigned k = 1; k <= 5 && quiet_before; ++k)
-                quiet_before = m[earlier_f1 / ticks_per_sample - k] < modes_limit;
-            if (quiet_before)
-                return false;
-        }
         return true;
     }
     // A later reply's F2 is followed by its positions 15 and 16, always

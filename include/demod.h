@@ -149,7 +149,7 @@ void demodulate2400SoftSetCarry(unsigned carry);
 // sub-sample timing of both framing pulses. Keeps no state between calls;
 // hands every reply that passes its checks to modeacOffer, which decides
 // what is reported. Reads up to 121 samples past a reply's first framing
-// pulse and 97 before it, and for two overlapping replies read together up
+// pulse and 52 before it, and for two overlapping replies read together up
 // to 195 samples past the first one's (the overlap must hold them); never
 // before the buffer's first sample; allocates nothing.
 void demodulate2400ACFine(struct mag_buf *mag);

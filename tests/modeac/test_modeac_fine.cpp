@@ -267,28 +267,6 @@ TEST_F(ModeACFine, AModeSReplyBeforeIsNotTakenForAnInterleavedOne)
     EXPECT_LE(flagged, replies / 2);
 }
 
-TEST_F(ModeACFine, AnEarlierRepliesF2IsNotTakenForAnInterleavedOnesF1)
-{
-    // The F2 of a reply some 30 us earlier, with its D4 position empty, has
-    // 2 us of quiet before it, like the F1 of a reply interleaved with this
-    // one whose F2 is this reply's pulse at position n; but 14 positions
-    // before it lies its own F1. The reply is read and not flagged.
-    for (unsigned n : {2u, 5u, 6u, 8u}) {
-        demodDoubleReset();
-        modeac_synth s = modeacSynthCreate(overlap + 1000);
-        const double start = 300.4, amp = amplitudeForSnr(24);
-        const unsigned code = 0x0010 | modeac_position_bits[n];
-        modeacSynthReply(s, usOfSample(start) - (14 - n) * 1.45 - 20.3, 0x2040, amp);
-        modeacSynthReply(s, usOfSample(start), code, amp);
-        modeacSynthNoise(s, sigma_c, 81 + n);
-        run(s);
-        const modeac_candidate *c = near(f2Ticks(start));
-        ASSERT_NE(c, nullptr) << "position " << n;
-        EXPECT_EQ(c->code, code) << "position " << n;
-        EXPECT_FALSE(c->garbled) << "position " << n;
-    }
-}
-
 TEST_F(ModeACFine, AModeSReplyAfterIsNotTakenForAnInterleavedOne)
 {
     // A Mode S reply starting 28 to 36 us after F1 has a pulse where the F2
