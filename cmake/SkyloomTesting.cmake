@@ -3,7 +3,9 @@
 #
 # The test programs' own units are mostly GoogleTest's macros and templates:
 #   - they share one precompiled header (GoogleTest and the standard headers
-#     the tests use most), built once by skyloom_test_pch with the same flags;
+#     the tests use most), built once by skyloom_test_pch with the same flags
+#     (a unit built for another processor, like test_neon_vrsqrte.cpp, sets
+#     SKIP_PRECOMPILE_HEADERS: GCC refuses the header there, -Winvalid-pch);
 #   - SKYLOOM_TEST_CXX_FLAGS is added to them only (the presets build them at
 #     -Og: the code under test keeps the build's own optimisation, and the
 #     checks are the same at any level).
