@@ -1,4 +1,4 @@
-# skyloom_gtest(NAME SOURCES a.cpp b.cpp LIBS x y [LABELS l])
+# skyloom_gtest(NAME SOURCES a.cpp b.cpp LIBS x y [LABELS l] [COST c])
 # A GoogleTest program registered with CTest, one CTest entry per test case.
 #
 # The test programs' own units are mostly GoogleTest's macros and templates:
@@ -48,8 +48,15 @@ function(skyloom_gtest_program name)
   skyloom_test_compile_settings(${name})
 endfunction()
 
+# COST: CTest starts tests of a higher cost first; the programs whose tests
+# run whole programs for seconds give one, so that on few processors a long
+# test does not start last and run on alone.
 function(skyloom_gtest name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "" "COST" "SOURCES;LIBS;LABELS" ${ARGN})
   skyloom_gtest_program(${name} SOURCES ${T_SOURCES} LIBS ${T_LIBS})
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120 PROPERTIES LABELS "${T_LABELS}")
+  set(cost)
+  if(T_COST)
+    set(cost COST ${T_COST})
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120 PROPERTIES LABELS "${T_LABELS}" ${cost})
 endfunction()

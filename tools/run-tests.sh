@@ -8,11 +8,14 @@ cd "$(dirname "$0")/.."
 tools/install-deps.sh
 
 jobs=$(nproc)
+# Twice as many tests as processors at once: many tests spend their time
+# waiting on the programs they start, on signals or on throttled input (one
+# per processor left a 2-core machine half idle).
 run_preset() {
   echo "=== $1 build ==="
   cmake --preset "$1"
   cmake --build --preset "$1" -j "$jobs"
-  ctest --preset "$1" -j "$jobs"
+  ctest --preset "$1" -j "$((2 * jobs))"
 }
 
 run_preset default
