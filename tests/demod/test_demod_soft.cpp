@@ -76,6 +76,7 @@ struct SoftDemod : ::testing::Test {
         trackInit();
         trackRequireConfirmation(false);
         interrogatorCodesReset();
+        adaptiveReset();  // the gap noise of an earlier test's loud replies would refuse unknown addresses
         captured.clear();
         (outputClearSinks(), outputAddSink("test", capture, nullptr));
     }
