@@ -305,8 +305,8 @@ bool reserved(uint64_t seq)
 // A buffer whose first samples hold a pulse well above the noise most
 // likely starts inside a reply that the buffer before it found: a run from a
 // guessed skip (none) would be repeated. Such a buffer waits for its
-// predecessor's run instead (which most buffers starting in a reply do:
-// some 9 in 10 on a busy sky; few others are caught).
+// predecessor's run instead. (On a busy sky this marks some 8 in 10 of the
+// buffers that start inside a reply, and few others.)
 bool starts_in_reply(const struct mag_buf *buf)
 {
     if (pool.pulse_squares == 0 || (buf->flags & MAGBUF_DISCONTINUOUS))
