@@ -68,8 +68,8 @@
 //     only the squawk is, read exactly and with no other aircraft near its
 //     level having a squawk one pulse from it;
 //   - two readings on the radar's timing in one mode at one level, each read
-//     exactly as the same code of one Mode S aircraft at their level, and of
-//     no other, are reported as that aircraft's when no other aircraft near
+//     exactly as the squawk of one Mode S aircraft at their level, and of no
+//     other, are reported as that aircraft's when no other aircraft near
 //     that level has a code one pulse from it;
 //   - three or more readings on the radar's timing in one mode at one level,
 //     averaged, that read as a code of one Mode S aircraft at their level,
@@ -1157,10 +1157,12 @@ bool reportByPair(heard_reply &slot, const struct modeac_candidate *c, bool weak
 }
 
 // Two readings of one reply a learnt interval of one mode apart, at one
-// level, each read exactly as the same code of exactly one Mode S aircraft
-// at their level (by the test above, clearly), name it when no other
-// aircraft near that level has a code one pulse from it (a pulse missed or
-// added alike in both would make one aircraft's code another's).
+// level, each read exactly as the squawk of exactly one Mode S aircraft at
+// their level (by the test above, clearly), name it when no other aircraft
+// near that level has a code one pulse from it (a pulse missed or added
+// alike in both would make one aircraft's code another's). Not an altitude:
+// altitudes are dense, and a reply timed a pulse or two off alike in both
+// readings reads as some aircraft's altitude now and then.
 bool reportBySamePair(heard_reply &slot, const struct modeac_candidate *c, bool weak)
 {
     if (!chainReadable(*c) || (c->code & 0x0080))
@@ -1178,7 +1180,7 @@ bool reportBySamePair(heard_reply &slot, const struct modeac_candidate *c, bool 
                 !sameLevel(a.level, c->level, chain_level_ratio) || !readAsAircraft(*c, a, mode_a | mode_c, &kc) ||
                 !readAsAircraft(h.c, a, mode_a | mode_c, &kh))
                 continue;
-            if (kc == (c->code & 0x7777) && kh == kc) {
+            if (kc == (c->code & 0x7777) && kh == kc && a.squawk_valid && kc == a.squawk) {
                 fits++;
                 found = &a;
             }

@@ -819,24 +819,32 @@ TEST_F(ModeACIntake, ReadingsOfOneAltitudeReplyBetweenTwoStepsAreReadTogether)
     }
 }
 
-TEST_F(ModeACIntake, TwoReadingsOfOneModeReadAsOneAircraftsCodeNameIt)
+TEST_F(ModeACIntake, TwoReadingsOfOneModeReadAsOneAircraftsSquawkNameIt)
 {
     // Two 13 dB readings of squawk 2345, each with A2 read on without
     // margin (neither confirms anything alone), an identity interrogation
     // apart: reported, with the address, for the one Mode S aircraft at their
     // level with that squawk; not when another aircraft there has a squawk
     // one pulse from it, nor off the radar's timing, nor an altitude
-    // interrogation apart.
+    // interrogation apart; nor two such readings of its altitude (altitudes
+    // are too dense to name an aircraft so).
+    const unsigned mode_c = modeSFieldToHexCode(modesBuildAltitudeGillham(35000));
+    unsigned c_pulse = 0;
+    for (unsigned n = 1; n < 14 && !c_pulse; ++n)
+        if (modeac_position_bits[n] && (mode_c & modeac_position_bits[n]))
+            c_pulse = n;
     struct same_case {
         const char *what;
         int other_squawk;  // of a second aircraft at their level (-1: none)
         uint64_t apart;
+        bool altitude;  // readings of its altitude instead
         size_t reported;
     } cases[] = {
-        {"an identity interrogation apart", -1, 8 * ms, 2},
-        {"another aircraft with a squawk one pulse off", 0x2347, 8 * ms, 0},
-        {"off the radar's timing", -1, 8 * ms + 6000, 0},
-        {"an altitude interrogation apart", -1, 4 * ms, 0},
+        {"an identity interrogation apart", -1, 8 * ms, false, 2},
+        {"another aircraft with a squawk one pulse off", 0x2347, 8 * ms, false, 0},
+        {"off the radar's timing", -1, 8 * ms + 6000, false, 0},
+        {"an altitude interrogation apart", -1, 4 * ms, false, 0},
+        {"its altitude", -1, 8 * ms, true, 0},
     };
     for (const same_case &sc : cases) {
         modeacReset();
@@ -845,8 +853,9 @@ TEST_F(ModeACIntake, TwoReadingsOfOneModeReadAsOneAircraftsCodeNameIt)
         modeS(t, 0x3c6586, 0.01f, 0x2345, 35000);
         if (sc.other_squawk >= 0)
             modeS(t + ms, 0x4840d6, 0.01f, sc.other_squawk, 20000);
-        offer(softReading(t + 20 * ms, 0x2345, 4, 0.55f));
-        offer(softReading(t + 20 * ms + sc.apart, 0x2345, 4, 0.55f));
+        const unsigned code = sc.altitude ? mode_c : 0x2345u, doubtful = sc.altitude ? c_pulse : 4;
+        offer(softReading(t + 20 * ms, code, doubtful, 0.55f));
+        offer(softReading(t + 20 * ms + sc.apart, code, doubtful, 0.55f));
         ASSERT_EQ(seen.size(), sc.reported) << sc.what;
         for (unsigned k = 0; k < seen.size(); ++k) {
             EXPECT_EQ(seen[k].code, 0x2345u) << sc.what;
