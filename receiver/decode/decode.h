@@ -164,8 +164,8 @@ bool interrogatorCodePlausible(const struct modesMessage *mm);
 // enough aircraft by `now` (12 MHz ticks) to be a real interrogator's; records
 // nothing.
 bool interrogatorCodeConfirmed(unsigned code, uint64_t now);
-// True when a reply with a confirmed non-zero code was taken within the 30 s
-// before `now`: an interrogator with a code is active, and the code bits of
+// True when a reply with a confirmed non-zero code was taken within 30 s of
+// `now` (before it, or after it for a reply read late): an interrogator with a code is active, and the code bits of
 // an all-call reply must not be repaired towards code 0 (the soft
 // demodulator asks).
 bool interrogatorCodesActive(uint64_t now);

@@ -112,7 +112,11 @@ uint64_t interrogatorCodesLastConfirmed(void)
 
 bool interrogatorCodesActiveSince(uint64_t last_confirmed, uint64_t now)
 {
-    return last_confirmed && now >= last_confirmed && now - last_confirmed <= window_ticks;
+    // A time just before the last confirmed reply (a reply read after it
+    // that started earlier) lies inside the window its code was heard in.
+    if (!last_confirmed)
+        return false;
+    return now >= last_confirmed ? now - last_confirmed <= window_ticks : last_confirmed - now <= window_ticks;
 }
 
 void interrogatorCodesReset(void)

@@ -86,6 +86,25 @@ TEST_F(InterrogatorCodes, ACorrectedReplyKeepsNoCode)
     EXPECT_TRUE(interrogatorCodePlausible(&fixed0));
 }
 
+TEST_F(InterrogatorCodes, ACodeIsActiveJustBeforeItsLastConfirmedReply)
+{
+    // A reply read after the last confirmed one may start before it (an
+    // overlapped reply): codes are active there too, also from a worker's
+    // older copy of the state, so both answers agree.
+    EXPECT_FALSE(interrogatorCodesActive(0));
+    for (int a = 0; a < 60; ++a) {
+        struct modesMessage r = df11(0x500000 + (uint32_t)a, 37, 2.0 + a * 0.02);
+        interrogatorCodePlausible(&r);
+    }
+    const uint64_t last = interrogatorCodesLastConfirmed(), reply = 775;  // a short reply's length in ticks
+    ASSERT_NE(last, 0u);
+    EXPECT_TRUE(interrogatorCodesActive(last - reply));
+    EXPECT_TRUE(interrogatorCodesActive(last + reply));
+    EXPECT_TRUE(interrogatorCodesActiveSince(last - 12000, last - reply));
+    EXPECT_FALSE(interrogatorCodesActive(last + (uint64_t)(31 * 12e6)));
+    EXPECT_FALSE(interrogatorCodesActiveSince(0, last));
+}
+
 TEST_F(InterrogatorCodes, OtherMessagesAreNotHeld)
 {
     struct modesMessage acq = df11(0x400001, 0, 1.0);
