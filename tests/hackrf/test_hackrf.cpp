@@ -517,7 +517,10 @@ TEST_F(Hackrf, ExitEndsRunAtTheNextCallback)
     EXPECT_LT(latency.count(), 1500);
     std::vector<int> results = hackfake_callback_results();
     ASSERT_FALSE(results.empty());
-    EXPECT_EQ(results.back(), -1);
+    // Mostly the next callback returns -1; on a loaded machine Run's own
+    // poll may see the request first and stop the receiver itself.
+    EXPECT_TRUE(results.back() == -1 || hackfake_log.stop_rx_calls == 1)
+        << "last callback " << results.back() << ", stop_rx calls " << hackfake_log.stop_rx_calls;
     EXPECT_LT(results.size(), 400u);
 }
 
