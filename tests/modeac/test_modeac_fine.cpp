@@ -67,6 +67,19 @@ protected:
         return nullptr;
     }
 
+    // Of the replies sent (F1 sample, code): how many were read with their
+    // code, and how many of those offered were flagged as garbled.
+    std::pair<unsigned, unsigned> readAndFlagged(const std::vector<std::pair<double, unsigned>> &sent) const
+    {
+        unsigned read = 0, flagged = 0;
+        for (const auto &[start, code] : sent) {
+            const modeac_candidate *c = near(f2Ticks(start));
+            read += c && c->code == code;
+            flagged += c && c->garbled;
+        }
+        return {read, flagged};
+    }
+
     std::vector<uint16_t> storage;
     struct mag_buf buf = {};
 };
@@ -242,7 +255,6 @@ TEST_F(ModeACFine, AModeSReplyBeforeIsNotTakenForAnInterleavedOne)
     // without the check every one of these replies is flagged).
     std::mt19937 rng(17);
     std::bernoulli_distribution bit(0.5);
-    unsigned read = 0, flagged = 0;
     const unsigned replies = 12;
     modeac_synth s = modeacSynthCreate(overlap + replies * 400 + 400);
     std::vector<std::pair<double, unsigned>> sent;
@@ -258,11 +270,7 @@ TEST_F(ModeACFine, AModeSReplyBeforeIsNotTakenForAnInterleavedOne)
     }
     modeacSynthNoise(s, sigma_c, 23);
     run(s);
-    for (const auto &[start, code] : sent) {
-        const modeac_candidate *c = near(f2Ticks(start));
-        read += c && c->code == code;
-        flagged += c && c->garbled;
-    }
+    const auto [read, flagged] = readAndFlagged(sent);
     EXPECT_GE(read, replies - 1);
     EXPECT_LE(flagged, replies / 2);
 }
@@ -278,7 +286,6 @@ TEST_F(ModeACFine, AModeSReplyAfterIsNotTakenForAnInterleavedOne)
     std::mt19937 rng(19);
     std::bernoulli_distribution bit(0.5);
     std::uniform_real_distribution<double> after(28.2, 36.0);
-    unsigned read = 0, flagged = 0;
     const unsigned replies = 12;
     modeac_synth s = modeacSynthCreate(overlap + replies * 400 + 400);
     std::vector<std::pair<double, unsigned>> sent;
@@ -296,11 +303,7 @@ TEST_F(ModeACFine, AModeSReplyAfterIsNotTakenForAnInterleavedOne)
     }
     modeacSynthNoise(s, sigma_c, 29);
     run(s);
-    for (const auto &[start, code] : sent) {
-        const modeac_candidate *c = near(f2Ticks(start));
-        read += c && c->code == code;
-        flagged += c && c->garbled;
-    }
+    const auto [read, flagged] = readAndFlagged(sent);
     EXPECT_GE(read, replies - 1);
     EXPECT_LE(flagged, replies / 4) << read << " read";
 
