@@ -40,6 +40,16 @@ unsigned randomCode(std::mt19937 &rng)
     return digit(rng) << 12 | digit(rng) << 8 | digit(rng) << 4 | digit(rng);
 }
 
+// A Mode S reply's pulses from start_us: its preamble and 56 random bits.
+void addModeSReply(modeac_synth &s, double start_us, double amp, std::mt19937 &rng)
+{
+    std::bernoulli_distribution bit(0.5);
+    for (double us : {0.0, 1.0, 3.5, 4.5})
+        modeacSynthPulse(s, start_us + us, 0.5, amp);
+    for (double us = start_us + 8; us < start_us + 64; us += 1.0)
+        modeacSynthPulse(s, us + (bit(rng) ? 0.5 : 0.0), 0.5, amp);
+}
+
 class ModeACFine : public ::testing::Test {
 protected:
     void SetUp() override { demodDoubleReset(); }
@@ -284,7 +294,6 @@ TEST_F(ModeACFine, AModeSReplyAfterIsNotTakenForAnInterleavedOne)
     // the check nearly all are). A later reply interleaved on the grid (its
     // F1 a code position of the first, its F2 after the first) still is.
     std::mt19937 rng(19);
-    std::bernoulli_distribution bit(0.5);
     std::uniform_real_distribution<double> after(28.2, 36.0);
     const unsigned replies = 12;
     modeac_synth s = modeacSynthCreate(overlap + replies * 400 + 400);
@@ -293,10 +302,7 @@ TEST_F(ModeACFine, AModeSReplyAfterIsNotTakenForAnInterleavedOne)
         const double start = 200 + k * 400 + k / 12.0;
         const double amp = amplitudeForSnr(24);
         const double modes_start = usOfSample(start) + after(rng);
-        for (double us : {0.0, 1.0, 3.5, 4.5})
-            modeacSynthPulse(s, modes_start + us, 0.5, amp);
-        for (double us = modes_start + 8; us < modes_start + 64; us += 1.0)
-            modeacSynthPulse(s, us + (bit(rng) ? 0.5 : 0.0), 0.5, amp);
+        addModeSReply(s, modes_start, amp, rng);
         const unsigned code = randomCode(rng) | 0x0707;  // B and D pulses (positions 8 to 13) on
         modeacSynthReply(s, usOfSample(start), code, amp);
         sent.push_back({start, code});
@@ -417,7 +423,6 @@ TEST_F(ModeACFine, AReplyUnderAWeakerModeSReplyIsReadNotClean)
     for (const auto &cs : cases) {
         demodDoubleReset();
         std::mt19937 rng(71);
-        std::bernoulli_distribution bit(0.5);
         std::uniform_real_distribution<double> lead(0.0, 60.0);
         const unsigned replies = 12;
         modeac_synth s = modeacSynthCreate(overlap + replies * 400 + 400);
@@ -427,10 +432,7 @@ TEST_F(ModeACFine, AReplyUnderAWeakerModeSReplyIsReadNotClean)
             const double amp = amplitudeForSnr(26);
             const double modes_start = usOfSample(start) - lead(rng);
             const double modes_amp = amp * std::pow(10.0, cs.modes_db / 20.0);
-            for (double us : {0.0, 1.0, 3.5, 4.5})
-                modeacSynthPulse(s, modes_start + us, 0.5, modes_amp);
-            for (double us = modes_start + 8; us < modes_start + 64; us += 1.0)
-                modeacSynthPulse(s, us + (bit(rng) ? 0.5 : 0.0), 0.5, modes_amp);
+            addModeSReply(s, modes_start, modes_amp, rng);
             const unsigned code = randomCode(rng);
             modeacSynthReply(s, usOfSample(start), code, amp);
             sent.push_back({start, code});
