@@ -171,6 +171,7 @@ struct heard_reply {
     bool reported;
     bool weak;      // too little energy to confirm anything; a rival only
     uint32_t addr;  // reported as this Mode S aircraft's code (0: none)
+    bool shown;     // and reported with that address
 };
 constexpr unsigned heard_count = 512;
 
@@ -289,23 +290,7 @@ bool squawkHeard(const struct modeac_candidate *c, float level_ratio)
     return false;
 }
 
-uint32_t report(const struct modeac_candidate *c, const modes_match &m)
-{
-    const known_aircraft *match = m.aircraft;
-    struct modesMessage mm = {};
-    mm.timestampMsg = c->timestamp;
-    mm.sysTimestampMsg = c->sys_timestamp;
-    decodeModeAMessage(&mm, (int)c->code);
-    mm.signalLevel = (double)c->level * c->level;
-    if (match) {
-        mm.addr = match->addr;
-        mm.modeac_matched = 1;
-        intake.counts.matched += 1;
-    }
-    Modes.stats_current.demod_modeac++;
-    useModesMessage(&mm);
-    return match ? match->addr : 0;
-}
+void report(heard_reply &h, const modes_match &m);
 
 unsigned intervalBin(uint64_t a, uint64_t b)
 {
@@ -431,7 +416,7 @@ bool confirmByRepeat(const struct modeac_candidate *c, unsigned needed)
         if (!h.reported && sameSource(h, c) && (h.c.clean || h.c.snr_db >= late_snr_db) && releasable(h, c)) {
             h.reported = true;
             intake.counts.confirmed_late += 1;
-            h.addr = report(&h.c, matchModeS(&h.c));
+            report(h, matchModeS(&h.c));
         }
     }
     return true;
@@ -577,7 +562,7 @@ bool confirmByDwell(struct modeac_candidate *c)
         h.reported = true;
         h.c.code = code;
         intake.counts.confirmed_late += 1;
-        h.addr = report(&h.c, matchModeS(&h.c));
+        report(h, matchModeS(&h.c));
     }
     c->code = code;
     return true;
@@ -610,7 +595,7 @@ void releaseGarbled(const struct modeac_candidate *c)
             continue;
         h.reported = true;
         intake.counts.confirmed_late += 1;
-        h.addr = report(&h.c, m);
+        report(h, m);
     }
 }
 
@@ -861,6 +846,51 @@ unsigned replyMode(const heard_reply &h, const known_aircraft &a)
     return a.squawk_valid && (h.c.code & 0x7777) == a.squawk ? mode_a : mode_c;
 }
 
+// Evidence that reply `r`, reported as aircraft `a`'s code, is that
+// aircraft's and not a Mode A/C-only aircraft's whose altitude happens to
+// lie near it: its squawk (or a reply already shown as `a`'s) heard in the
+// dwell at the reply's level, on its timing once the radars' timing is
+// known. An altitude fit alone is no such evidence.
+bool addressEvidenced(const heard_reply &r, const known_aircraft &a)
+{
+    const bool timing = timingKnown();
+    for (const heard_reply &h : intake.heard) {
+        if (&h == &r || !h.reported || !h.shown || h.addr != a.addr)
+            continue;
+        const uint64_t apart =
+            h.c.timestamp > r.c.timestamp ? h.c.timestamp - r.c.timestamp : r.c.timestamp - h.c.timestamp;
+        if (apart > dwell_ticks || !sameLevel(h.c.level, r.c.level, reading_level_ratio))
+            continue;
+        const unsigned mode = replyMode(h, a);
+        if (!timing ||
+            (h.c.timestamp <= r.c.timestamp ? onChain(h.c, mode, r.c) & mode_c : onChain(r.c, mode_c, h.c) & mode))
+            return true;
+    }
+    return false;
+}
+
+// Reports reading `h` (its code) as aircraft m.aircraft's, if any: kept as
+// that aircraft's in `h` for following its replies, sent out with the
+// address when its squawk was read or its replies vouch for it.
+void report(heard_reply &h, const modes_match &m)
+{
+    const known_aircraft *match = m.aircraft;
+    h.addr = match ? match->addr : 0;
+    h.shown = match && (m.by_squawk || addressEvidenced(h, *match));
+    struct modesMessage mm = {};
+    mm.timestampMsg = h.c.timestamp;
+    mm.sysTimestampMsg = h.c.sys_timestamp;
+    decodeModeAMessage(&mm, (int)h.c.code);
+    mm.signalLevel = (double)h.c.level * h.c.level;
+    if (h.shown) {
+        mm.addr = match->addr;
+        mm.modeac_matched = 1;
+        intake.counts.matched += 1;
+    }
+    Modes.stats_current.demod_modeac++;
+    useModesMessage(&mm);
+}
+
 bool chainReadable(const struct modeac_candidate &c)
 {
     return c.soft && !c.garbled && c.snr_db >= chain_snr_db;
@@ -1019,10 +1049,10 @@ bool readOnChain(const struct modeac_candidate &r, const known_aircraft &a, unsi
 // Reports reading `h` as aircraft `a`'s code `code`.
 void reportAs(heard_reply &h, const known_aircraft &a, unsigned code)
 {
+    const unsigned original = h.c.code;
     h.reported = true;
     h.c.code = code;
-    h.addr = a.addr;
-    report(&h.c, modes_match{&a, code == a.squawk, true});
+    report(h, modes_match{&a, code == a.squawk && (original & 0x7777) == a.squawk, true});
 }
 
 // After `anchor` was reported as aircraft `addr`'s code: the earlier
@@ -1033,7 +1063,7 @@ void releaseByAircraft(const struct modeac_candidate *anchor, uint32_t addr)
     const known_aircraft *a = addr ? findAircraft(addr, anchor->timestamp) : nullptr;
     if (!a)
         return;
-    const heard_reply self = {*anchor, true, false, addr};
+    const heard_reply self = {*anchor, true, false, addr, false};
     const unsigned anchor_mode = replyMode(self, *a);
     for (unsigned i = 0; i < heard_count; ++i) {
         heard_reply &h = intake.heard[(intake.heard_next + i) % heard_count];
@@ -1054,7 +1084,7 @@ bool reportByAircraft(heard_reply &slot, const struct modeac_candidate *c, bool 
     const known_aircraft *a = chainReadable(*c) ? chainAircraft(c, &modes) : nullptr;
     if (!a || !readOnChain(*c, *a, modes, &code))
         return false;
-    slot = heard_reply{*c, false, weak, 0};
+    slot = heard_reply{*c, false, weak, 0, false};
     reportAs(slot, *a, code);
     releaseByAircraft(&slot.c, a->addr);
     return true;
@@ -1143,7 +1173,7 @@ bool reportByPair(heard_reply &slot, const struct modeac_candidate *c, bool weak
             if (!step_unsure || !c_is_squawk)
                 reportAs(h, *found, code_h);
             if (!step_unsure || c_is_squawk) {
-                slot = heard_reply{*c, false, weak, 0};
+                slot = heard_reply{*c, false, weak, 0, false};
                 reportAs(slot, *found, code_c);
                 releaseByAircraft(&slot.c, found->addr);
             } else {
@@ -1189,7 +1219,7 @@ bool reportBySamePair(heard_reply &slot, const struct modeac_candidate *c, bool 
             continue;
         intake.counts.confirmed_late += 1;
         reportAs(h, *found, c->code & 0x7777);
-        slot = heard_reply{*c, false, weak, 0};
+        slot = heard_reply{*c, false, weak, 0, false};
         reportAs(slot, *found, c->code & 0x7777);
         releaseByAircraft(&slot.c, found->addr);
         return true;
@@ -1270,7 +1300,7 @@ bool reportByDwellMean(heard_reply &slot, const struct modeac_candidate *c, bool
             h.addr = 0;
         }
     }
-    slot = heard_reply{*c, false, weak, 0};
+    slot = heard_reply{*c, false, weak, 0, false};
     reportAs(slot, *found, code);
     slot.addr = 0;
     return true;
@@ -1297,7 +1327,7 @@ void modeacOffer(const struct modeac_candidate *c)
         intake.counts.weak += 1;
         if (!timingKnown() || (!reportByAircraft(slot, c, true) && !reportByPair(slot, c, true) &&
                                !reportBySamePair(slot, c, true) && !reportByDwellMean(slot, c, true)))
-            slot = heard_reply{*c, false, true, 0};
+            slot = heard_reply{*c, false, true, 0, false};
         return;
     }
     const modes_match match = matchModeS(c);
@@ -1369,8 +1399,8 @@ void modeacOffer(const struct modeac_candidate *c)
     if (!now && timing && c->soft && !c->garbled && !(c->code & 0x0080)) {
         struct modeac_candidate read = *c;
         if (confirmByDwell(&read)) {
-            slot = heard_reply{read, true, false, 0};
-            slot.addr = report(&read, matchModeS(&read));
+            slot = heard_reply{read, true, false, 0, false};
+            report(slot, matchModeS(&read));
             releaseByAircraft(&read, slot.addr);
             return;
         }
@@ -1379,11 +1409,11 @@ void modeacOffer(const struct modeac_candidate *c)
         (reportByAircraft(slot, c, false) || reportByPair(slot, c, false) || reportBySamePair(slot, c, false) ||
          reportByDwellMean(slot, c, false)))
         return;
-    slot = heard_reply{*c, now, false, 0};
+    slot = heard_reply{*c, now, false, 0, false};
     if (now && timing && !c->garbled)
         releaseGarbled(c);
     if (now) {
-        slot.addr = report(c, match);
+        report(slot, match);
         if (timing)
             releaseByAircraft(c, slot.addr);
     }
