@@ -676,11 +676,12 @@ TEST_F(E2E, RadarInterrogatedModeACIsFoundWithoutChangingModeS)
     EXPECT_GT(modes_without.size(), 500u);
     EXPECT_GE(found_clear * 100, clear * 90) << found_clear << " of " << clear;
     EXPECT_LE(invented * 100, found.size()) << invented << " codes never sent";
-    EXPECT_GT(matched * 2, found.size()) << "most replies come from Mode S aircraft";
-    // A Mode A code can equal another aircraft's Mode C code while the
-    // replying aircraft's own altitude is not yet known: a few matches name
-    // the wrong aircraft.
-    EXPECT_GE(matched_right * 100, matched * 90) << matched_right << " of " << matched;
+    // Most replies come from Mode S aircraft, but an address goes out only
+    // with its squawk read or heard on that aircraft's timing (an altitude
+    // fit alone names no aircraft), and early in a recording few squawks
+    // are known yet.
+    EXPECT_GT(matched * 3, found.size()) << matched << " of " << found.size() << " with an address";
+    EXPECT_GE(matched_right * 100, matched * 99) << matched_right << " of " << matched;
 }
 
 TEST_F(E2E, NoiseGivesNoModeACCode)

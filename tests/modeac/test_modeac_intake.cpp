@@ -363,9 +363,9 @@ TEST_F(ModeACIntake, SquawkOrAltitudeOfAModeSAircraftConfirmsWithItsAddress)
     EXPECT_TRUE(seen[0].matched);
     EXPECT_EQ(seen[0].addr, 0x4840d6u);
     // Mode C 35000 or 35100 ft fits the other aircraft (at 35050 ft): at
-    // once, with its address. 35200 ft (one C pulse misread from 35100: 100
-    // ft on) and 36000 ft fit none: they wait for a repeat and are reported
-    // unmatched.
+    // once, but without its address (no squawk of it heard: an aircraft
+    // without Mode S may fly there). 35200 ft (one C pulse misread from
+    // 35100: 100 ft on) and 36000 ft fit none: they wait for a repeat.
     for (int feet : {35000, 35100, 35200, 36000}) {
         const bool fits = feet <= 35100;
         seen.clear();
@@ -374,8 +374,8 @@ TEST_F(ModeACIntake, SquawkOrAltitudeOfAModeSAircraftConfirmsWithItsAddress)
         EXPECT_EQ(seen.size(), fits ? 1u : 0u) << feet;
         offer(candidate(t + 17 * ms, code, 85, true));
         ASSERT_EQ(seen.size(), 2u) << feet;
-        EXPECT_EQ(seen[1].matched, fits) << feet;
-        EXPECT_EQ(seen[1].addr, fits ? 0x3c6586u : 0u) << feet;
+        EXPECT_FALSE(seen[1].matched) << feet;
+        EXPECT_EQ(seen[1].addr, 0u) << feet;
         t += 1000 * ms;
         modeS(t, 0x4840d6, 0.01f, 0x1234);
         modeS(t + ms, 0x3c6586, 0.01f, -1, 35050);
@@ -713,7 +713,8 @@ TEST_F(ModeACIntake, AnAltitudeReadingBetweenTwoStepsTakesTheStepItsDwellAllows)
     // altitude moves one way through a dwell: between two strong replies of
     // the dwell reported as 35000 ft the reading is 35000 ft too, and after
     // one of an aircraft clearly climbing it cannot be 34900 ft; not after one
-    // alone of an aircraft in level flight, nor when it may be 35100 ft.
+    // alone of an aircraft in level flight, nor when it may be 35100 ft. (No
+    // squawk is heard: all go out without the address.)
     const unsigned mode_c = modeSFieldToHexCode(modesBuildAltitudeGillham(35000));
     struct step_case {
         const char *what;
@@ -747,7 +748,7 @@ TEST_F(ModeACIntake, AnAltitudeReadingBetweenTwoStepsTakesTheStepItsDwellAllows)
         ASSERT_EQ(seen.size(), sc.reported) << sc.what;
         bool read = false;
         for (const seen_reply &rep : seen) {
-            EXPECT_EQ(rep.addr, 0x3c6586u) << sc.what;
+            EXPECT_EQ(rep.addr, 0u) << sc.what;
             EXPECT_EQ(rep.code, mode_c) << sc.what;
             read |= rep.ts == t + 32 * ms;
         }
@@ -870,8 +871,10 @@ TEST_F(ModeACIntake, ReadingsOfOneReplyThroughADwellAveragedNameTheAircraftWhose
     // Three 13 dB readings of Mode C 35000 ft an altitude interrogation
     // pattern apart, each with another pulse doubtful (none confirms
     // anything, and no squawk is read): their mean reads as the altitude of
-    // the one Mode S aircraft at their level, so all three are reported with
-    // its address. Not from two readings, not off the timing, not when a
+    // the one Mode S aircraft at their level, so all three are reported (not
+    // with its address: no squawk of it was heard, and an aircraft without
+    // Mode S may fly at that altitude). Not from two readings, not off the
+    // timing, not when a
     // second aircraft at their level flies at that altitude too, nor when
     // one 4 dB weaker has a squawk one pulse from that code.
     const unsigned mode_c = modeSFieldToHexCode(modesBuildAltitudeGillham(35000));
@@ -907,8 +910,44 @@ TEST_F(ModeACIntake, ReadingsOfOneReplyThroughADwellAveragedNameTheAircraftWhose
         for (unsigned k = 0; k < seen.size(); ++k) {
             EXPECT_EQ(seen[k].code, mode_c) << mc.what;
             EXPECT_EQ(seen[k].ts, t + 20 * ms + k * mc.apart) << mc.what;
-            EXPECT_TRUE(seen[k].matched) << mc.what;
-            EXPECT_EQ(seen[k].addr, 0x3c6586u) << mc.what;
+            EXPECT_FALSE(seen[k].matched) << mc.what;
+        }
+    }
+}
+
+TEST_F(ModeACIntake, AnAltitudeFitAloneNamesNoAircraft)
+{
+    // A Mode S aircraft (squawk 2345, 35000 ft) and a clean 22 dB Mode C
+    // 35000 ft reading at its level, 24 ms on: reported at once in every
+    // case, with the address only when the aircraft's squawk was read 4 ms
+    // before (an altitude interrogation after the identity one); not
+    // without it (an aircraft without Mode S at that altitude), nor when
+    // the squawk was read but the altitude reply is off its timing.
+    const unsigned mode_c = modeSFieldToHexCode(modesBuildAltitudeGillham(35000));
+    struct fit_case {
+        const char *what;
+        bool squawk;
+        uint64_t off;
+        bool named;
+    } cases[] = {
+        {"its squawk on the timing", true, 0, true},
+        {"no squawk heard", false, 0, false},
+        {"its squawk, the altitude off the timing", true, 6000, false},
+    };
+    for (const fit_case &fc : cases) {
+        modeacReset();
+        const uint64_t t = learnBothModes(5000 * ms) + 100 * ms;
+        seen.clear();
+        modeS(t, 0x3c6586, 0.05f, 0x2345, 35000);
+        if (fc.squawk)
+            offer(candidate(t + 20 * ms, 0x2345, 400, true, 22, 0.05f));
+        offer(candidate(t + 24 * ms + fc.off, mode_c, 400, true, 22, 0.05f));
+        ASSERT_EQ(seen.size(), fc.squawk ? 2u : 1u) << fc.what;
+        EXPECT_EQ(seen.back().code, mode_c) << fc.what;
+        EXPECT_EQ(seen.back().matched, fc.named) << fc.what;
+        EXPECT_EQ(seen.back().addr, fc.named ? 0x3c6586u : 0u) << fc.what;
+        if (fc.squawk) {
+            EXPECT_EQ(seen.front().addr, 0x3c6586u) << fc.what;
         }
     }
 }
