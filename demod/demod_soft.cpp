@@ -1289,6 +1289,13 @@ bool tail_score_taken(int score)
     return score == SR_DF17_KNOWN || score == SR_DF18_KNOWN || score == SR_DF11_ACQ_KNOWN || score == SR_DF11_IID_KNOWN;
 }
 
+// A reply read around another's pulses is taken as such a reading, or as
+// an address/parity reply whose address is known.
+bool overlap_score_taken(int score)
+{
+    return tail_score_taken(score) || score == SR_UNRELIABLE_KNOWN;
+}
+
 struct overlap_taker {
     struct mag_buf *mag;
     uint64_t *sum_scaled_signal_power;
@@ -1312,8 +1319,7 @@ bool take_overlapped(void *ctx, const soft_overlap::found_reply &r, float level,
 {
     const overlap_taker &t = *(const overlap_taker *)ctx;
     candidate b = found_candidate(r, level, floor);
-    return (tail_score_taken(b.score) || b.score == SR_UNRELIABLE_KNOWN) &&
-           deliver(t.mag, r.start / 5, b, b.score, *t.sum_scaled_signal_power);
+    return overlap_score_taken(b.score) && deliver(t.mag, r.start / 5, b, b.score, *t.sum_scaled_signal_power);
 }
 
 // After the reading c at j is accepted and the tail stage found nothing:
@@ -1345,8 +1351,7 @@ bool take_paired(void *ctx, const soft_overlap::found_reply &r, float level, flo
     pair_taker &t = *(pair_taker *)ctx;
     candidate b = found_candidate(r, level, floor);
     const unsigned at = r.start / 5;
-    if (!((tail_score_taken(b.score) || b.score == SR_UNRELIABLE_KNOWN) &&
-          deliver(t.mag, at, b, b.score, *t.sum_scaled_signal_power)))
+    if (!(overlap_score_taken(b.score) && deliver(t.mag, at, b, b.score, *t.sum_scaled_signal_power)))
         return false;
     // The other one was passed on when a reply was accepted since.
     const uint32_t *n = demod_stats->demod_accepted, before = n[0] + n[1] + n[2];
@@ -1530,6 +1535,15 @@ unsigned clipped_reply(struct mag_buf *mag, unsigned j, const hypothesis &h, uin
     return tail_reply(mag, j, c, sum_scaled_signal_power);
 }
 
+// A refused squitter or all-call reading (hypothesis h at j), by the
+// address in its clear bits: it may be read around a stronger reply found
+// later.
+void note_refused_reading(unsigned j, const hypothesis &h, const candidate &c, int bits)
+{
+    soft_overlap::note_refused(5 * j + h.f, bits, h.level, h.floor,
+                               (uint32_t)c.raw[1] << 16 | (uint32_t)c.raw[2] << 8 | c.raw[3], c.conf);
+}
+
 // QuickDone: the quick test has already been passed (quick_avx2).
 template <bool QuickDone>
 __attribute__((noinline)) unsigned demodulateSoftCandidate(struct mag_buf *mag, unsigned j,
@@ -1572,9 +1586,7 @@ __attribute__((noinline)) unsigned demodulateSoftCandidate(struct mag_buf *mag, 
             if (cand_df_taken[i]) {
                 const unsigned df = cand[i].msg[0] >> 3;
                 if (df == 11 || df == 17 || df == 18) {
-                    soft_overlap::note_refused(
-                        5 * j + hyp[i].f, message_bits(df), hyp[i].level, hyp[i].floor,
-                        (uint32_t)cand[i].raw[1] << 16 | (uint32_t)cand[i].raw[2] << 8 | cand[i].raw[3], cand[i].conf);
+                    note_refused_reading(j, hyp[i], cand[i], message_bits(df));
                     next = paired_reply(mag, j, cand[i], message_bits(df), true, sum_scaled_signal_power);
                 } else if (message_bits(df)) {
                     soft_overlap::note_refused(5 * j + hyp[i].f, message_bits(df), hyp[i].level, hyp[i].floor, 0,
@@ -1596,8 +1608,7 @@ __attribute__((noinline)) unsigned demodulateSoftCandidate(struct mag_buf *mag, 
         const candidate &b = cand[best];
         const unsigned df = b.raw[0] >> 3;
         if (df == 11 || df == 17 || df == 18)
-            soft_overlap::note_refused(5 * j + b.h.f, message_bits(df), b.h.level, b.h.floor,
-                                       (uint32_t)b.raw[1] << 16 | (uint32_t)b.raw[2] << 8 | b.raw[3], b.conf);
+            note_refused_reading(j, b.h, b, message_bits(df));
         return j + 1;
     }
     // The pulses of its last microseconds, where the search goes on, are
